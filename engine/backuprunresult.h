@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+// Outcome of the SQL Server side of one backup run, for one database name.
+struct DatabaseBackupResult
+{
+    QString dbName;
+    QString filePath; // backup file in native form; empty when there is none
+    qint64 fileSize = 0;
+    bool success = false;
+};
+
+// Outcome of the SQL Server side of one backup run; filled by ScheduleManager::backupDatabases.
+struct BackupRunResult
+{
+    int dbCounter = 0; // names of the schedule, repeats counted
+    int succeeded = 0;
+    int failed = 0;
+    QMap<QString, DatabaseBackupResult> results; // by name, code unit order
+};

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "backuprunresult.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class FtpSetting;
+class MsSqlSetting;
+class QSqlDatabase;
+class ScheduleItem;
+
+// Callback the dispatcher enters when a registered schedule falls due (handle, unique id).
+using ScheduleDueCallback = int (*)(int scheduleHandle, const char *uniqueId);
+
+// The backup engine: the schedule table, its registration with the dispatcher, the SQL Server
+// and FTP settings, the settings file, backup runs and the upload hand-off. One instance per
+// process, created once and never destroyed. Every public operation may be called from any
+// thread; readers receive copies. Calls into the dispatcher are never made under a lock.
+class ScheduleManager
+{
+public:
+    static void createInstance();
+    // Creates the instance on first use, once across threads.
+    static ScheduleManager *instance();
+
+    // A null callback is ignored.
+    void setScheduleCallback(ScheduleDueCallback callback);
+
+    // Schedule operations. On failure `message` is replaced by the reason; on success it is
+    // left alone, except addSchedule, which puts the new unique id into `idOrMessage`.
+    bool validateScheduleItem(const ScheduleItem &item, QString &message) const;
+    bool addSchedule(const ScheduleItem &item, QString &idOrMessage, bool noSave = false);
+    bool containsSchedule(const QString &uniqueId) const;
+    bool getSchedule(const QString &uniqueId, QString &message, ScheduleItem &out) const;
+    QList<ScheduleItem> getScheduleList() const;
+    bool updateSchedule(const ScheduleItem &item, QString &message);
+    bool removeSchedule(const QString &uniqueId, QString &message);
+    // False only for an id not in the table.
+    bool startSchedule(const QString &uniqueId, QString &message);
+    bool stopSchedule(const QString &uniqueId, QString &message);
+    // No save; false (no message) for an id not in the table.
+    bool setRunNextTime(const QString &uniqueId, qint64 value);
+
+    // Settings: validated, stored and saved; false and the reason otherwise (nothing stored).
+    bool setFtpSetting(const FtpSetting &setting, QString &message);
+    bool setMsSqlSetting(const MsSqlSetting &setting, QString &message);
+    // Copies of the current settings; false when none is held.
+    bool getFtpSetting(FtpSetting &out) const;
+    bool getMsSqlSetting(MsSqlSetting &out) const;
+    std::optional<FtpSetting> ftpSettingCopy() const;
+    std::optional<MsSqlSetting> msSqlSettingCopy() const;
+    QString deviceIdCopy() const;
+
+    // The user databases of the server of the current settings.
+    bool listDatabases(QStringList &names, QString &message) const;
+    static bool queryDatabaseNames(
+        const std::optional<MsSqlSetting> &setting, QStringList &names, QString &message);
+    // `names` is appended to; the caller passes an empty list.
+    static bool selectUserDatabases(QSqlDatabase &db, QStringList &names, QString &message);
+
+    // Backup runs. executeNow returns at once; the run goes on on a detached thread.
+    void executeNow(const QString &uniqueId, bool scheduled);
+    void runBackup(const QString &uniqueId, bool scheduled);
+    void backupDatabases(const std::optional<MsSqlSetting> &setting, const ScheduleItem &item,
+        BackupRunResult &result);
+
+    // Digests: starts a detached thread for "md5"/"sha256" (any letter case); returns at once.
+    // `which` is 1 for the backup file, 2 for the compressed file.
+    void computeFileHash(
+        const QString &hashType, const QString &filePath, qint64 entityId, int which);
+    void fileHashWorker(
+        const QString &filePath, const QString &hashType, qint64 entityId, int which);
+
+    // Hands one file to the upload queue; true when the library queued it.
+    bool uploadBackupFile(
+        qint64 entityId, const QString &uniqueId, const QString &dbName, const QString &filePath);
+
+    // Settings file. saveConfig writes configFilePath(); a failed save leaves the old file.
+    bool saveConfig();
+    bool saveConfigTo(const QString &path);
+    // Applies the file; false (and nothing changed) when it cannot be read or is not ours.
+    bool loadConfig(const QString &path);
+    static bool readConfigFile(const QString &path, QString &text, QString &error);
+
+private:
+    ScheduleManager();
+    ~ScheduleManager();
+    ScheduleManager(const ScheduleManager &) = delete;
+    ScheduleManager &operator=(const ScheduleManager &) = delete;
+
+    mutable QMutex scheduleMutex;
+    std::map<QString, std::unique_ptr<ScheduleItem>> schedules;
+    std::unique_ptr<MsSqlSetting> msSqlSetting;
+    std::unique_ptr<FtpSetting> ftpSetting;
+    qint64 scheduleCounter = 0;
+    mutable QMutex settingsMutex;
+    QString deviceId;
+};
+
+// "<program folder>/backup-cfg2.dat".
+QString configFilePath();
+
+// The schedule's database names: split at ",", trimmed, empty pieces dropped, order and repeats
+// kept.
+QStringList splitDatabaseNames(const ScheduleItem &item);
+
+// Fills the connection string from `setting` and opens `db`; false and the reason otherwise.
+bool initOdbcConnection(
+    QSqlDatabase &db, const std::optional<MsSqlSetting> &setting, QString &message);
+
+// Upload results from the library's threads; writes stage 140 or 150. Always 1.
+int uploadCallback(int type, const char *uniqueId, qint64 entityId, const char *text1,
+    const void *extra16, const char *text2, const char *text3);
