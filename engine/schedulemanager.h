@@ -1,20 +1,22 @@
 #pragma once
 
 #include "backuprunresult.h"
+#include "ftpsetting.h"
+#include "mssqlsetting.h"
+#include "scheduleitem.h"
 
 #include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdint.h>
 
-class FtpSetting;
-class MsSqlSetting;
 class QSqlDatabase;
-class ScheduleItem;
 
 // Callback the dispatcher enters when a registered schedule falls due (handle, unique id).
 using ScheduleDueCallback = int (*)(int scheduleHandle, const char *uniqueId);
@@ -97,8 +99,8 @@ private:
 
     mutable QMutex scheduleMutex;
     std::map<QString, std::unique_ptr<ScheduleItem>> schedules;
-    std::unique_ptr<MsSqlSetting> msSqlSetting;
-    std::unique_ptr<FtpSetting> ftpSetting;
+    std::optional<MsSqlSetting> msSqlSetting;
+    std::optional<FtpSetting> ftpSetting;
     qint64 scheduleCounter = 0;
     mutable QMutex settingsMutex;
     QString deviceId;
@@ -115,6 +117,7 @@ QStringList splitDatabaseNames(const ScheduleItem &item);
 bool initOdbcConnection(
     QSqlDatabase &db, const std::optional<MsSqlSetting> &setting, QString &message);
 
-// Upload results from the library's threads; writes stage 140 or 150. Always 1.
-int uploadCallback(int type, const char *uniqueId, qint64 entityId, const char *text1,
-    const void *extra16, const char *text2, const char *text3);
+// Upload results from the library's threads (signature of the library's upload callback):
+// writes stage 140 or 150. Always 1.
+int uploadCallback(int type, const char *uniqueId, int64_t entityId, const char *text1,
+    int64_t size, int64_t attempts, const char *text2, const char *text3);
