@@ -1,0 +1,395 @@
+#include "netfw.h"
+
+#include "profilefile.h"
+
+#include <QString>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cwchar>
+
+const CLSID CLSID_NetFwMgr = { "NetFwMgr" };
+const CLSID CLSID_NetFwAuthorizedApplication = { "NetFwAuthorizedApplication" };
+const CLSID CLSID_NetFwOpenPort = { "NetFwOpenPort" };
+const IID IID_INetFwMgr = { "INetFwMgr" };
+const IID IID_INetFwAuthorizedApplication = { "INetFwAuthorizedApplication" };
+const IID IID_INetFwOpenPort = { "INetFwOpenPort" };
+
+namespace {
+
+// Apartment state of the calling thread: how often it initialised COM and in which mode.
+thread_local int comInitCount = 0;
+thread_local DWORD comMode = 0;
+
+template<class Interface> class RefCounted : public Interface
+{
+public:
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override
+    {
+        const ULONG left = --refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> refs { 1 };
+};
+
+QString fromBstr(BSTR text)
+{
+    return text ? QString::fromWCharArray(text) : QString();
+}
+
+BSTR toBstr(const QString &text)
+{
+    return SysAllocString(text.toStdWString().c_str());
+}
+
+HRESULT getText(const QString &text, BSTR *out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = toBstr(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT getFlag(bool flag, VARIANT_BOOL *out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = flag ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+class AuthorizedApplication : public RefCounted<INetFwAuthorizedApplication>
+{
+public:
+    explicit AuthorizedApplication(const AuthorizedApplicationEntry &entry = {})
+        : entry(entry)
+    { }
+    HRESULT get_Name(BSTR *name) override { return getText(entry.name, name); }
+    HRESULT put_Name(BSTR name) override
+    {
+        if (SysStringLen(name) == 0)
+            return E_INVALIDARG;
+        entry.name = fromBstr(name);
+        return S_OK;
+    }
+    HRESULT get_ProcessImageFileName(BSTR *path) override { return getText(entry.path, path); }
+    HRESULT put_ProcessImageFileName(BSTR path) override
+    {
+        if (SysStringLen(path) == 0)
+            return E_INVALIDARG;
+        entry.path = fromBstr(path);
+        return S_OK;
+    }
+    HRESULT get_Enabled(VARIANT_BOOL *enabled) override { return getFlag(entry.enabled, enabled); }
+    HRESULT put_Enabled(VARIANT_BOOL enabled) override
+    {
+        entry.enabled = enabled != VARIANT_FALSE;
+        return S_OK;
+    }
+
+    AuthorizedApplicationEntry entry;
+};
+
+class OpenPort : public RefCounted<INetFwOpenPort>
+{
+public:
+    explicit OpenPort(const OpenPortEntry &entry = {})
+        : entry(entry)
+    { }
+    HRESULT get_Name(BSTR *name) override { return getText(entry.name, name); }
+    HRESULT put_Name(BSTR name) override
+    {
+        if (SysStringLen(name) == 0)
+            return E_INVALIDARG;
+        entry.name = fromBstr(name);
+        return S_OK;
+    }
+    HRESULT get_Port(LONG *port) override
+    {
+        if (!port)
+            return E_POINTER;
+        *port = entry.port;
+        return S_OK;
+    }
+    HRESULT put_Port(LONG port) override
+    {
+        if (port < 1 || port > 65535)
+            return E_INVALIDARG;
+        entry.port = port;
+        return S_OK;
+    }
+    HRESULT get_Protocol(NET_FW_IP_PROTOCOL *protocol) override
+    {
+        if (!protocol)
+            return E_POINTER;
+        *protocol = static_cast<NET_FW_IP_PROTOCOL>(entry.protocol);
+        return S_OK;
+    }
+    HRESULT put_Protocol(NET_FW_IP_PROTOCOL protocol) override
+    {
+        if (protocol != NET_FW_IP_PROTOCOL_TCP && protocol != NET_FW_IP_PROTOCOL_UDP)
+            return E_INVALIDARG;
+        entry.protocol = protocol;
+        return S_OK;
+    }
+    HRESULT get_Enabled(VARIANT_BOOL *enabled) override { return getFlag(entry.enabled, enabled); }
+    HRESULT put_Enabled(VARIANT_BOOL enabled) override
+    {
+        entry.enabled = enabled != VARIANT_FALSE;
+        return S_OK;
+    }
+
+    OpenPortEntry entry;
+};
+
+class AuthorizedApplications : public RefCounted<INetFwAuthorizedApplications>
+{
+public:
+    AuthorizedApplications(const QString &filePath, const QVector<AuthorizedApplicationEntry> &apps)
+        : filePath(filePath)
+        , apps(apps)
+    { }
+    HRESULT get_Count(LONG *count) override
+    {
+        if (!count)
+            return E_POINTER;
+        *count = apps.size();
+        return S_OK;
+    }
+    HRESULT Add(INetFwAuthorizedApplication *app) override
+    {
+        // Only our own objects can be added, as with a COM server and its own classes.
+        auto *ours = dynamic_cast<AuthorizedApplication *>(app);
+        if (!ours)
+            return E_INVALIDARG;
+        const AuthorizedApplicationEntry entry = ours->entry;
+        if (entry.path.isEmpty() || entry.name.isEmpty())
+            return E_INVALIDARG;
+        ProfileContents written;
+        const HRESULT hr = updateProfile(
+            filePath,
+            [&entry](ProfileContents &contents) {
+                auto &list = contents.applications;
+                list.erase(std::remove_if(list.begin(), list.end(),
+                               [&entry](const AuthorizedApplicationEntry &e) {
+                                   return e.path == entry.path;
+                               }),
+                    list.end());
+                list.append(entry);
+            },
+            written);
+        if (SUCCEEDED(hr))
+            apps = written.applications;
+        return hr;
+    }
+    HRESULT Item(BSTR path, INetFwAuthorizedApplication **app) override
+    {
+        if (!app)
+            return E_POINTER;
+        *app = nullptr;
+        const QString wanted = fromBstr(path);
+        for (const AuthorizedApplicationEntry &entry : apps) {
+            if (entry.path == wanted) {
+                *app = new AuthorizedApplication(entry);
+                return S_OK;
+            }
+        }
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+
+private:
+    const QString filePath;
+    QVector<AuthorizedApplicationEntry> apps;
+};
+
+class OpenPorts : public RefCounted<INetFwOpenPorts>
+{
+public:
+    OpenPorts(const QString &filePath, const QVector<OpenPortEntry> &ports)
+        : filePath(filePath)
+        , ports(ports)
+    { }
+    HRESULT get_Count(LONG *count) override
+    {
+        if (!count)
+            return E_POINTER;
+        *count = ports.size();
+        return S_OK;
+    }
+    HRESULT Add(INetFwOpenPort *port) override
+    {
+        auto *ours = dynamic_cast<OpenPort *>(port);
+        if (!ours)
+            return E_INVALIDARG;
+        const OpenPortEntry entry = ours->entry;
+        if (entry.port == 0 || entry.name.isEmpty())
+            return E_INVALIDARG;
+        ProfileContents written;
+        const HRESULT hr = updateProfile(
+            filePath,
+            [&entry](ProfileContents &contents) {
+                auto &list = contents.ports;
+                list.erase(std::remove_if(list.begin(), list.end(),
+                               [&entry](const OpenPortEntry &e) {
+                                   return e.port == entry.port && e.protocol == entry.protocol;
+                               }),
+                    list.end());
+                list.append(entry);
+            },
+            written);
+        if (SUCCEEDED(hr))
+            ports = written.ports;
+        return hr;
+    }
+    HRESULT Item(LONG port, NET_FW_IP_PROTOCOL protocol, INetFwOpenPort **openPort) override
+    {
+        if (!openPort)
+            return E_POINTER;
+        *openPort = nullptr;
+        for (const OpenPortEntry &entry : ports) {
+            if (entry.port == port && entry.protocol == protocol) {
+                *openPort = new OpenPort(entry);
+                return S_OK;
+            }
+        }
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+
+private:
+    const QString filePath;
+    QVector<OpenPortEntry> ports;
+};
+
+class Profile : public RefCounted<INetFwProfile>
+{
+public:
+    explicit Profile(const QString &filePath)
+        : filePath(filePath)
+    { }
+    HRESULT get_AuthorizedApplications(INetFwAuthorizedApplications **apps) override
+    {
+        if (!apps)
+            return E_POINTER;
+        *apps = nullptr;
+        ProfileContents contents;
+        const HRESULT hr = loadProfile(filePath, contents);
+        if (FAILED(hr))
+            return hr;
+        *apps = new AuthorizedApplications(filePath, contents.applications);
+        return S_OK;
+    }
+    HRESULT get_GloballyOpenPorts(INetFwOpenPorts **ports) override
+    {
+        if (!ports)
+            return E_POINTER;
+        *ports = nullptr;
+        ProfileContents contents;
+        const HRESULT hr = loadProfile(filePath, contents);
+        if (FAILED(hr))
+            return hr;
+        *ports = new OpenPorts(filePath, contents.ports);
+        return S_OK;
+    }
+
+private:
+    const QString filePath;
+};
+
+class Policy : public RefCounted<INetFwPolicy>
+{
+public:
+    HRESULT get_CurrentProfile(INetFwProfile **profile) override
+    {
+        if (!profile)
+            return E_POINTER;
+        *profile = new Profile(currentProfileFilePath());
+        return S_OK;
+    }
+};
+
+class Manager : public RefCounted<INetFwMgr>
+{
+public:
+    HRESULT get_LocalPolicy(INetFwPolicy **policy) override
+    {
+        if (!policy)
+            return E_POINTER;
+        *policy = new Policy;
+        return S_OK;
+    }
+};
+
+} // namespace
+
+HRESULT CoInitializeEx(void *, DWORD coInit)
+{
+    const DWORD mode = coInit & COINIT_APARTMENTTHREADED;
+    if (comInitCount > 0 && comMode != mode)
+        return RPC_E_CHANGED_MODE;
+    comMode = mode;
+    return comInitCount++ == 0 ? S_OK : S_FALSE;
+}
+
+void CoUninitialize()
+{
+    if (comInitCount > 0)
+        --comInitCount;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid, void **object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (comInitCount == 0)
+        return CO_E_NOTINITIALIZED;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    if (!(context & CLSCTX_INPROC_SERVER))
+        return REGDB_E_CLASSNOTREG;
+    if (&clsid == &CLSID_NetFwMgr) {
+        if (&iid != &IID_INetFwMgr)
+            return E_NOINTERFACE;
+        *object = static_cast<INetFwMgr *>(new Manager);
+        return S_OK;
+    }
+    if (&clsid == &CLSID_NetFwAuthorizedApplication) {
+        if (&iid != &IID_INetFwAuthorizedApplication)
+            return E_NOINTERFACE;
+        *object = static_cast<INetFwAuthorizedApplication *>(new AuthorizedApplication);
+        return S_OK;
+    }
+    if (&clsid == &CLSID_NetFwOpenPort) {
+        if (&iid != &IID_INetFwOpenPort)
+            return E_NOINTERFACE;
+        *object = static_cast<INetFwOpenPort *>(new OpenPort);
+        return S_OK;
+    }
+    return REGDB_E_CLASSNOTREG;
+}
+
+BSTR SysAllocString(const OLECHAR *text)
+{
+    if (!text)
+        return nullptr;
+    const std::size_t length = std::wcslen(text);
+    auto *copy = static_cast<BSTR>(std::malloc((length + 1) * sizeof(OLECHAR)));
+    if (copy)
+        std::wmemcpy(copy, text, length + 1);
+    return copy;
+}
+
+void SysFreeString(BSTR text)
+{
+    std::free(text);
+}
+
+unsigned SysStringLen(BSTR text)
+{
+    return text ? static_cast<unsigned>(std::wcslen(text)) : 0;
+}

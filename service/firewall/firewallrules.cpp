@@ -1,0 +1,333 @@
+#include "firewallrules.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// HRESULTs print as the eight hex digits of their 32 bits, whatever the width of long.
+unsigned long hexOf(HRESULT hr)
+{
+    return static_cast<std::uint32_t>(hr);
+}
+
+template<class T> class Released
+{
+public:
+    T *ptr = nullptr;
+    ~Released()
+    {
+        if (ptr)
+            ptr->Release();
+    }
+    void reset()
+    {
+        if (ptr)
+            ptr->Release();
+        ptr = nullptr;
+    }
+};
+
+class FreedBstr
+{
+public:
+    explicit FreedBstr(BSTR text)
+        : text(text)
+    { }
+    ~FreedBstr() { SysFreeString(text); }
+    FreedBstr(const FreedBstr &) = delete;
+    FreedBstr &operator=(const FreedBstr &) = delete;
+    BSTR text;
+};
+
+QString systemRoot()
+{
+    const QString root = qEnvironmentVariable("CORVANE_SYSTEM_ROOT");
+    return root.isEmpty() ? QStringLiteral("/") : root;
+}
+
+// The SERVICE_PORT value as the registry stand-in keeps it; 0 unless within 3000..50000.
+int storedServicePort()
+{
+    const QString path = QDir(systemRoot())
+                             .filePath(QStringLiteral(
+                                 "etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini"));
+    QSettings settings(path, QSettings::IniFormat);
+    bool ok = false;
+    const int port = settings.value(QStringLiteral("SERVICE_PORT")).toString().toInt(&ok, 10);
+    return ok && port >= 3000 && port <= 50000 ? port : 0;
+}
+
+// Works before any application object exists, as in a command process.
+QString runningProgramPath()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+HRESULT WindowsFirewallInitialize(INetFwProfile **profile)
+{
+    *profile = nullptr;
+    Released<INetFwMgr> manager;
+    HRESULT hr = CoCreateInstance(CLSID_NetFwMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr,
+        reinterpret_cast<void **>(&manager.ptr));
+    if (FAILED(hr)) {
+        std::printf("CoCreateInstance failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    Released<INetFwPolicy> policy;
+    hr = manager.ptr->get_LocalPolicy(&policy.ptr);
+    if (FAILED(hr)) {
+        std::printf("get_LocalPolicy failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    hr = policy.ptr->get_CurrentProfile(profile);
+    if (FAILED(hr))
+        std::printf("get_CurrentProfile failed: 0x%08lx\n", hexOf(hr));
+    return hr;
+}
+
+HRESULT WindowsFirewallAppIsEnabled(INetFwProfile *profile, const wchar_t *path, bool &enabled)
+{
+    enabled = false;
+    Released<INetFwAuthorizedApplications> apps;
+    HRESULT hr = profile->get_AuthorizedApplications(&apps.ptr);
+    if (FAILED(hr)) {
+        std::printf("get_AuthorizedApplications failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    FreedBstr bstrPath(SysAllocString(path));
+    if (!bstrPath.text) {
+        hr = E_OUTOFMEMORY;
+        std::printf("SysAllocString failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    Released<INetFwAuthorizedApplication> app;
+    // A path that is not in the list is simply not enabled.
+    if (SUCCEEDED(apps.ptr->Item(bstrPath.text, &app.ptr))) {
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        hr = app.ptr->get_Enabled(&flag);
+        if (FAILED(hr)) {
+            std::printf("get_Enabled failed: 0x%08lx\n", hexOf(hr));
+            return hr;
+        }
+        enabled = flag != VARIANT_FALSE;
+    }
+    std::printf(enabled ? "Authorized application %ls is enabled in the firewall.\n"
+                        : "Authorized application %ls is disabled in the firewall.\n",
+        path);
+    return S_OK;
+}
+
+HRESULT WindowsFirewallPortIsEnabled(
+    INetFwProfile *profile, LONG port, NET_FW_IP_PROTOCOL protocol, bool &enabled)
+{
+    enabled = false;
+    Released<INetFwOpenPorts> ports;
+    HRESULT hr = profile->get_GloballyOpenPorts(&ports.ptr);
+    if (FAILED(hr)) {
+        std::printf("get_GloballyOpenPorts failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    Released<INetFwOpenPort> openPort;
+    if (SUCCEEDED(ports.ptr->Item(port, protocol, &openPort.ptr))) {
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        hr = openPort.ptr->get_Enabled(&flag);
+        if (FAILED(hr)) {
+            std::printf("get_Enabled failed: 0x%08lx\n", hexOf(hr));
+            return hr;
+        }
+        enabled = flag != VARIANT_FALSE;
+    }
+    std::printf(
+        enabled ? "Port %ld is open in the firewall.\n" : "Port %ld is not open in the firewall.\n",
+        static_cast<long>(port));
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT WindowsFirewallAddApp(INetFwProfile *profile, const wchar_t *path, const wchar_t *name)
+{
+    bool enabled = false;
+    HRESULT hr = WindowsFirewallAppIsEnabled(profile, path, enabled);
+    if (FAILED(hr)) {
+        std::printf("WindowsFirewallAppIsEnabled failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    if (enabled)
+        return S_OK;
+
+    Released<INetFwAuthorizedApplications> apps;
+    hr = profile->get_AuthorizedApplications(&apps.ptr);
+    if (FAILED(hr)) {
+        std::printf("get_AuthorizedApplications failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    Released<INetFwAuthorizedApplication> app;
+    hr = CoCreateInstance(CLSID_NetFwAuthorizedApplication, nullptr, CLSCTX_INPROC_SERVER,
+        IID_INetFwAuthorizedApplication, reinterpret_cast<void **>(&app.ptr));
+    if (FAILED(hr)) {
+        std::printf("CoCreateInstance failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    FreedBstr bstrPath(SysAllocString(path));
+    if (!bstrPath.text) {
+        hr = E_OUTOFMEMORY;
+        std::printf("SysAllocString failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    hr = app.ptr->put_ProcessImageFileName(bstrPath.text);
+    if (FAILED(hr)) {
+        std::printf("put_ProcessImageFileName failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    FreedBstr bstrName(SysAllocString(name));
+    if (SysStringLen(bstrName.text) == 0) {
+        hr = E_OUTOFMEMORY;
+        std::printf("SysAllocString failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    hr = app.ptr->put_Name(bstrName.text);
+    if (FAILED(hr)) {
+        std::printf("put_Name failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    hr = apps.ptr->Add(app.ptr);
+    if (FAILED(hr)) {
+        std::printf("Add failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    std::printf("Authorized application %ls is now enabled in the firewall.\n", path);
+    return S_OK;
+}
+
+HRESULT WindowsFirewallPortAdd(
+    INetFwProfile *profile, LONG port, NET_FW_IP_PROTOCOL protocol, const wchar_t *name)
+{
+    bool enabled = false;
+    HRESULT hr = WindowsFirewallPortIsEnabled(profile, port, protocol, enabled);
+    if (FAILED(hr)) {
+        std::printf("WindowsFirewallPortIsEnabled failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    if (enabled)
+        return S_OK;
+
+    Released<INetFwOpenPorts> ports;
+    hr = profile->get_GloballyOpenPorts(&ports.ptr);
+    if (FAILED(hr)) {
+        std::printf("get_GloballyOpenPorts failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    Released<INetFwOpenPort> openPort;
+    hr = CoCreateInstance(CLSID_NetFwOpenPort, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwOpenPort,
+        reinterpret_cast<void **>(&openPort.ptr));
+    if (FAILED(hr)) {
+        std::printf("CoCreateInstance failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    hr = openPort.ptr->put_Port(port);
+    if (FAILED(hr)) {
+        std::printf("put_Port failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    hr = openPort.ptr->put_Protocol(protocol);
+    if (FAILED(hr)) {
+        std::printf("put_Protocol failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    FreedBstr bstrName(SysAllocString(name));
+    if (SysStringLen(bstrName.text) == 0) {
+        hr = E_OUTOFMEMORY;
+        std::printf("SysAllocString failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    hr = openPort.ptr->put_Name(bstrName.text);
+    if (FAILED(hr)) {
+        std::printf("put_Name failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    hr = ports.ptr->Add(openPort.ptr);
+    if (FAILED(hr)) {
+        std::printf("Add failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    std::printf("Port %ld is now open in the firewall.\n", static_cast<long>(port));
+    return S_OK;
+}
+
+bool addFirewallRule(int port, const QString &portRuleName, const QString &appPath,
+    const QString &appRuleName, QString &message)
+{
+    const bool appValid = appPath.size() > 1 && QFileInfo(appPath).isFile();
+    const bool portValid = port >= 1 && port <= 65536;
+    if (!appValid || !portValid) {
+        if (!appValid)
+            std::printf("[ERROR] app file [%s] not exists \r\n", appPath.toLocal8Bit().constData());
+        if (!portValid)
+            std::printf(
+                "[ERROR] local listen port [%d] not init, run corvane-daemon first \r\n", port);
+        message = QStringLiteral("无效参数");
+        return false;
+    }
+
+    const HRESULT comInit
+        = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    // Another mode on this thread is fine: COM is usable, just not ours to uninitialise.
+    if (comInit != RPC_E_CHANGED_MODE && FAILED(comInit)) {
+        message = QStringLiteral("CoInitializeEx failed!");
+        return false;
+    }
+
+    bool result = false;
+    {
+        Released<INetFwProfile> profile;
+        const std::wstring path = appPath.toStdWString();
+        const std::wstring appName = appRuleName.toStdWString();
+        const std::wstring portName = portRuleName.toStdWString();
+        if (FAILED(WindowsFirewallInitialize(&profile.ptr))) {
+            message = QStringLiteral("WindowsFirewallInitialize failed!");
+        } else if (FAILED(WindowsFirewallAddApp(profile.ptr, path.c_str(), appName.c_str()))) {
+            message = QStringLiteral("WindowsFirewallAddApp failed!");
+        } else if (FAILED(WindowsFirewallPortAdd(
+                       profile.ptr, port, NET_FW_IP_PROTOCOL_TCP, portName.c_str()))) {
+            message = QStringLiteral("WindowsFirewallPortAdd failed!");
+        } else {
+            result = true;
+        }
+    }
+    if (SUCCEEDED(comInit))
+        CoUninitialize();
+    return result;
+}
+
+bool addFirewallRules(const QString &serviceName)
+{
+    const int port = storedServicePort();
+    if (port > 0)
+        std::printf("[INFO] local listen port %d\r\n", port);
+    const QString portRuleName = QStringLiteral("%1 listen port").arg(serviceName);
+    const QString appRuleName = QStringLiteral("%1 system service ").arg(serviceName);
+    const QString appPath = runningProgramPath();
+
+    QString message;
+    const bool added = addFirewallRule(port, portRuleName, appPath, appRuleName, message);
+    // The debug output is unbuffered; keep the console lines ahead of it.
+    std::fflush(stdout);
+    if (added) {
+        qDebug().noquote() << QStringLiteral("add fireware rule success \r\n");
+        if (port > 0)
+            qDebug().noquote() << QStringLiteral("add fireware port rule ")
+                    + QStringLiteral("%1 %2").arg(port).arg(portRuleName);
+        qDebug().noquote() << QStringLiteral("add fireware app rule ")
+                + QStringLiteral("%1 %2").arg(appPath, appRuleName);
+    } else {
+        qDebug().noquote() << QStringLiteral("add fireware rule failed ") + message;
+    }
+    return true;
+}
