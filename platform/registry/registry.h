@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+// Registry keys as the programs name them ("HKEY_LOCAL_MACHINE\Software\corvane-agent"), kept
+// as INI files: <root>/etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini. Values keep
+// their names. Each call opens its own QSettings, so any thread may use it.
+
+// The INI file that holds the key.
+QString registryKeyFilePath(const QString &keyPath);
+
+// The key's values, read and written like QSettings in the native format on Windows. Writes
+// reach the file when the object is destroyed or synced.
+std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath);

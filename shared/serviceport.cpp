@@ -1,0 +1,39 @@
+#include "serviceport.h"
+
+#include "registry.h"
+
+#include <QRandomGenerator>
+#include <QVariant>
+
+namespace {
+
+const QString serviceKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\corvane-agent");
+const QString servicePortValue = QStringLiteral("SERVICE_PORT");
+
+} // namespace
+
+bool isValidServicePort(quint32 port)
+{
+    return port >= 3000 && port <= 50000;
+}
+
+qint32 readServicePort()
+{
+    const auto key = openRegistryKey(serviceKey);
+    bool ok = false;
+    const qint32 port = key->value(servicePortValue).toInt(&ok);
+    return ok && isValidServicePort(static_cast<quint32>(port)) ? port : 0;
+}
+
+void writeServicePort(qint32 port)
+{
+    const auto key = openRegistryKey(serviceKey);
+    key->setValue(servicePortValue, port);
+    key->sync();
+}
+
+qint32 randomServicePort()
+{
+    const quint64 r = QRandomGenerator::system()->generate();
+    return 3000 + static_cast<qint32>((r * 47000) >> 32);
+}
