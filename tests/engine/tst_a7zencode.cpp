@@ -1,0 +1,226 @@
+#include "a7zencode.h"
+#include "lzmaalonecheck.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <lzma.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+// Stand-alone LZMA output: header bytes, a stream without end marker, and decoding by xz and
+// 7-Zip back to the input.
+class TestA7zEncode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void strictDecoderRefusesAnEndMarker();
+    void outputDecodesToTheInput_data();
+    void outputDecodesToTheInput();
+    void chinesePathsForBothFiles();
+    void existingOutputIsReplaced();
+    void openFailures_data();
+    void openFailures();
+    void sizeChangedWhileReadingFails_data();
+    void sizeChangedWhileReadingFails();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    static QByteArray expectedHeader(quint64 size);
+
+    QTemporaryDir m_root;
+    QTemporaryDir m_dir;
+};
+
+QByteArray TestA7zEncode::expectedHeader(quint64 size)
+{
+    QByteArray header = QByteArray::fromHex("5d00000001");
+    for (int i = 0; i < 8; ++i)
+        header.append(char(size >> (8 * i)));
+    return header;
+}
+
+void TestA7zEncode::initTestCase()
+{
+    QVERIFY(m_root.isValid() && m_dir.isValid());
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(m_root.path()));
+}
+
+// Without this the strict decoder would prove nothing: xz and 7-Zip accept a marker too.
+void TestA7zEncode::strictDecoderRefusesAnEndMarker()
+{
+    const QByteArray plain("end marker follows");
+    lzma_options_lzma options;
+    std::memset(&options, 0, sizeof options);
+    QVERIFY(!lzma_lzma_preset(&options, 5));
+    options.dict_size = 1u << 24;
+    lzma_filter filters[2] = { { LZMA_FILTER_LZMA1, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
+    QByteArray encoded(1024, '\0');
+    size_t used = 0;
+    QCOMPARE(lzma_raw_buffer_encode(filters, nullptr,
+                 reinterpret_cast<const uint8_t *>(plain.constData()), size_t(plain.size()),
+                 reinterpret_cast<uint8_t *>(encoded.data()), &used, size_t(encoded.size())),
+        LZMA_OK);
+    encoded.truncate(int(used));
+    const QString file = path(QStringLiteral("marker.lzma"));
+    QVERIFY(writeFile(file, expectedHeader(quint64(plain.size())) + encoded));
+
+    QByteArray decoded;
+    QString why;
+    QVERIFY(!decodeStrictly(file, decoded, why));
+}
+
+void TestA7zEncode::outputDecodesToTheInput_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty input") << QByteArray();
+    QTest::newRow("short text") << QByteArray("hello hello hello world\n");
+    // Longer than one 16 MiB read, so the stream spans several reads; free pages in the
+    // middle keep the encoder quick.
+    QTest::newRow("backup pages over two reads") << pageShapedData(1 << 18, 3)
+            + QByteArray((1 << 24) + (1 << 19), '\0') + pageShapedData(1 << 18, 5);
+}
+
+void TestA7zEncode::outputDecodesToTheInput()
+{
+    QFETCH(QByteArray, content);
+    const QString input = path(QStringLiteral("db.bak"));
+    const QString output = path(QStringLiteral("db_bak.7z"));
+    QVERIFY(writeFile(input, content));
+
+    QCOMPARE(a7zEncode(QFile::encodeName(input).constData(), QFile::encodeName(output).constData()),
+        int(A7zOk));
+    QCOMPARE(readFile(output).left(13), expectedHeader(quint64(content.size())));
+
+    QByteArray decoded;
+    QString why;
+    QVERIFY2(decodeStrictly(output, decoded, why), qPrintable(why));
+    QVERIFY(decoded == content);
+
+    const QString viaXz = path(QStringLiteral("xz.out"));
+    QVERIFY2(
+        runDecoder(QStringLiteral("xz"), xzDecodeArguments(output), viaXz, why), qPrintable(why));
+    QVERIFY(readFile(viaXz) == content);
+    const QString via7z = path(QStringLiteral("7z.out"));
+    QVERIFY2(runDecoder(QStringLiteral("7z"), sevenZipDecodeArguments(output), via7z, why),
+        qPrintable(why));
+    QVERIFY(readFile(via7z) == content);
+}
+
+void TestA7zEncode::chinesePathsForBothFiles()
+{
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("备份目录")));
+    const QString input = path(QStringLiteral("备份目录/销售库_20240317.bak"));
+    const QString output = path(QStringLiteral("备份目录/销售库_20240317_bak.7z"));
+    const QByteArray content = pageShapedData(100000, 4);
+    QVERIFY(writeFile(input, content));
+
+    QCOMPARE(a7zEncode(input.toUtf8().constData(), output.toUtf8().constData()), int(A7zOk));
+    QByteArray decoded;
+    QString why;
+    QVERIFY2(decodeStrictly(output, decoded, why), qPrintable(why));
+    QVERIFY(decoded == content);
+}
+
+void TestA7zEncode::existingOutputIsReplaced()
+{
+    const QString input = path(QStringLiteral("small.bak"));
+    const QString output = path(QStringLiteral("small_bak.7z"));
+    QVERIFY(writeFile(input, "small"));
+    QVERIFY(writeFile(output, QByteArray(100000, 'x')));
+
+    QCOMPARE(a7zEncode(input.toUtf8().constData(), output.toUtf8().constData()), int(A7zOk));
+    QByteArray decoded;
+    QString why;
+    QVERIFY2(decodeStrictly(output, decoded, why), qPrintable(why));
+    QCOMPARE(decoded, QByteArray("small"));
+}
+
+void TestA7zEncode::openFailures_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("outputCreated");
+    QTest::newRow("missing input") << "missing.bak"
+                                   << "missing_bak.7z" << int(A7zReadError) << false;
+    QTest::newRow("input is a folder, so reading fails")
+        << "folder"
+        << "folder.7z" << int(A7zReadError) << true;
+    QTest::newRow("output folder missing")
+        << "present.bak"
+        << "nowhere/present_bak.7z" << int(A7zWriteError) << false;
+    QTest::newRow("output is a folder") << "present.bak"
+                                        << "folder" << int(A7zWriteError) << true;
+}
+
+void TestA7zEncode::openFailures()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(int, result);
+    QFETCH(bool, outputCreated);
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("folder")));
+    QVERIFY(writeFile(path(QStringLiteral("present.bak")), "present"));
+
+    QCOMPARE(
+        a7zEncode(path(input).toUtf8().constData(), path(output).toUtf8().constData()), result);
+    QCOMPARE(QFileInfo::exists(path(output)), outputCreated);
+}
+
+void TestA7zEncode::sizeChangedWhileReadingFails_data()
+{
+    QTest::addColumn<QString>("kind");
+    // A pipe reports size 0 and then delivers bytes: the input grew after its size was taken.
+    QTest::newRow("input grows past the size in the header") << "grows";
+    // Kernel attribute files report a size of 4096 and hold a few bytes: the input shrank.
+    QTest::newRow("input ends before the size in the header") << "shrinks";
+}
+
+void TestA7zEncode::sizeChangedWhileReadingFails()
+{
+    QFETCH(QString, kind);
+    const QString output = path(kind + QStringLiteral(".7z"));
+    int result = -1;
+    if (kind == QLatin1String("grows")) {
+        const QString fifo = path(QStringLiteral("growing.bak"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Less than the pipe's capacity, so the writer never blocks once the reader stops.
+        std::thread writer([fifo] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+            const QByteArray data(4096, 'g');
+            if (fd >= 0) {
+                (void)!::write(fd, data.constData(), size_t(data.size()));
+                ::close(fd);
+            }
+        });
+        result
+            = a7zEncode(QFile::encodeName(fifo).constData(), QFile::encodeName(output).constData());
+        writer.join();
+    } else {
+        const char *attribute = "/sys/devices/system/cpu/online";
+        struct stat status;
+        if (::stat(attribute, &status) != 0 || status.st_size <= qint64(readFile(attribute).size()))
+            QSKIP("no kernel attribute file that reports more than it holds");
+        result = a7zEncode(attribute, QFile::encodeName(output).constData());
+    }
+    QCOMPARE(result, int(A7zReadError));
+
+    // What was written must not pass for a complete file.
+    QByteArray decoded;
+    QString why;
+    QVERIFY(!decodeStrictly(output, decoded, why));
+    QVERIFY(!runDecoder(
+        QStringLiteral("xz"), xzDecodeArguments(output), path(QStringLiteral("xz.out")), why));
+}
+
+QTEST_GUILESS_MAIN(TestA7zEncode)
+#include "tst_a7zencode.moc"

@@ -1,0 +1,91 @@
+#include "filedigest.h"
+#include "lzmaalonecheck.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Whole-file MD5 and SHA-256, checked against Qt's own digest code.
+class TestFileDigest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void digestsMatchAnIndependentImplementation_data();
+    void digestsMatchAnIndependentImplementation();
+    void chinesePathIsRead();
+    void failuresGiveNoDigest_data();
+    void failuresGiveNoDigest();
+
+private:
+    QTemporaryDir m_root;
+    QTemporaryDir m_dir;
+};
+
+void TestFileDigest::initTestCase()
+{
+    QVERIFY(m_root.isValid() && m_dir.isValid());
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(m_root.path()));
+}
+
+void TestFileDigest::digestsMatchAnIndependentImplementation_data()
+{
+    const int buffer = 1 << 24;
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("short text") << QByteArray("abc");
+    QTest::newRow("exactly one read buffer") << pageShapedData(buffer, 1);
+    QTest::newRow("one byte past a read buffer") << pageShapedData(buffer + 1, 2);
+}
+
+void TestFileDigest::digestsMatchAnIndependentImplementation()
+{
+    QFETCH(QByteArray, content);
+    const QString path = m_dir.filePath(QStringLiteral("db.bak"));
+    QVERIFY(writeFile(path, content));
+
+    QString md5;
+    QString sha256;
+    QVERIFY(fileDigestMd5(path, md5));
+    QVERIFY(fileDigestSha256(path, sha256));
+    QCOMPARE(md5,
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+    QCOMPARE(sha256,
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+}
+
+void TestFileDigest::chinesePathIsRead()
+{
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("备份")));
+    const QString path = m_dir.filePath(QStringLiteral("备份/销售库_全量.bak"));
+    QVERIFY(writeFile(path, "abc"));
+    QString md5;
+    QVERIFY(fileDigestMd5(path, md5));
+    QCOMPARE(md5, QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+}
+
+void TestFileDigest::failuresGiveNoDigest_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing file") << QStringLiteral("missing.bak");
+    // Opening a folder succeeds and the first read fails: nothing of it may pass as a digest.
+    QTest::newRow("read fails after open") << QStringLiteral("folder");
+}
+
+void TestFileDigest::failuresGiveNoDigest()
+{
+    QFETCH(QString, name);
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("folder")));
+    const QString path = m_dir.filePath(name);
+    QString digest = QStringLiteral("stale");
+    QVERIFY(!fileDigestMd5(path, digest));
+    QVERIFY(digest.isEmpty());
+    digest = QStringLiteral("stale");
+    QVERIFY(!fileDigestSha256(path, digest));
+    QVERIFY(digest.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestFileDigest)
+#include "tst_filedigest.moc"
