@@ -1,0 +1,443 @@
+#include "ftpupload.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace vantorel {
+
+namespace {
+
+constexpr int kAttempts = 4;
+constexpr int kFirstPauseSeconds = 2; // doubled after each failed attempt: 2, 4, 8
+constexpr long kUploadBuffer = 512 * 1024;
+
+bool hasControlCharacters(const std::string &s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+// "[v6]:port" / "name:port" / "name" -> authority with an explicit port.
+bool normaliseHost(const std::string &host, std::string *authority)
+{
+    if (host.empty() || hasControlCharacters(host)
+        || host.find_first_of("/@?# \\") != std::string::npos)
+        return false;
+    std::string name = host;
+    std::string port = "21";
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string::npos || close == 1)
+            return false;
+        name = host.substr(0, close + 1);
+        const std::string rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':' || rest.size() == 1)
+                return false;
+            port = rest.substr(1);
+        }
+    } else {
+        const auto colon = host.find(':');
+        if (colon != std::string::npos && host.find(':', colon + 1) != std::string::npos) {
+            name = "[" + host + "]"; // a bare IPv6 address
+        } else if (colon != std::string::npos) {
+            name = host.substr(0, colon);
+            port = host.substr(colon + 1);
+        }
+    }
+    if (name.empty() || port.empty() || port.size() > 5
+        || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *authority = name + ":" + port;
+    return true;
+}
+
+std::vector<std::string> pathSegments(const std::string &path)
+{
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : path) {
+        if (c == '/') {
+            if (!current.empty())
+                parts.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        parts.push_back(current);
+    return parts;
+}
+
+std::string joined(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (const std::string &p : parts)
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+std::string escaped(CURL *curl, const std::string &segment)
+{
+    char *e = curl_easy_escape(curl, segment.data(), static_cast<int>(segment.size()));
+    std::string out = e ? e : "";
+    curl_free(e);
+    return out;
+}
+
+void replaceAll(std::string *text, const std::string &what, const std::string &with)
+{
+    if (what.empty())
+        return;
+    for (auto pos = text->find(what); pos != std::string::npos;
+         pos = text->find(what, pos + with.size()))
+        text->replace(pos, what.size(), with);
+}
+
+struct CurlDeleter
+{
+    void operator()(CURL *c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+struct FileCloser
+{
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+struct ReadState
+{
+    std::FILE *file = nullptr;
+    bool failed = false;
+};
+
+size_t readChunk(char *buffer, size_t size, size_t count, void *user)
+{
+    auto *state = static_cast<ReadState *>(user);
+    const size_t n = std::fread(buffer, 1, size * count, state->file);
+    if (n == 0 && std::ferror(state->file)) {
+        state->failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return n;
+}
+
+int seekTo(void *user, curl_off_t offset, int origin)
+{
+    auto *state = static_cast<ReadState *>(user);
+    return fseeko(state->file, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK
+                                                                        : CURL_SEEKFUNC_FAIL;
+}
+
+int progressTick(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(user)->load() ? 1 : 0;
+}
+
+std::once_flag curlInit;
+
+// One job's connection and the three requests it makes: store, size, rename.
+class Session
+{
+public:
+    Session(const UploadJob &job, const std::string &authority, const std::atomic<bool> &abort)
+        : job(job)
+        , abort(abort)
+        , curl(curl_easy_init())
+    {
+        base = "ftp://" + authority + "/";
+        const std::vector<std::string> parts = pathSegments(job.remotePath);
+        fileName = parts.back();
+        folders.assign(parts.begin(), parts.end() - 1);
+        // Per entity, so a retry finds its own partial file and never another upload's.
+        tempName = fileName + "." + std::to_string(job.entityId) + ".part";
+        shownUrl = base + joined(parts);
+    }
+
+    bool valid() const { return curl != nullptr; }
+    const std::string &url() const { return shownUrl; }
+
+    CURLcode store(std::FILE *file, std::int64_t size, std::int64_t offset)
+    {
+        prepare(urlOf(tempName));
+        ReadState state { file, false };
+        curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+        curl_easy_setopt(curl.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+        curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, readChunk);
+        curl_easy_setopt(curl.get(), CURLOPT_READDATA, &state);
+        curl_easy_setopt(curl.get(), CURLOPT_SEEKFUNCTION, seekTo);
+        curl_easy_setopt(curl.get(), CURLOPT_SEEKDATA, &state);
+        curl_easy_setopt(curl.get(), CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+        curl_easy_setopt(curl.get(), CURLOPT_FTP_CREATE_MISSING_DIRS,
+            static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
+        std::rewind(file);
+        const CURLcode rc = perform();
+        localReadFailed = state.failed;
+        rememberEntryPath();
+        return rc;
+    }
+
+    // Size of name in the target folder, -1 when the server does not say.
+    std::int64_t remoteSize(const std::string &name, CURLcode *rc)
+    {
+        prepare(urlOf(name));
+        curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+        *rc = perform();
+        rememberEntryPath();
+        curl_off_t size = -1;
+        if (*rc == CURLE_OK)
+            curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+        return size;
+    }
+
+    // Replaces the final file by the temporary one. The commands name absolute paths because
+    // on a reused connection they run before libcurl changes back to the target folder.
+    CURLcode rename()
+    {
+        std::string prefix;
+        if (!entryPath.empty())
+            prefix = entryPath.back() == '/' ? entryPath : entryPath + "/";
+        const std::string folder = folders.empty() ? prefix : prefix + joined(folders) + "/";
+        std::unique_ptr<curl_slist, SlistDeleter> commands;
+        curl_slist *list = nullptr;
+        list = curl_slist_append(list, ("*DELE " + folder + fileName).c_str()); // may not exist
+        list = curl_slist_append(list, ("RNFR " + folder + tempName).c_str());
+        list = curl_slist_append(list, ("RNTO " + folder + fileName).c_str());
+        commands.reset(list);
+        prepare(urlOf(fileName));
+        curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_QUOTE, commands.get());
+        if (entryPath.empty()) // relative names then need a connection still at login
+            curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 1L);
+        const CURLcode rc = perform();
+        curl_easy_setopt(curl.get(), CURLOPT_QUOTE, nullptr);
+        return rc;
+    }
+
+    const std::string &temporaryName() const { return tempName; }
+    bool readFailed() const { return localReadFailed; }
+    long responseCode() const { return lastResponse; }
+    std::string reasonFor(CURLcode rc) const
+    {
+        std::string reason = errorText[0] ? errorText : curl_easy_strerror(rc);
+        if (lastResponse > 0)
+            reason += " (server reply " + std::to_string(lastResponse) + ")";
+        replaceAll(&reason, job.password, "****");
+        return reason;
+    }
+
+private:
+    std::string urlOf(const std::string &name) const
+    {
+        std::string url = base;
+        for (const std::string &f : folders)
+            url += escaped(curl.get(), f) + "/";
+        return url + escaped(curl.get(), name);
+    }
+
+    void prepare(const std::string &url)
+    {
+        CURL *c = curl.get();
+        curl_easy_reset(c); // keeps the open connection for the next request
+        errorText[0] = '\0';
+        lastResponse = 0;
+        const long timeout = job.timeoutSeconds > 0 ? job.timeoutSeconds : 30;
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(c, CURLOPT_USERNAME, job.user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, job.password.c_str());
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
+        curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+        curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, timeout * 1000);
+        // A stalled server: less than one byte a second for the whole time-out.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressTick);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &abort);
+    }
+
+    CURLcode perform()
+    {
+        const CURLcode rc = curl_easy_perform(curl.get());
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &lastResponse);
+        return rc;
+    }
+
+    void rememberEntryPath()
+    {
+        const char *path = nullptr;
+        if (entryPath.empty()
+            && curl_easy_getinfo(curl.get(), CURLINFO_FTP_ENTRY_PATH, &path) == CURLE_OK && path
+            && path[0] == '/' && !hasControlCharacters(path))
+            entryPath = path;
+    }
+
+    const UploadJob &job;
+    const std::atomic<bool> &abort;
+    std::unique_ptr<CURL, CurlDeleter> curl;
+    std::string base;
+    std::string fileName;
+    std::string tempName;
+    std::vector<std::string> folders;
+    std::string shownUrl;
+    std::string entryPath;
+    char errorText[CURL_ERROR_SIZE] = {};
+    long lastResponse = 0;
+    bool localReadFailed = false;
+};
+
+bool isPermanent(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_LOGIN_DENIED: // a wrong password stays wrong; retrying only locks accounts
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_OUT_OF_MEMORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char *whatFailed(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_LOGIN_DENIED:
+        return "FTP登录失败";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+        return "连接FTP服务器失败";
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return "FTP服务器拒绝访问";
+    case CURLE_READ_ERROR:
+        return "读取本地文件失败";
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "上传已取消";
+    default:
+        return "上传文件失败";
+    }
+}
+
+} // namespace
+
+bool isUploadJobAcceptable(const UploadJob &job)
+{
+    std::string authority;
+    return normaliseHost(job.host, &authority) && !job.localPath.empty()
+        && !pathSegments(job.remotePath).empty() && !hasControlCharacters(job.remotePath)
+        && !hasControlCharacters(job.user) && !hasControlCharacters(job.password);
+}
+
+UploadResult uploadFile(const UploadJob &job, const std::atomic<bool> &abort)
+{
+    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    UploadResult result;
+    std::string authority;
+    if (!isUploadJobAcceptable(job) || !normaliseHost(job.host, &authority)) {
+        result.what = "上传参数无效";
+        result.reason = "bad host or path";
+        return result;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(job.localPath.c_str(), "rb"));
+    struct stat info
+    {
+    };
+    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        result.what = "打开本地文件失败";
+        result.reason = job.localPath + ": " + std::strerror(file ? EISDIR : errno);
+        return result;
+    }
+    result.size = static_cast<std::int64_t>(info.st_size);
+    Session session(job, authority, abort);
+    if (!session.valid()) {
+        result.what = "上传文件失败";
+        result.reason = "libcurl could not start";
+        return result;
+    }
+
+    bool resumeAllowed = true;
+    int pause = kFirstPauseSeconds;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        result.attempts = attempt;
+        CURLcode rc = CURLE_OK;
+        // Only a retry resumes: a partial file left by an earlier process may hold other bytes.
+        std::int64_t offset = 0;
+        if (attempt > 1 && resumeAllowed) {
+            CURLcode probe = CURLE_OK;
+            const std::int64_t held = session.remoteSize(session.temporaryName(), &probe);
+            if (held > 0 && held <= result.size)
+                offset = held;
+        }
+        bool stored = offset == result.size && offset > 0;
+        if (!stored) {
+            rc = session.store(file.get(), result.size, offset);
+            stored = rc == CURLE_OK;
+            if (!stored && offset > 0 && rc == CURLE_UPLOAD_FAILED && session.responseCode() >= 500)
+                resumeAllowed = false; // no APPE here: start from the beginning next time
+        }
+        if (stored) {
+            const std::int64_t held = session.remoteSize(session.temporaryName(), &rc);
+            if (rc == CURLE_OK && held == result.size) {
+                rc = session.rename();
+                if (rc == CURLE_OK) {
+                    result.ok = true;
+                    result.url = session.url();
+                    return result;
+                }
+                result.what = "重命名上传文件失败";
+                result.reason = session.reasonFor(rc);
+            } else if (rc == CURLE_OK) {
+                result.what = "上传后文件大小不符";
+                result.reason = "server holds " + std::to_string(held) + " bytes, sent "
+                    + std::to_string(result.size);
+                resumeAllowed = held >= 0 && held < result.size;
+            } else {
+                result.what = whatFailed(rc);
+                result.reason = session.reasonFor(rc);
+            }
+        } else {
+            result.what = session.readFailed() ? "读取本地文件失败" : whatFailed(rc);
+            result.reason = session.readFailed() ? job.localPath : session.reasonFor(rc);
+            if (session.readFailed() || isPermanent(rc))
+                return result;
+        }
+        if (attempt == kAttempts)
+            break;
+        for (int waited = 0; waited < pause * 10 && !abort.load(); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (abort.load()) {
+            result.what = "上传已取消";
+            return result;
+        }
+        pause *= 2;
+    }
+    return result;
+}
+
+} // namespace vantorel
