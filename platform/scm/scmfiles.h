@@ -1,0 +1,92 @@
+// Files the service manager keeps under <root>/var/lib/corvane/scm/: one record per
+// installed service (<name>.ini), its status (<name>.status), a lock (<name>.lock) and the
+// control socket (<name>.sock). Plain functions, safe on any thread.
+#ifndef CORVANE_PLATFORM_SCM_SCMFILES_H
+#define CORVANE_PLATFORM_SCM_SCMFILES_H
+
+#include "scm.h"
+
+#include <string>
+#include <sys/types.h>
+
+namespace scm {
+
+std::string toUtf8(LPCWSTR text);
+std::wstring fromUtf8(const std::string &text);
+
+// CORVANE_SYSTEM_ROOT, "/" when unset or empty.
+std::string systemRoot();
+std::string managerDir();
+std::string logDir();
+std::string servicePath(const std::string &name, const char *suffix);
+// Creates a folder and its parents; true when it exists afterwards.
+bool makePath(const std::string &dir);
+bool managerWritable();
+
+// A service name the manager can keep as a file name: 1..256 characters, no slash or
+// backslash, not "." or "..".
+bool validServiceName(const std::string &name);
+
+struct ServiceRecord
+{
+    std::string displayName;
+    std::string binaryPath; // as given, quotes included
+    DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
+    DWORD startType = SERVICE_DEMAND_START;
+    DWORD errorControl = SERVICE_ERROR_NORMAL;
+    std::string account;
+    std::string description;
+};
+
+bool readRecord(const std::string &name, ServiceRecord *record);
+// exclusive: fails with EEXIST when the record is already there. Written through a
+// temporary file so a reader never sees half a record.
+bool writeRecord(const std::string &name, const ServiceRecord &record, bool exclusive);
+
+struct StatusFile
+{
+    SERVICE_STATUS status {};
+    pid_t pid = 0;
+    unsigned long long startTime = 0; // process start time, guards against pid reuse
+    bool dispatcher = false; // the process has connected its control dispatcher
+};
+
+// Reads the status file; a missing file or a dead process reads as stopped (and the exit
+// code of a process that died without reporting stopped as ERROR_PROCESS_ABORTED).
+StatusFile readStatus(const std::string &name);
+bool writeStatus(const std::string &name, const StatusFile &file);
+
+// Start time of a live process from /proc, 0 when it is gone or a zombie.
+unsigned long long processStartTime(pid_t pid);
+
+// An exclusive advisory lock on <name>.lock for as long as the object lives.
+class ServiceLock
+{
+public:
+    explicit ServiceLock(const std::string &name);
+    ~ServiceLock();
+    ServiceLock(const ServiceLock &) = delete;
+    ServiceLock &operator=(const ServiceLock &) = delete;
+    bool locked() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Wire format between ControlService and the dispatcher.
+struct ControlRequest
+{
+    uint32_t magic;
+    uint32_t control;
+};
+struct ControlReply
+{
+    uint32_t magic;
+    uint32_t error;
+    SERVICE_STATUS status;
+};
+constexpr uint32_t kControlMagic = 0x43534d31; // "CSM1"
+
+} // namespace scm
+
+#endif

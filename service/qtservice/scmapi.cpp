@@ -1,0 +1,84 @@
+#include "scmapi.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+#include <mutex>
+
+namespace {
+
+ScmApi api;
+bool loaded = false;
+
+template<typename F> void resolve(QLibrary &library, F &slot, const char *name)
+{
+    slot = reinterpret_cast<F>(library.resolve(name));
+}
+
+} // namespace
+
+static_assert(sizeof(ScmApi) % sizeof(void *) == 0, "ScmApi holds pointers only");
+
+bool winServiceInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The program's own folder first (the library ships beside the program), then
+        // the system's library path.
+        QString dir
+            = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+        QLibrary library;
+        for (const QString &name :
+            { dir + QStringLiteral("/libcorvane_scm.so"), QStringLiteral("corvane_scm") }) {
+            library.setFileName(name);
+            if (library.load())
+                break;
+        }
+        if (!library.isLoaded())
+            return;
+        resolve(library, api.RegisterServiceCtrlHandlerW, "RegisterServiceCtrlHandlerW");
+        resolve(library, api.SetServiceStatus, "SetServiceStatus");
+        resolve(library, api.ChangeServiceConfig2W, "ChangeServiceConfig2W");
+        resolve(library, api.CloseServiceHandle, "CloseServiceHandle");
+        resolve(library, api.CreateServiceW, "CreateServiceW");
+        resolve(library, api.OpenSCManagerW, "OpenSCManagerW");
+        resolve(library, api.DeleteService, "DeleteService");
+        resolve(library, api.OpenServiceW, "OpenServiceW");
+        resolve(library, api.QueryServiceStatus, "QueryServiceStatus");
+        resolve(library, api.StartServiceCtrlDispatcherW, "StartServiceCtrlDispatcherW");
+        resolve(library, api.StartServiceW, "StartServiceW");
+        resolve(library, api.ControlService, "ControlService");
+        resolve(library, api.DeregisterEventSource, "DeregisterEventSource");
+        resolve(library, api.ReportEventW, "ReportEventW");
+        resolve(library, api.RegisterEventSourceW, "RegisterEventSourceW");
+        resolve(library, api.QueryServiceConfigW, "QueryServiceConfigW");
+        resolve(library, api.QueryServiceConfig2W, "QueryServiceConfig2W");
+        resolve(library, api.GetLastError, "GetLastError");
+        resolve(library, api.SetLastError, "SetLastError");
+        resolve(library, api.ScmErrorText, "ScmErrorText");
+        // Every entry point must be there: a partial library would be called through a
+        // null pointer later. The library stays loaded for the life of the process.
+        const void *const *slot = reinterpret_cast<const void *const *>(&api);
+        loaded = true;
+        for (size_t i = 0; i < sizeof api / sizeof(void *); ++i)
+            loaded = loaded && slot[i] != nullptr;
+    });
+    return loaded;
+}
+
+const ScmApi &scmApi()
+{
+    return api;
+}
+
+DWORD scmLastError()
+{
+    return api.GetLastError ? api.GetLastError() : 0;
+}
+
+QString scmLastErrorText()
+{
+    if (!api.ScmErrorText)
+        return QString();
+    return QString::fromUtf8(api.ScmErrorText(scmLastError()));
+}
