@@ -16,6 +16,12 @@ unsigned long hexOf(HRESULT hr)
     return static_cast<std::uint32_t>(hr);
 }
 
+// printf's own wide conversion gives up on non-ASCII text in the "C" locale of a service.
+QByteArray utf8(const wchar_t *text)
+{
+    return QString::fromWCharArray(text).toUtf8();
+}
+
 template<class T> class Released
 {
 public:
@@ -117,9 +123,9 @@ HRESULT WindowsFirewallAppIsEnabled(INetFwProfile *profile, const wchar_t *path,
         }
         enabled = flag != VARIANT_FALSE;
     }
-    std::printf(enabled ? "Authorized application %ls is enabled in the firewall.\n"
-                        : "Authorized application %ls is disabled in the firewall.\n",
-        path);
+    std::printf(enabled ? "Authorized application %s is enabled in the firewall.\n"
+                        : "Authorized application %s is disabled in the firewall.\n",
+        utf8(path).constData());
     return S_OK;
 }
 
@@ -202,7 +208,8 @@ HRESULT WindowsFirewallAddApp(INetFwProfile *profile, const wchar_t *path, const
         std::printf("Add failed: 0x%08lx\n", hexOf(hr));
         return hr;
     }
-    std::printf("Authorized application %ls is now enabled in the firewall.\n", path);
+    std::printf(
+        "Authorized application %s is now enabled in the firewall.\n", utf8(path).constData());
     return S_OK;
 }
 
