@@ -1,5 +1,7 @@
 #include "profilefile.h"
 
+#include "systemroot.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -11,12 +13,6 @@ namespace {
 
 const char applicationSection[] = "[AuthorizedApplication]";
 const char portSection[] = "[OpenPort]";
-
-QString systemRoot()
-{
-    const QString root = qEnvironmentVariable("CORVANE_SYSTEM_ROOT");
-    return root.isEmpty() ? QStringLiteral("/") : root;
-}
 
 // Values are always quoted so that a rule name keeps its trailing blank.
 QByteArray quoted(const QString &text)
@@ -119,7 +115,7 @@ HRESULT hresultOfFileError(QFileDevice::FileError error)
 
 QString currentProfileFilePath()
 {
-    return QDir(systemRoot()).filePath(QStringLiteral("var/lib/corvane/firewall/profile.ini"));
+    return systemRootFilePath(QStringLiteral("var/lib/corvane/firewall/profile.ini"));
 }
 
 QByteArray serializeProfile(const ProfileContents &contents)

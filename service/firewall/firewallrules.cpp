@@ -1,9 +1,10 @@
 #include "firewallrules.h"
 
+#include "programpaths.h"
+#include "serviceport.h"
+
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -50,30 +51,6 @@ public:
     FreedBstr &operator=(const FreedBstr &) = delete;
     BSTR text;
 };
-
-QString systemRoot()
-{
-    const QString root = qEnvironmentVariable("CORVANE_SYSTEM_ROOT");
-    return root.isEmpty() ? QStringLiteral("/") : root;
-}
-
-// The SERVICE_PORT value as the registry stand-in keeps it; 0 unless within 3000..50000.
-int storedServicePort()
-{
-    const QString path = QDir(systemRoot())
-                             .filePath(QStringLiteral(
-                                 "etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini"));
-    QSettings settings(path, QSettings::IniFormat);
-    bool ok = false;
-    const int port = settings.value(QStringLiteral("SERVICE_PORT")).toString().toInt(&ok, 10);
-    return ok && port >= 3000 && port <= 50000 ? port : 0;
-}
-
-// Works before any application object exists, as in a command process.
-QString runningProgramPath()
-{
-    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-}
 
 HRESULT WindowsFirewallInitialize(INetFwProfile **profile)
 {
@@ -315,12 +292,12 @@ bool addFirewallRule(int port, const QString &portRuleName, const QString &appPa
 
 bool addFirewallRules(const QString &serviceName)
 {
-    const int port = storedServicePort();
+    const int port = readServicePort();
     if (port > 0)
         std::printf("[INFO] local listen port %d\r\n", port);
     const QString portRuleName = QStringLiteral("%1 listen port").arg(serviceName);
     const QString appRuleName = QStringLiteral("%1 system service ").arg(serviceName);
-    const QString appPath = runningProgramPath();
+    const QString appPath = moduleFilePath();
 
     QString message;
     const bool added = addFirewallRule(port, portRuleName, appPath, appRuleName, message);

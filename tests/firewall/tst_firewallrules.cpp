@@ -1,9 +1,9 @@
 // The "-f" command, run as a real process: the lines it prints, what it leaves in the
 // firewall profile, and how it fails.
 #include "profilefixture.h"
+#include "serviceport.h"
 
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,7 +37,6 @@ private slots:
 private:
     QString profilePath() const { return root->filePath("var/lib/corvane/firewall/profile.ini"); }
     QByteArray profileBytes() const;
-    void storePort(const QString &value);
     QString copyProbe(const QString &folderName);
     Run runProbe(const QString &program);
 
@@ -67,13 +66,6 @@ QByteArray TestFirewallRules::profileBytes() const
 {
     QFile file(profilePath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void TestFirewallRules::storePort(const QString &value)
-{
-    QSettings registry(root->filePath("etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini"),
-        QSettings::IniFormat);
-    registry.setValue("SERVICE_PORT", value);
 }
 
 QString TestFirewallRules::copyProbe(const QString &folderName)
@@ -111,7 +103,7 @@ Run TestFirewallRules::runProbe(const QString &program)
 
 void TestFirewallRules::printsAndAddsWhatIsMissing_data()
 {
-    QTest::addColumn<QString>("storedPort");
+    QTest::addColumn<int>("storedPort"); // 0: none stored
     QTest::addColumn<QByteArray>("fixture"); // "%APP%" stands for the program path
     QTest::addColumn<bool>("blockFolder");
     QTest::addColumn<QString>("expectedOut");
@@ -123,12 +115,11 @@ void TestFirewallRules::printsAndAddsWhatIsMissing_data()
     const QString success = "add fireware rule success \r";
     const QByteArray portOpen = "[OpenPort]\nPort=4000\nProtocol=6\nName=\"x\"\nEnabled=true\n";
 
-    QTest::newRow("no stored port: nothing added") << QString() << QByteArray() << false << noPort
-                                                   << "add fireware rule failed 无效参数" << false;
+    QTest::newRow("no stored port: nothing added")
+        << 0 << QByteArray() << false << noPort << "add fireware rule failed 无效参数" << false;
     QTest::newRow("stored port below the range counts as none")
-        << "2999" << QByteArray() << false << noPort << "add fireware rule failed 无效参数"
-        << false;
-    QTest::newRow("first run adds both entries") << "4000" << QByteArray() << false
+        << 2999 << QByteArray() << false << noPort << "add fireware rule failed 无效参数" << false;
+    QTest::newRow("first run adds both entries") << 4000 << QByteArray() << false
                                                  << info
             + "Authorized application %APP% is disabled in the firewall.\n"
               "Authorized application %APP% is now enabled in the firewall.\n"
@@ -136,7 +127,7 @@ void TestFirewallRules::printsAndAddsWhatIsMissing_data()
               "Port 4000 is now open in the firewall.\n"
                                                  << success << true;
     QTest::newRow("disabled program entry is added again, enabled")
-        << "4000"
+        << 4000
         << QByteArray("[AuthorizedApplication]\nProcessImageFileName=\"%APP%\"\nName=\"old\"\n"
                       "Enabled=false\n")
             + portOpen
@@ -147,7 +138,7 @@ void TestFirewallRules::printsAndAddsWhatIsMissing_data()
               "Port 4000 is open in the firewall.\n"
         << success << true;
     QTest::newRow("an open UDP port does not open TCP")
-        << "4000" << QByteArray("[OpenPort]\nPort=4000\nProtocol=17\nName=\"u\"\nEnabled=true\n")
+        << 4000 << QByteArray("[OpenPort]\nPort=4000\nProtocol=17\nName=\"u\"\nEnabled=true\n")
         << false
         << info
             + "Authorized application %APP% is disabled in the firewall.\n"
@@ -156,13 +147,13 @@ void TestFirewallRules::printsAndAddsWhatIsMissing_data()
               "Port 4000 is now open in the firewall.\n"
         << success << true;
     QTest::newRow("damaged profile stops before any change")
-        << "4000" << QByteArray("not a profile\n") << false
+        << 4000 << QByteArray("not a profile\n") << false
         << info
             + "get_AuthorizedApplications failed: 0x80070570\n"
               "WindowsFirewallAppIsEnabled failed: 0x80070570\n"
         << "add fireware rule failed WindowsFirewallAddApp failed!" << false;
     QTest::newRow("unwritable profile folder: program entry fails, port not tried")
-        << "4000" << QByteArray() << true
+        << 4000 << QByteArray() << true
         << info
             + "Authorized application %APP% is disabled in the firewall.\n"
               "Add failed: 0x80070003\n"
@@ -171,15 +162,15 @@ void TestFirewallRules::printsAndAddsWhatIsMissing_data()
 
 void TestFirewallRules::printsAndAddsWhatIsMissing()
 {
-    QFETCH(QString, storedPort);
+    QFETCH(int, storedPort);
     QFETCH(QByteArray, fixture);
     QFETCH(bool, blockFolder);
     QFETCH(QString, expectedOut);
     QFETCH(QString, expectedDebug);
     QFETCH(bool, added);
 
-    if (!storedPort.isEmpty())
-        storePort(storedPort);
+    if (storedPort)
+        writeServicePort(storedPort);
     QVERIFY(QDir().mkpath(root->filePath("var/lib/corvane")));
     if (blockFolder) {
         QFile blocker(root->filePath("var/lib/corvane/firewall"));
@@ -218,7 +209,7 @@ void TestFirewallRules::printsAndAddsWhatIsMissing()
 
 void TestFirewallRules::secondRunAddsNothing()
 {
-    storePort("50000");
+    writeServicePort(50000);
     QCOMPARE(runProbe(probe).exitCode, 0);
     const QByteArray afterFirst = profileBytes();
     QVERIFY(!afterFirst.isEmpty());
@@ -238,7 +229,7 @@ void TestFirewallRules::secondRunAddsNothing()
 void TestFirewallRules::concurrentRunsKeepEveryEntry()
 {
     // Each copy is a program of its own, so each run adds a program entry of its own.
-    storePort("4000");
+    writeServicePort(4000);
     QStringList programs;
     for (int i = 0; i < 6; ++i)
         programs << copyProbe(QString("copy%1").arg(i));
