@@ -91,6 +91,9 @@ public:
     bool loadConfig(const QString &path);
     static bool readConfigFile(const QString &path, QString &text, QString &error);
 
+    // The settings file's key, built from the host name once while the engine is created.
+    static QString configFileKey();
+
 private:
     ScheduleManager();
     ~ScheduleManager();
@@ -105,9 +108,6 @@ private:
     mutable QMutex settingsMutex;
     QString deviceId;
 };
-
-// "<program folder>/backup-cfg2.dat".
-QString configFilePath();
 
 // The schedule's database names: split at ",", trimmed, empty pieces dropped, order and repeats
 // kept.

@@ -1,0 +1,247 @@
+#include "a7zencode.h"
+#include "archivepath.h"
+#include "backuprecord.h"
+#include "backuprecordentity.h"
+#include "fileprobe.h"
+#include "randomtext.h"
+#include "recordcodes.h"
+#include "schedulemanager.h"
+#include "schedulerecord.h"
+#include "timetext.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// [name] with every "]" doubled.
+QString quotedIdentifier(const QString &name)
+{
+    QString escaped = name;
+    escaped.replace(QLatin1String("]"), QLatin1String("]]"));
+    return QLatin1Char('[') + escaped + QLatin1Char(']');
+}
+
+// N'text' with every "'" doubled.
+QString unicodeLiteral(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1String("'"), QLatin1String("''"));
+    return QStringLiteral("N'") + escaped + QLatin1Char('\'');
+}
+
+QString backupStatement(const QString &dbName, const QString &path)
+{
+    return QStringLiteral(
+        "BACKUP DATABASE %1 TO DISK = %2 WITH NOFORMAT, NOINIT, SKIP, NOREWIND, NOUNLOAD, "
+        "COPY_ONLY, STATS = 10")
+        .arg(quotedIdentifier(dbName), unicodeLiteral(path));
+}
+
+} // namespace
+
+QStringList splitDatabaseNames(const ScheduleItem &item)
+{
+    QStringList names;
+    for (const QString &piece : item.params().split(QLatin1Char(','))) {
+        const QString name = piece.trimmed();
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
+
+void ScheduleManager::executeNow(const QString &uniqueId, bool scheduled)
+{
+    try {
+        std::thread([this, uniqueId, scheduled] { runBackup(uniqueId, scheduled); }).detach();
+    } catch (const std::system_error &error) {
+        qWarning() << "[ERROR] backup thread not started," << error.what();
+    } catch (const std::bad_alloc &) {
+        qWarning() << "[ERROR] backup thread not started, out of memory";
+    }
+}
+
+void ScheduleManager::runBackup(const QString &uniqueId, bool scheduled)
+{
+    qDebug().noquote() << QStringLiteral("[DEBUG] thread -> backup strUniqueId %1").arg(uniqueId);
+    ScheduleItem item;
+    QString message;
+    if (!getSchedule(uniqueId, message, item))
+        return;
+
+    const QStringList names = splitDatabaseNames(item);
+    BackupRunResult result;
+    result.dbCounter = names.size();
+    result.succeeded = 0;
+    result.failed = names.size();
+    backupDatabases(msSqlSettingCopy(), item, result);
+
+    ScheduleRecord *store = ScheduleRecord::instance();
+    const int info = int(LogLevel::Info);
+    store->appendLog(info,
+        QStringLiteral("执行任务名 %1 备份数据库 成功 %2 / 总数 %3 ")
+            .arg(item.name())
+            .arg(result.succeeded)
+            .arg(result.dbCounter));
+
+    BackupRecord record;
+    record.name = item.name();
+    record.params = item.params();
+    record.scheduleRemark = item.remark();
+    record.scheduleId = uniqueId;
+    record.trigger = scheduled ? 1 : 0;
+    record.compress = item.compress() ? 1 : 0;
+    record.dbCounter = result.dbCounter;
+    record.dbFailed = result.failed;
+    const qint64 runId = store->insertDataAsBackupRecord(record);
+    if (runId < 1) {
+        store->appendLog(info, QStringLiteral("报错备份记录 %1 失败").arg(item.name()));
+        return;
+    }
+
+    int dbIndex = 0;
+    for (const DatabaseBackupResult &entry : qAsConst(result.results)) {
+        ++dbIndex;
+        BackupRecordEntity entity;
+        entity.pid = runId;
+        entity.dbIndex = dbIndex;
+        entity.dbName = entry.dbName;
+        entity.dbFileSize = entry.fileSize;
+        entity.dbFilePath = entry.filePath;
+        entity.uploadStatus = 0;
+        const bool done = entry.success && !entry.dbName.isEmpty() && !entry.filePath.isEmpty();
+        if (done) {
+            entity.dbStage = int(DbStage::BackupDone);
+            entity.uploadMessage = QStringLiteral("备份成功，")
+                + (item.compress() ? QStringLiteral("等待压缩，") : QStringLiteral("等待上传，"));
+        } else {
+            entity.dbStage = int(DbStage::BackupFailed);
+            entity.uploadMessage = QStringLiteral("备份失败!");
+        }
+        const qint64 entityId = store->insertDataAsBackupRecordEntity(entity);
+        if (entityId < 1) {
+            store->appendLog(info,
+                done ? QStringLiteral("新增备份记录 %1 数据库文件 %2 信息失败")
+                           .arg(item.name(), entry.dbName)
+                     : QStringLiteral("新增备份记录 %1 数据库文件 %2 信息失败 Backup_Failed ")
+                           .arg(item.name(), entry.dbName));
+            continue;
+        }
+        if (!done)
+            continue;
+
+        if (!item.hashType().isEmpty())
+            computeFileHash(item.hashType(), entry.filePath, entityId, 1);
+
+        QString uploadPath = entry.filePath;
+        if (item.compress()) {
+            const QString compressedPath = make7zFilePath(entry.filePath);
+            store->updateEntityCompressed(
+                entityId, int(DbStage::CompressStarted), compressedPath, 0, 0, QString());
+            const int code = a7zEncode(
+                entry.filePath.toUtf8().constData(), compressedPath.toUtf8().constData());
+            if (code == 0) {
+                qint64 compressedSize = 0;
+                fileSizeIfExists(compressedPath, compressedSize);
+                store->updateEntityCompressed(entityId, int(DbStage::CompressDone), compressedPath,
+                    compressedSize, 0, QString());
+                uploadPath = compressedPath;
+                if (!item.hashType().isEmpty())
+                    computeFileHash(item.hashType(), compressedPath, entityId, 2);
+            } else {
+                store->updateEntityCompressed(
+                    entityId, int(DbStage::CompressFailed), compressedPath, 0, 0, QString());
+            }
+        }
+
+        if (!uploadBackupFile(entityId, uniqueId, entry.dbName, uploadPath))
+            store->updateEntityStage(
+                entityId, int(DbStage::UploadReadyFailed), QStringLiteral("上传失败!"));
+    }
+}
+
+void ScheduleManager::backupDatabases(
+    const std::optional<MsSqlSetting> &setting, const ScheduleItem &item, BackupRunResult &result)
+{
+    const QStringList names = splitDatabaseNames(item);
+    for (const QString &name : names) {
+        DatabaseBackupResult entry;
+        entry.dbName = name;
+        result.results.insert(name, entry);
+    }
+
+    const QString connectionName = randomLetters(16);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC3"), connectionName);
+        QString message;
+        QStringList serverNames;
+        if (db.isValid() && initOdbcConnection(db, setting, message)
+            && selectUserDatabases(db, serverNames, message)) {
+            const QSet<QString> onServer(serverNames.cbegin(), serverNames.cend());
+            int failed = 0;
+            for (const QString &name : names) {
+                if (!onServer.contains(name))
+                    ++failed;
+            }
+            if (failed < names.size()) {
+                const QString runLetters = randomLetters(8);
+                const QString timestamp = currentTimestampText();
+                for (const QString &name : names) {
+                    if (!onServer.contains(name))
+                        continue;
+                    const QString fileName
+                        = QStringLiteral("%1_%2_%3_%4.bak")
+                              .arg(name, timestamp, runLetters, randomLetters(8));
+                    const QString path = QDir::toNativeSeparators(
+                        QStringLiteral("%1/%2").arg(setting->localPath, fileName));
+                    const QString tag = randomLetters(15);
+                    if (!db.isValid() || !db.isOpen()) {
+                        ++failed;
+                        continue;
+                    }
+                    QSqlQuery query(db);
+                    query.setForwardOnly(true);
+                    const bool ran = query.exec(backupStatement(name, path));
+                    // The statement reports progress in further results; all must be read
+                    // before the connection takes the next statement.
+                    if (ran) {
+                        while (query.nextResult()) { }
+                    }
+                    query.clear();
+                    if (!ran) {
+                        qDebug().noquote() << QStringLiteral("[ERROR] backup %1 -> %2 failed ")
+                                                  .arg(item.name(), name);
+                        ++failed;
+                        continue;
+                    }
+                    qDebug().noquote() << QStringLiteral("[INFO] %1 backup %2 -> %3 success ")
+                                              .arg(tag, item.name(), name);
+                    qint64 size = 0;
+                    if (fileSizeIfExists(path, size)) {
+                        DatabaseBackupResult &entry = result.results[name];
+                        entry.filePath = path;
+                        entry.fileSize = size;
+                        entry.success = true;
+                    } else {
+                        ++failed;
+                    }
+                }
+            }
+            result.failed = failed;
+            result.succeeded = result.dbCounter - failed;
+        }
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Building ODBC connection strings for the local SQL Server.
+
+// An attribute value as ODBC wants it: braced as a whole when it holds ";", "{", "}", "=" or
+// begins or ends with a blank, closing braces doubled.
+QString odbcAttributeValue(const QString &value);
+
+// FreeTDS ends a braced value at the first "};" and has no escape for it, so such a value
+// would reach the server cut short.
+bool isWritableOdbcValue(const QString &value);
+
+// SQL Server authentication. Unlike the Windows template it carries no Trusted_connection:
+// with it the driver drops UID/PWD and tries integrated login instead.
+QString odbcConnectionStringSqlAuth(const QString &instancePart, const QString &database, int port,
+    const QString &user, const QString &password);
+QString odbcConnectionStringWindowsAuth(
+    const QString &instancePart, const QString &database, int port);

@@ -1,0 +1,290 @@
+#include "schedulemanager.h"
+
+#include "configcipher.h"
+#include "ftpsetting.h"
+#include "mssqlsetting.h"
+#include "programpaths.h"
+#include "randomtext.h"
+#include "scheduleitem.h"
+#include "schedulerecord.h"
+#include "timetext.h"
+#include "uniqueid.h"
+#include "vantorel.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <mutex>
+
+namespace {
+
+std::once_flag creationFlag;
+ScheduleManager *theInstance = nullptr;
+
+QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+} // namespace
+
+ScheduleManager::ScheduleManager()
+{
+    StartDispatchSchedule();
+    ScheduleRecord::instance()->setDatabasePath(
+        QStringLiteral("%1/storage_db1.sqlite3").arg(moduleDirPath()));
+    loadConfig(configFilePath());
+    if (deviceId.size() < 2)
+        deviceId = randomLetters(64);
+}
+
+ScheduleManager::~ScheduleManager() = default;
+
+void ScheduleManager::createInstance()
+{
+    std::call_once(creationFlag, [] {
+        // TODO firmware tables
+        configFileKey();
+        theInstance = new ScheduleManager;
+        SetUploadCallback(&uploadCallback);
+    });
+}
+
+ScheduleManager *ScheduleManager::instance()
+{
+    createInstance();
+    return theInstance;
+}
+
+void ScheduleManager::setScheduleCallback(ScheduleDueCallback callback)
+{
+    if (callback)
+        SetScheduleCallback(callback);
+}
+
+bool ScheduleManager::validateScheduleItem(const ScheduleItem &item, QString &message) const
+{
+    if (item.type() != 1) {
+        message = QStringLiteral("无效的备份计划类型");
+        return false;
+    }
+    if (item.name().trimmed().isEmpty()) {
+        message = QStringLiteral("无效的备份计划名称");
+        return false;
+    }
+    if (item.params().isEmpty()) {
+        message = QStringLiteral("无效的备份计划参数");
+        return false;
+    }
+    if (item.cronExpress().isEmpty()
+        || !ParseScheduleExpress(utf8(item.cronExpress()).constData())) {
+        message = QStringLiteral("无效的备份计划周期");
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleManager::addSchedule(const ScheduleItem &item, QString &idOrMessage, bool noSave)
+{
+    if (!validateScheduleItem(item, idOrMessage))
+        return false;
+
+    auto stored = std::make_unique<ScheduleItem>(item);
+    const qint64 now = currentSecsSinceEpoch();
+    stored->setCreatedTime(now);
+    stored->setUpdatedTime(now);
+    stored->setRunEntryId(0);
+    stored->setRunNextTime(0);
+    const QString id = makeUniqueId(item.name());
+    stored->setUniqueId(id);
+
+    if (stored->runStatus()) {
+        const QByteArray idText = utf8(id);
+        const qint64 handle
+            = AddSchedule(utf8(stored->cronExpress()).constData(), idText.constData());
+        stored->setRunEntryId(handle);
+        if (handle > 0)
+            stored->setRunNextTime(GetScheduleNextTime2(idText.constData()));
+    }
+
+    {
+        QMutexLocker lock(&scheduleMutex);
+        // The index is taken under the lock so concurrent adds count 1, 2, 3 ... without gaps.
+        stored->setIndex(++scheduleCounter);
+        schedules[id] = std::move(stored);
+    }
+    idOrMessage = id;
+    if (!noSave)
+        saveConfig();
+    return true;
+}
+
+bool ScheduleManager::containsSchedule(const QString &uniqueId) const
+{
+    QMutexLocker lock(&scheduleMutex);
+    return schedules.find(uniqueId) != schedules.end();
+}
+
+bool ScheduleManager::getSchedule(
+    const QString &uniqueId, QString &message, ScheduleItem &out) const
+{
+    QMutexLocker lock(&scheduleMutex);
+    const auto found = schedules.find(uniqueId);
+    if (found == schedules.end()) {
+        message = QStringLiteral("无效的备份计划ID");
+        return false;
+    }
+    out = *found->second;
+    return true;
+}
+
+QList<ScheduleItem> ScheduleManager::getScheduleList() const
+{
+    QList<ScheduleItem> list;
+    QMutexLocker lock(&scheduleMutex);
+    for (const auto &entry : schedules)
+        list.append(*entry.second);
+    return list;
+}
+
+bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
+{
+    const QString id = item.uniqueId();
+    ScheduleItem current;
+    if (!getSchedule(id, message, current))
+        return false;
+    if (!validateScheduleItem(item, message))
+        return false;
+
+    const QByteArray idText = utf8(id);
+    qint64 handle = 0;
+    qint64 nextTime = 0;
+    const bool expressionChanged = item.cronExpress() != current.cronExpress();
+    if (expressionChanged) {
+        if (current.runEntryId() > 0)
+            RemoveSchedule(int(current.runEntryId()));
+        RemoveSchedule2(idText.constData());
+        if (item.runStatus()) {
+            handle = AddSchedule(utf8(item.cronExpress()).constData(), idText.constData());
+            if (handle > 0)
+                nextTime = GetScheduleNextTime2(idText.constData());
+        }
+    } else if (current.runEntryId() > 0) {
+        if (item.runStatus()) {
+            handle = current.runEntryId();
+            nextTime = GetScheduleNextTime2(idText.constData());
+        } else {
+            RemoveSchedule(int(current.runEntryId()));
+            RemoveSchedule2(idText.constData());
+        }
+    }
+
+    {
+        QMutexLocker lock(&scheduleMutex);
+        const auto found = schedules.find(id);
+        if (found == schedules.end()) {
+            // Removed by another caller while the dispatcher was asked.
+            message = QStringLiteral("无效的备份计划ID");
+            return false;
+        }
+        ScheduleItem &stored = *found->second;
+        if (expressionChanged)
+            stored.setCronExpress(item.cronExpress());
+        stored.setParams(item.params());
+        stored.setRemark(item.remark());
+        stored.setCompress(item.compress());
+        stored.setHashType(item.hashType());
+        stored.setRunEntryId(handle);
+        stored.setRunNextTime(nextTime);
+        stored.setUpdatedTime(currentSecsSinceEpoch());
+    }
+    saveConfig();
+    return true;
+}
+
+bool ScheduleManager::removeSchedule(const QString &uniqueId, QString &message)
+{
+    ScheduleItem current;
+    if (!getSchedule(uniqueId, message, current))
+        return false;
+    if (current.runEntryId() > 0)
+        RemoveSchedule(int(current.runEntryId()));
+    RemoveSchedule2(utf8(uniqueId).constData());
+    {
+        QMutexLocker lock(&scheduleMutex);
+        const auto found = schedules.find(uniqueId);
+        if (found != schedules.end()) {
+            found->second->markRemoved();
+            schedules.erase(found);
+        }
+    }
+    saveConfig();
+    return true;
+}
+
+bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
+{
+    ScheduleItem current;
+    if (!getSchedule(uniqueId, message, current))
+        return false;
+    if (current.runEntryId() > 0)
+        return true;
+
+    const QByteArray idText = utf8(uniqueId);
+    const qint64 handle = AddSchedule(utf8(current.cronExpress()).constData(), idText.constData());
+    const qint64 nextTime = handle > 0 ? GetScheduleNextTime2(idText.constData()) : 0;
+    {
+        QMutexLocker lock(&scheduleMutex);
+        const auto found = schedules.find(uniqueId);
+        if (found == schedules.end()) {
+            message = QStringLiteral("无效的备份计划ID");
+            return false;
+        }
+        ScheduleItem &stored = *found->second;
+        stored.setRunEntryId(handle);
+        if (handle > 0) {
+            stored.setRunNextTime(nextTime);
+            stored.setRunStatus(true);
+        }
+        stored.setUpdatedTime(currentSecsSinceEpoch());
+    }
+    saveConfig();
+    return true;
+}
+
+bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
+{
+    ScheduleItem current;
+    if (!getSchedule(uniqueId, message, current))
+        return false;
+    const bool wasRegistered = current.runEntryId() > 0;
+    if (wasRegistered)
+        RemoveSchedule(int(current.runEntryId()));
+    RemoveSchedule2(utf8(uniqueId).constData());
+    {
+        QMutexLocker lock(&scheduleMutex);
+        const auto found = schedules.find(uniqueId);
+        if (found == schedules.end()) {
+            message = QStringLiteral("无效的备份计划ID");
+            return false;
+        }
+        ScheduleItem &stored = *found->second;
+        if (wasRegistered)
+            stored.setUpdatedTime(currentSecsSinceEpoch());
+        stored.setRunEntryId(0);
+        stored.setRunNextTime(0);
+        stored.setRunStatus(false);
+    }
+    saveConfig();
+    return true;
+}
+
+bool ScheduleManager::setRunNextTime(const QString &uniqueId, qint64 value)
+{
+    QMutexLocker lock(&scheduleMutex);
+    const auto found = schedules.find(uniqueId);
+    if (found == schedules.end())
+        return false;
+    found->second->setRunNextTime(value);
+    return true;
+}

@@ -1,0 +1,103 @@
+#include "odbcconnectionstring.h"
+#include "randomtext.h"
+#include "schedulemanager.h"
+
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const char *const masterDatabase = "master";
+const char *const userDatabasesQuery
+    = "select name from sys.databases where database_id > 4 and name not in ('master', 'model', "
+      "'msdb', "
+      "'tempdb', 'ReportServer', 'ReportServerTempDB') order by name ";
+
+} // namespace
+
+bool initOdbcConnection(
+    QSqlDatabase &db, const std::optional<MsSqlSetting> &setting, QString &message)
+{
+    if (!QSqlDatabase::drivers().contains(QStringLiteral("QODBC"))) {
+        message = QStringLiteral("未正常加载QODBC驱动!");
+        return false;
+    }
+    if (!setting) {
+        message = QStringLiteral("数据库配置未设置!");
+        return false;
+    }
+    const QString instancePart = setting->instance == QLatin1String(".")
+        ? QString()
+        : QStringLiteral("\\%1").arg(setting->instance);
+    const QString database = QString::fromLatin1(masterDatabase);
+    const QString connection = setting->authType == 2
+        ? odbcConnectionStringSqlAuth(
+            instancePart, database, setting->port, setting->authUser, setting->authPassword)
+        : odbcConnectionStringWindowsAuth(instancePart, database, setting->port);
+    db.setDatabaseName(connection);
+    if (!db.isValid()) {
+        message = QStringLiteral("数据库db对象无效!");
+        return false;
+    }
+    if (!db.open()) {
+        const QString errorText = db.lastError().text();
+        qDebug().noquote() << QStringLiteral("[ERROR] init failed, %1").arg(errorText);
+        message = QStringLiteral("数据库连接失败!");
+        if (!errorText.isEmpty())
+            message += QStringLiteral("\r\n") + errorText;
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleManager::selectUserDatabases(QSqlDatabase &db, QStringList &names, QString &message)
+{
+    if (!db.isValid()) {
+        message = QStringLiteral("数据库db初始化失败!");
+        return false;
+    }
+    if (!db.isOpen()) {
+        message = QStringLiteral("数据库链接失败!");
+        return false;
+    }
+    // Forward only: otherwise the driver opens a server cursor and fetches row by row. All rows
+    // are read, not only a first block.
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QString::fromLatin1(userDatabasesQuery))) {
+        message = QStringLiteral("数据库执行失败!");
+        query.clear();
+        db.close();
+        return false;
+    }
+    while (query.next())
+        names.append(query.value(0).toString());
+    query.clear();
+    return true;
+}
+
+bool ScheduleManager::queryDatabaseNames(
+    const std::optional<MsSqlSetting> &setting, QStringList &names, QString &message)
+{
+    const QString connectionName = randomLetters(16);
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC3"), connectionName);
+        if (!db.isValid()) {
+            message = QStringLiteral("数据库db对象无效");
+        } else if (initOdbcConnection(db, setting, message)) {
+            done = selectUserDatabases(db, names, message);
+        }
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return done;
+}
+
+bool ScheduleManager::listDatabases(QStringList &names, QString &message) const
+{
+    return queryDatabaseNames(msSqlSettingCopy(), names, message);
+}

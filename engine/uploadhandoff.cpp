@@ -1,0 +1,55 @@
+#include "recordcodes.h"
+#include "schedulemanager.h"
+#include "schedulerecord.h"
+#include "uploadtarget.h"
+#include "vantorel.h"
+
+#include <QDebug>
+#include <QDir>
+
+namespace {
+
+const int uploadTimeoutSeconds = 30;
+const int storedTextLimit = 511;
+
+QString callbackText(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+} // namespace
+
+bool ScheduleManager::uploadBackupFile(
+    qint64 entityId, const QString &uniqueId, const QString &dbName, const QString &filePath)
+{
+    const std::optional<FtpSetting> ftp = ftpSettingCopy();
+    if (!ftp) {
+        qDebug() << "[ERROR] ftp is not setting... ";
+        return false;
+    }
+    const QString localPath = QDir::toNativeSeparators(filePath);
+    const QString remotePath = uploadRemotePath(ftp->serverPath, uploadFileName(localPath));
+    const QString host = uploadHostText(ftp->address, ftp->port);
+    const int status = AddUpload2(host.toUtf8().constData(), ftp->authUser.toUtf8().constData(),
+        ftp->authPassword.toUtf8().constData(), remotePath.toUtf8().constData(),
+        localPath.toUtf8().constData(), uniqueId.toUtf8().constData(), entityId,
+        dbName.toUtf8().constData(), uploadTimeoutSeconds);
+    qDebug().noquote() << QStringLiteral("AddUpload2 %1 status %2 \r\n").arg(localPath).arg(status);
+    return status == 1;
+}
+
+int uploadCallback(int type, const char * /*uniqueId*/, int64_t entityId, const char * /*text1*/,
+    int64_t /*size*/, int64_t /*attempts*/, const char *text2, const char *text3)
+{
+    ScheduleRecord *store = ScheduleRecord::instance();
+    if (type == VANTOREL_UPLOAD_FAILED) {
+        const QString message = QStringLiteral("%1-%2")
+                                    .arg(callbackText(text2), callbackText(text3))
+                                    .left(storedTextLimit);
+        store->updateEntityStage(entityId, int(DbStage::UploadFailed), message);
+    } else if (type == VANTOREL_UPLOAD_DONE) {
+        store->updateEntityUploaded(
+            entityId, int(DbStage::UploadDone), callbackText(text2).left(storedTextLimit));
+    }
+    return 1;
+}

@@ -1,0 +1,785 @@
+// The engine's schedule table, settings and settings file, against the real dispatcher library
+// and a real record store. Runs from a temporary copy of the program: the settings file and the
+// record store lie beside it. A second run of the program with "--dump" starts a fresh engine
+// from the same folder and prints what it loaded.
+
+#include "configcipher.h"
+#include "filedigest.h"
+#include "odbcconnectionstring.h"
+#include "recordcodes.h"
+#include "schedulemanager.h"
+#include "schedulerecord.h"
+#include "uploadtarget.h"
+#include "vantorel.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+const char *const everySecond = "* * * * * ?";
+const char *const daily = "0 30 2 * * ?";
+
+ScheduleItem makeItem(const QString &name, bool active, const QString &cron = QLatin1String(daily))
+{
+    ScheduleItem item;
+    item.setName(name);
+    item.setParams(QStringLiteral("db1,db2"));
+    item.setCronExpress(cron);
+    item.setRunStatus(active);
+    item.setRemark(QStringLiteral("remark"));
+    item.setHashType(QStringLiteral("sha256"));
+    return item;
+}
+
+ScheduleManager *engine()
+{
+    return ScheduleManager::instance();
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject decryptedConfig()
+{
+    QString plain;
+    if (!decryptConfigText(
+            QString::fromUtf8(fileBytes(configFilePath())), localConfigFileKey(), plain))
+        return {};
+    return QJsonDocument::fromJson(plain.toUtf8()).object();
+}
+
+// Everything a load could change, for "nothing changed" comparisons.
+QByteArray engineState()
+{
+    QJsonArray list;
+    for (const ScheduleItem &item : engine()->getScheduleList())
+        list.append(item.toJson());
+    QJsonObject state { { "list", list }, { "device", engine()->deviceIdCopy() } };
+    if (const auto sql = engine()->msSqlSettingCopy())
+        state.insert("sql", sql->toJson());
+    if (const auto ftp = engine()->ftpSettingCopy())
+        state.insert("ftp", ftp->toJson());
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+}
+
+template<typename Predicate> bool waitFor(Predicate done, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+BackupRecordEntity entityRow(qint64 id)
+{
+    QList<BackupRecordEntity> rows;
+    QString error;
+    ScheduleRecord::instance()->selectListDataAsBackupRecordEntity(
+        QStringLiteral("select * from my_backup_record_entity where id = ?"), { id }, rows, error);
+    return rows.isEmpty() ? BackupRecordEntity() : rows.first();
+}
+
+qint64 insertEntity()
+{
+    BackupRecord record;
+    record.name = QStringLiteral("run");
+    const qint64 runId = ScheduleRecord::instance()->insertDataAsBackupRecord(record);
+    BackupRecordEntity entity;
+    entity.pid = runId;
+    entity.dbName = QStringLiteral("db");
+    entity.dbStage = int(DbStage::BackupDone);
+    return ScheduleRecord::instance()->insertDataAsBackupRecordEntity(entity);
+}
+
+} // namespace
+
+class TestScheduleManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void validationRefusesWithItsReason_data();
+    void validationRefusesWithItsReason();
+    void addGivesIdFromNameAndCountsIndex();
+    void addRegistersOnlyActiveSchedules();
+    void unknownIdsFailEverywhereAndAddNothing();
+    void startOfRegisteredScheduleWritesNothing();
+    void stopClearsAndSavesAlsoWhenStopped();
+    void updateFollowsExpressionAndRegistration();
+    void removeDropsItFromTheFile();
+
+    void settingsFileIsOneBase64LineOwnerOnly();
+    void settingsValidation_data();
+    void settingsValidation();
+    void localFolderIsCreatedOneLevelOnly();
+    void settingsSurviveInTheFile();
+    void restartReloadsHostileNamesWithFreshIndexes();
+    void badFilesChangeNothing_data();
+    void badFilesChangeNothing();
+    void failedSaveKeepsTheOldFile();
+
+    void remotePathAndHost_data();
+    void remotePathAndHost();
+    void connectionStringQuotesValues_data();
+    void connectionStringQuotesValues();
+    void uploadCallbackWritesFinalStage();
+    void uploadWithoutFtpSettingsIsRefused();
+    void digestThreadsWriteTheirColumns();
+
+private:
+    QTemporaryDir systemRoot;
+    QString programDir;
+};
+
+void TestScheduleManager::initTestCase()
+{
+    QVERIFY(systemRoot.isValid());
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(systemRoot.path()));
+    programDir = QCoreApplication::applicationDirPath();
+    QFile::remove(configFilePath());
+    QVERIFY(engine());
+    QCOMPARE(ScheduleRecord::instance()->databasePath(), programDir + "/storage_db1.sqlite3");
+    QCOMPARE(engine()->deviceIdCopy().size(), 64);
+    QVERIFY(engine()->getScheduleList().isEmpty());
+}
+
+void TestScheduleManager::validationRefusesWithItsReason_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("params");
+    QTest::addColumn<QString>("cron");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("type other than 1") << 0 << "a"
+                                       << "db" << daily << "无效的备份计划类型";
+    QTest::newRow("name of white space") << 1 << " \t "
+                                         << "db" << daily << "无效的备份计划名称";
+    QTest::newRow("no params") << 1 << "a"
+                               << "" << daily << "无效的备份计划参数";
+    QTest::newRow("no expression") << 1 << "a"
+                                   << "db"
+                                   << ""
+                                   << "无效的备份计划周期";
+    QTest::newRow("expression the library refuses") << 1 << "a"
+                                                    << "db"
+                                                    << "99 * * * * ?"
+                                                    << "无效的备份计划周期";
+    QTest::newRow("params of one blank pass") << 1 << "a"
+                                              << " " << daily << "";
+}
+
+void TestScheduleManager::validationRefusesWithItsReason()
+{
+    QFETCH(int, type);
+    QFETCH(QString, name);
+    QFETCH(QString, params);
+    QFETCH(QString, cron);
+    QFETCH(QString, reason);
+    ScheduleItem item = makeItem(name, false, cron);
+    item.setType(type);
+    item.setParams(params);
+    QString message = QStringLiteral("untouched");
+    QCOMPARE(engine()->validateScheduleItem(item, message), reason.isEmpty());
+    QCOMPARE(message, reason.isEmpty() ? QStringLiteral("untouched") : reason);
+}
+
+void TestScheduleManager::addGivesIdFromNameAndCountsIndex()
+{
+    ScheduleItem item = makeItem(QStringLiteral("  nightly  "), false);
+    item.setUniqueId(QStringLiteral("sent-by-client"));
+    item.setIndex(77);
+    QString first;
+    QVERIFY(engine()->addSchedule(item, first));
+    QVERIFY(first != QLatin1String("sent-by-client"));
+    QString second;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("Nightly"), false), second));
+    QVERIFY2(first != second, "letter case makes another id");
+
+    ScheduleItem a, b;
+    QString message;
+    QVERIFY(engine()->getSchedule(first, message, a));
+    QVERIFY(engine()->getSchedule(second, message, b));
+    QCOMPARE(b.index(), a.index() + 1);
+    QCOMPARE(a.uniqueId(), first);
+    QVERIFY(a.createdTime() > 1000000000);
+    QCOMPARE(a.updatedTime(), a.createdTime());
+
+    // Same name up to surrounding blanks: same id, the stored item is replaced.
+    QString again;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("nightly"), false), again));
+    QCOMPARE(again, first);
+    QVERIFY(engine()->removeSchedule(first, message));
+    QVERIFY(engine()->removeSchedule(second, message));
+}
+
+void TestScheduleManager::addRegistersOnlyActiveSchedules()
+{
+    QString stoppedId, activeId, message;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("stopped"), false), stoppedId));
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("active"), true), activeId));
+    ScheduleItem stopped, active;
+    QVERIFY(engine()->getSchedule(stoppedId, message, stopped));
+    QVERIFY(engine()->getSchedule(activeId, message, active));
+    QCOMPARE(stopped.runEntryId(), 0);
+    QCOMPARE(stopped.runNextTime(), 0);
+    QVERIFY(active.runEntryId() > 0);
+    QVERIFY(active.runNextTime() > QDateTime::currentSecsSinceEpoch());
+    QCOMPARE(GetScheduleNextTime2(stoppedId.toUtf8().constData()), 0);
+    QCOMPARE(GetScheduleNextTime2(activeId.toUtf8().constData()), active.runNextTime());
+    QVERIFY(engine()->removeSchedule(stoppedId, message));
+    QVERIFY(engine()->removeSchedule(activeId, message));
+    QCOMPARE(GetScheduleNextTime2(activeId.toUtf8().constData()), 0);
+}
+
+void TestScheduleManager::unknownIdsFailEverywhereAndAddNothing()
+{
+    const QString unknown = QStringLiteral("123abc");
+    const auto before = engine()->getScheduleList().size();
+    QString message;
+    ScheduleItem out;
+    QVERIFY(!engine()->containsSchedule(unknown));
+    QVERIFY(!engine()->setRunNextTime(unknown, 5));
+    QVERIFY(!engine()->getSchedule(unknown, message, out));
+    QCOMPARE(message, QStringLiteral("无效的备份计划ID"));
+    message.clear();
+    ScheduleItem item = makeItem(QStringLiteral("x"), false);
+    item.setUniqueId(unknown);
+    QVERIFY(!engine()->updateSchedule(item, message));
+    QCOMPARE(message, QStringLiteral("无效的备份计划ID"));
+    for (auto operation : { &ScheduleManager::removeSchedule, &ScheduleManager::startSchedule,
+             &ScheduleManager::stopSchedule }) {
+        message.clear();
+        QVERIFY(!(engine()->*operation)(unknown, message));
+        QCOMPARE(message, QStringLiteral("无效的备份计划ID"));
+    }
+    QCOMPARE(engine()->getScheduleList().size(), before);
+}
+
+void TestScheduleManager::startOfRegisteredScheduleWritesNothing()
+{
+    QString id, message;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("to start"), false), id));
+    const ino_t afterAdd = inodeOf(configFilePath());
+    QVERIFY(engine()->startSchedule(id, message));
+    ScheduleItem started;
+    QVERIFY(engine()->getSchedule(id, message, started));
+    QVERIFY(started.runStatus());
+    QVERIFY(started.runEntryId() > 0);
+    const ino_t afterStart = inodeOf(configFilePath());
+    QVERIFY2(afterStart != afterAdd, "a start that registers saves");
+
+    QVERIFY(engine()->startSchedule(id, message));
+    ScheduleItem again;
+    QVERIFY(engine()->getSchedule(id, message, again));
+    QCOMPARE(again.runEntryId(), started.runEntryId());
+    QCOMPARE(inodeOf(configFilePath()), afterStart);
+    QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestScheduleManager::stopClearsAndSavesAlsoWhenStopped()
+{
+    QString id, message;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("to stop"), true), id));
+    QVERIFY(engine()->setRunNextTime(id, 0));
+    QVERIFY(engine()->stopSchedule(id, message));
+    ScheduleItem stopped;
+    QVERIFY(engine()->getSchedule(id, message, stopped));
+    QVERIFY(!stopped.runStatus());
+    QCOMPARE(stopped.runEntryId(), 0);
+    QCOMPARE(GetScheduleNextTime2(id.toUtf8().constData()), 0);
+
+    const ino_t before = inodeOf(configFilePath());
+    QVERIFY(engine()->stopSchedule(id, message));
+    QVERIFY2(inodeOf(configFilePath()) != before, "stopping a stopped schedule still saves");
+    QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestScheduleManager::updateFollowsExpressionAndRegistration()
+{
+    QString id, message;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("to update"), false), id));
+    ScheduleItem stored;
+    QVERIFY(engine()->getSchedule(id, message, stored));
+
+    // Same expression while stopped: never registered, whatever the item says.
+    ScheduleItem change = makeItem(QStringLiteral("renamed is ignored"), true);
+    change.setUniqueId(id);
+    change.setParams(QStringLiteral("other"));
+    change.setCompress(true);
+    QVERIFY(engine()->updateSchedule(change, message));
+    ScheduleItem updated;
+    QVERIFY(engine()->getSchedule(id, message, updated));
+    QCOMPARE(updated.runEntryId(), 0);
+    QCOMPARE(updated.name(), QStringLiteral("to update"));
+    QCOMPARE(updated.params(), QStringLiteral("other"));
+    QVERIFY(updated.compress());
+    QCOMPARE(updated.index(), stored.index());
+    QCOMPARE(updated.createdTime(), stored.createdTime());
+
+    // A new expression with runStatus set registers under it.
+    change.setCronExpress(QStringLiteral("0 0 4 * * ?"));
+    QVERIFY(engine()->updateSchedule(change, message));
+    QVERIFY(engine()->getSchedule(id, message, updated));
+    QVERIFY(updated.runEntryId() > 0);
+    QCOMPARE(updated.cronExpress(), QStringLiteral("0 0 4 * * ?"));
+    QCOMPARE(
+        QString::fromUtf8(GetScheduleExpress(int(updated.runEntryId()))), updated.cronExpress());
+
+    // Same expression, runStatus cleared: unregistered.
+    change.setRunStatus(false);
+    QVERIFY(engine()->updateSchedule(change, message));
+    QVERIFY(engine()->getSchedule(id, message, updated));
+    QCOMPARE(updated.runEntryId(), 0);
+    QCOMPARE(GetScheduleNextTime2(id.toUtf8().constData()), 0);
+
+    ScheduleItem invalid = change;
+    invalid.setParams(QString());
+    QVERIFY(!engine()->updateSchedule(invalid, message));
+    QCOMPARE(message, QStringLiteral("无效的备份计划参数"));
+    QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestScheduleManager::removeDropsItFromTheFile()
+{
+    QString keep, drop, message;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("keep"), false), keep));
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("drop"), true), drop));
+    QCOMPARE(decryptedConfig().value("ScheduleTotal").toInt(), 2);
+    QVERIFY(engine()->removeSchedule(drop, message));
+    QVERIFY(!engine()->containsSchedule(drop));
+    const QJsonObject file = decryptedConfig();
+    QCOMPARE(file.value("ScheduleTotal").toInt(), 1);
+    QCOMPARE(
+        file.value("ScheduleList").toArray().first().toObject().value("uniqueId").toString(), keep);
+    QVERIFY(engine()->removeSchedule(keep, message));
+}
+
+void TestScheduleManager::settingsFileIsOneBase64LineOwnerOnly()
+{
+    QVERIFY(engine()->saveConfig());
+    const QByteArray bytes = fileBytes(configFilePath());
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(!bytes.contains('\n'));
+    QCOMPARE(QByteArray::fromBase64(bytes).size() % 16, 0);
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(configFilePath()).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+    const QJsonObject file = decryptedConfig();
+    QCOMPARE(file.value("DeviceId").toString(), engine()->deviceIdCopy());
+    QVERIFY(file.value("ScheduleList").isArray());
+
+    // An existing file with wider rights is narrowed by the next save.
+    QFile::setPermissions(configFilePath(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+            | QFileDevice::ReadGroup);
+    QVERIFY(engine()->saveConfig());
+    QCOMPARE(::stat(QFile::encodeName(configFilePath()).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+}
+
+void TestScheduleManager::settingsValidation_data()
+{
+    QTest::addColumn<bool>("ftp");
+    QTest::addColumn<QJsonObject>("value");
+    QTest::addColumn<QString>("reason");
+    const QJsonObject ftp { { "address", "127.0.0.1" }, { "port", 21 }, { "authUser", "u" },
+        { "authPassword", "p" }, { "serverPath", "/up" } };
+    auto with = [](QJsonObject object, const char *key, const QJsonValue &value) {
+        object.insert(QLatin1String(key), value);
+        return object;
+    };
+    QTest::newRow("ftp address blank") << true << with(ftp, "address", " ") << "无效的ftp地址";
+    QTest::newRow("ftp user empty") << true << with(ftp, "authUser", "") << "无效的Ftp账号或口令";
+    QTest::newRow("ftp password blank")
+        << true << with(ftp, "authPassword", "  ") << "无效的Ftp账号或口令";
+    QTest::newRow("ftp path empty") << true << with(ftp, "serverPath", "") << "Ftp默认路径未设置";
+
+    const QJsonObject sql { { "instance", "." }, { "port", 1433 }, { "authType", 2 },
+        { "authUser", "sa" }, { "authPassword", "pw" }, { "localPath", QDir::tempPath() } };
+    QTest::newRow("sql instance blank")
+        << false << with(sql, "instance", " ") << "无效的MSSQL实例名";
+    QTest::newRow("sql login without password")
+        << false << with(sql, "authPassword", "") << "无效的MSSQL账号或口令";
+    QTest::newRow("sql password the driver cannot carry")
+        << false << with(sql, "authPassword", "a};b") << "MSSQL账号或口令不能包含“};”";
+    QTest::newRow("sql local path empty")
+        << false << with(sql, "localPath", "") << "MSSQL本地备份路径未设置";
+    QTest::newRow("sql local path parent missing")
+        << false << with(sql, "localPath", QDir::tempPath() + "/no-such-parent-x/y")
+        << "MSSQL本地备份路径不存在";
+}
+
+void TestScheduleManager::settingsValidation()
+{
+    QFETCH(bool, ftp);
+    QFETCH(QJsonObject, value);
+    QFETCH(QString, reason);
+    const QByteArray before = engineState();
+    const QByteArray fileBefore = fileBytes(configFilePath());
+    QString message;
+    const bool stored = ftp ? engine()->setFtpSetting(FtpSetting(value), message)
+                            : engine()->setMsSqlSetting(MsSqlSetting(value), message);
+    QVERIFY(!stored);
+    QCOMPARE(message, reason);
+    QCOMPARE(engineState(), before);
+    QCOMPARE(fileBytes(configFilePath()), fileBefore);
+}
+
+void TestScheduleManager::localFolderIsCreatedOneLevelOnly()
+{
+    QTemporaryDir dir;
+    MsSqlSetting setting;
+    setting.instance = QStringLiteral(".");
+    setting.authType = 1; // Windows authentication needs no login
+    setting.localPath = dir.path() + QStringLiteral("/备份");
+    QString message;
+    QVERIFY(engine()->setMsSqlSetting(setting, message));
+    QVERIFY(QFileInfo(setting.localPath).isDir());
+    MsSqlSetting stored;
+    QVERIFY(engine()->getMsSqlSetting(stored));
+    QCOMPARE(stored.localPath, setting.localPath);
+    QCOMPARE(stored.authType, 1);
+}
+
+void TestScheduleManager::settingsSurviveInTheFile()
+{
+    FtpSetting ftp;
+    ftp.address = QStringLiteral("::1");
+    ftp.port = 2121;
+    ftp.authUser = QStringLiteral("user");
+    ftp.authPassword = QStringLiteral("pa;ss");
+    ftp.serverPath = QStringLiteral("/backups");
+    QString message;
+    QVERIFY(engine()->setFtpSetting(ftp, message));
+    const QJsonObject file = decryptedConfig();
+    QCOMPARE(file.value("FtpSetting").toObject(), ftp.toJson());
+    QCOMPARE(file.value("MsSqlSetting").toObject(), engine()->msSqlSettingCopy()->toJson());
+}
+
+void TestScheduleManager::restartReloadsHostileNamesWithFreshIndexes()
+{
+    const QStringList names = { QStringLiteral("quote \" and ' apostrophe"),
+        QStringLiteral("[bracket]} {brace"), QStringLiteral("line\nbreak\r\n"),
+        QString(10000, QLatin1Char('n')), QStringLiteral("每日备份") };
+    QStringList ids;
+    for (const QString &name : names) {
+        QString id;
+        QVERIFY(engine()->addSchedule(makeItem(name, true), id));
+        ids.append(id);
+    }
+    const QList<ScheduleItem> before = engine()->getScheduleList();
+    QTest::qWait(1100); // a fresh createdTime is a later second
+
+    QProcess fresh;
+    fresh.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--dump") });
+    QVERIFY(fresh.waitForFinished(30000));
+    QCOMPARE(fresh.exitCode(), 0);
+    const QJsonObject dump = QJsonDocument::fromJson(fresh.readAllStandardOutput()).object();
+    const QJsonArray loaded = dump.value("list").toArray();
+    QCOMPARE(loaded.size(), before.size());
+    QCOMPARE(dump.value("device").toString(), engine()->deviceIdCopy());
+    QCOMPARE(dump.value("ftp").toObject(), engine()->ftpSettingCopy()->toJson());
+
+    // Indexes count from 1 in the file's order (ascending id), which is the table's order.
+    for (int i = 0; i < loaded.size(); ++i) {
+        const ScheduleItem item(loaded.at(i).toObject());
+        const ScheduleItem &old = before.at(i);
+        QCOMPARE(item.uniqueId(), old.uniqueId());
+        QCOMPARE(item.name(), old.name());
+        QCOMPARE(item.index(), qint64(i + 1));
+        QVERIFY(item.createdTime() > old.createdTime());
+        QVERIFY(item.runEntryId() > 0);
+    }
+    QString message;
+    for (const QString &id : ids)
+        QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestScheduleManager::badFilesChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QString otherHost;
+    QVERIFY(encryptConfigText(QStringLiteral("{\"DeviceId\": \"x\", \"ScheduleList\": []}"),
+        QStringLiteral("0123456789abcdef0123456789abcdef01234567"), otherHost));
+    auto ours = [](const QByteArray &json) {
+        QString text;
+        encryptConfigText(QString::fromUtf8(json), localConfigFileKey(), text);
+        return text.toUtf8();
+    };
+    const QByteArray good = fileBytes(configFilePath());
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("truncated") << good.left(good.size() / 2);
+    QTest::newRow("cut inside a block") << good.left(good.size() - 7);
+    QByteArray damaged = good;
+    damaged[damaged.size() / 2] = damaged.at(damaged.size() / 2) == 'A' ? 'B' : 'A';
+    QTest::newRow("one damaged letter") << damaged;
+    QTest::newRow("not base64") << QByteArray("%%%% not a settings file %%%%");
+    QTest::newRow("written on another host") << otherHost.toUtf8();
+    QTest::newRow("json array") << ours("[1, 2, 3]");
+    QTest::newRow("json string") << ours("\"text\"");
+    QTest::newRow("schedule list not an array")
+        << ours("{\"DeviceId\": \"x\", \"ScheduleList\": 5}");
+    QTest::newRow("settings not an object") << ours("{\"DeviceId\": \"x\", \"MsSqlSetting\": [1]}");
+    QTest::newRow("device id a number") << ours("{\"DeviceId\": 7}");
+}
+
+void TestScheduleManager::badFilesChangeNothing()
+{
+    QFETCH(QByteArray, content);
+    QString id;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("present"), false), id));
+    const QByteArray before = engineState();
+
+    const QString path = QDir(programDir).filePath(QStringLiteral("bad-cfg.dat"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    QVERIFY(!engine()->loadConfig(path));
+    QCOMPARE(engineState(), before);
+    QCOMPARE(fileBytes(path), content);
+    QString message;
+    QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestScheduleManager::failedSaveKeepsTheOldFile()
+{
+    QString id, message;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("survivor"), false), id));
+    const QByteArray old = fileBytes(configFilePath());
+    QVERIFY(!old.isEmpty());
+
+    // A disk that fills up during the write: the file size limit stops the write part way.
+    ScheduleItem big = makeItem(QString(20000, QLatin1Char('b')), false);
+    big.setRemark(QString(20000, QLatin1Char('r')));
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = rlim_t(old.size() + 4096);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString bigId;
+    const bool added = engine()->addSchedule(big, bigId);
+    const bool saved2 = engine()->saveConfig();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(added);
+    QVERIFY(!saved2);
+    QCOMPARE(fileBytes(configFilePath()), old);
+    QVERIFY2(engine()->containsSchedule(bigId), "the change stays in memory");
+    const QStringList leftovers
+        = QDir(programDir).entryList({ QStringLiteral("backup-cfg2.dat*") }, QDir::Files);
+    QCOMPARE(leftovers, QStringList { QStringLiteral("backup-cfg2.dat") });
+
+    QVERIFY(engine()->removeSchedule(bigId, message));
+    QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestScheduleManager::remotePathAndHost_data()
+{
+    QTest::addColumn<QString>("serverPath");
+    QTest::addColumn<QString>("remote");
+    QTest::newRow("one word") << "up"
+                              << "/up/f.bak";
+    QTest::newRow("word with slashes") << "/up/"
+                                       << "/up/f.bak";
+    QTest::newRow("single slash") << "/"
+                                  << "f.bak";
+    QTest::newRow("two levels") << "a/b"
+                                << "/a/b/f.bak";
+}
+
+void TestScheduleManager::remotePathAndHost()
+{
+    QFETCH(QString, serverPath);
+    QFETCH(QString, remote);
+    QCOMPARE(
+        uploadRemotePath(serverPath, uploadFileName(QStringLiteral("/var/bak/f.bak"))), remote);
+    QCOMPARE(uploadHostText(QStringLiteral("::1"), 21), QStringLiteral("[::1]:21"));
+    QCOMPARE(uploadHostText(QStringLiteral("127.0.0.1"), 2121), QStringLiteral("127.0.0.1:2121"));
+    QCOMPARE(uploadHostText(QStringLiteral("ftp.example"), 21), QStringLiteral("ftp.example:21"));
+}
+
+void TestScheduleManager::connectionStringQuotesValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << "pw"
+                           << "pw";
+    QTest::newRow("semicolon") << "a;b"
+                               << "{a;b}";
+    QTest::newRow("equals") << "a=b"
+                            << "{a=b}";
+    QTest::newRow("opening brace") << "a{b"
+                                   << "{a{b}";
+    QTest::newRow("closing brace doubled") << "a}b"
+                                           << "{a}}b}";
+    QTest::newRow("leading blank") << " a"
+                                   << "{ a}";
+    QTest::newRow("trailing blank") << "a "
+                                    << "{a }";
+    QTest::newRow("inner blank") << "a b"
+                                 << "a b";
+}
+
+void TestScheduleManager::connectionStringQuotesValues()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, written);
+    QCOMPARE(odbcAttributeValue(value), written);
+    const QString sql = odbcConnectionStringSqlAuth(
+        QStringLiteral("\\%2"), QStringLiteral("master"), 1433, QStringLiteral("sa"), value);
+    QCOMPARE(sql,
+        QStringLiteral(
+            "DRIVER={SQL Server};SERVER=localhost\\%2;DATABASE=master;PORT=1433;UID=sa;PWD=%1;"
+            "WSID=.")
+            .arg(written));
+    QVERIFY(!sql.contains(QLatin1String("Trusted_connection")));
+    QCOMPARE(odbcConnectionStringWindowsAuth(QString(), QStringLiteral("master"), 1433),
+        QStringLiteral("DRIVER={SQL Server};SERVER=localhost;DATABASE=master;PORT=1433;WSID=.;"
+                       "Trusted_connection=yes"));
+}
+
+void TestScheduleManager::uploadCallbackWritesFinalStage()
+{
+    const qint64 failed = insertEntity();
+    const qint64 done = insertEntity();
+    const qint64 other = insertEntity();
+    QVERIFY(failed > 0 && done > 0 && other > 0);
+    const QByteArray longText = QByteArray(590, 'x') + "尾";
+    QCOMPARE(
+        uploadCallback(5, "id", failed, "db", 1, 1, "connect failed", longText.constData()), 1);
+    QCOMPARE(uploadCallback(4, "id", done, "db", 1, 1, "ftp://127.0.0.1:21/up/f.bak", ""), 1);
+    QCOMPARE(uploadCallback(3, "id", other, "db", 1, 1, "x", "y"), 1);
+    QCOMPARE(uploadCallback(5, nullptr, 999999, nullptr, -1, 0, nullptr, nullptr), 1);
+
+    const BackupRecordEntity f = entityRow(failed);
+    QCOMPARE(f.dbStage, int(DbStage::UploadFailed));
+    QCOMPARE(f.uploadMessage.size(), 511);
+    QVERIFY(f.uploadMessage.startsWith(QLatin1String("connect failed-xxx")));
+    const BackupRecordEntity d = entityRow(done);
+    QCOMPARE(d.dbStage, int(DbStage::UploadDone));
+    QCOMPARE(d.uploadUrl, QStringLiteral("ftp://127.0.0.1:21/up/f.bak"));
+    QCOMPARE(d.uploadStatus, 1);
+    QCOMPARE(d.uploadMessage, QStringLiteral("ok"));
+    QCOMPARE(entityRow(other).dbStage, int(DbStage::BackupDone));
+}
+
+void TestScheduleManager::uploadWithoutFtpSettingsIsRefused()
+{
+    // This process holds FTP settings by now; a fresh engine without a file has none.
+    QTemporaryDir dir;
+    QVERIFY(
+        QFile::copy(QCoreApplication::applicationFilePath(), dir.filePath(QStringLiteral("tst"))));
+    QProcess fresh;
+    fresh.start(dir.filePath(QStringLiteral("tst")), { QStringLiteral("--upload-without-ftp") });
+    QVERIFY(fresh.waitForFinished(30000));
+    QCOMPARE(fresh.exitCode(), 0);
+    QVERIFY(fresh.readAllStandardError().contains("[ERROR] ftp is not setting..."));
+}
+
+void TestScheduleManager::digestThreadsWriteTheirColumns()
+{
+    QTemporaryDir dir;
+    const QString backup = dir.filePath(QStringLiteral("库_1.bak"));
+    const QString empty = dir.filePath(QStringLiteral("空.7z"));
+    QFile file(backup);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(3 * 1024 * 1024 + 5, 'q'));
+    file.close();
+    QFile(empty).open(QIODevice::WriteOnly);
+
+    const qint64 sha = insertEntity();
+    const qint64 capitals = insertEntity();
+    engine()->computeFileHash(QStringLiteral("sha256"), backup, sha, 1);
+    engine()->computeFileHash(QStringLiteral("sha256"), empty, sha, 2);
+    engine()->computeFileHash(QStringLiteral("MD5"), backup, capitals, 1);
+    engine()->computeFileHash(
+        QStringLiteral("md5"), dir.filePath(QStringLiteral("missing")), capitals, 2);
+
+    QVERIFY(waitFor([&] {
+        return !entityRow(sha).dbFileHashValue2.isEmpty()
+            && !entityRow(sha).dbFileHashValue.isEmpty();
+    }));
+    const BackupRecordEntity row = entityRow(sha);
+    QCOMPARE(row.dbFileHashType, int(FileHashType::Sha256));
+    QCOMPARE(row.dbFileHashValue,
+        QString::fromLatin1(QCryptographicHash::hash(
+            QByteArray(3 * 1024 * 1024 + 5, 'q'), QCryptographicHash::Sha256)
+                                .toHex()));
+    QCOMPARE(row.dbFileHashValue2,
+        QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+
+    // A real digest of the same file takes far less than this; nothing must have come.
+    QTest::qWait(500);
+    const BackupRecordEntity none = entityRow(capitals);
+    QCOMPARE(none.dbFileHashType, 0);
+    QVERIFY(none.dbFileHashValue.isEmpty());
+    QCOMPARE(none.dbFileHashType2, 0);
+}
+
+static int runChild(const QString &mode)
+{
+    ScheduleManager *manager = ScheduleManager::instance();
+    if (mode == QLatin1String("--dump")) {
+        QJsonArray list;
+        for (const ScheduleItem &item : manager->getScheduleList())
+            list.append(item.toJson());
+        QJsonObject out { { "list", list }, { "device", manager->deviceIdCopy() } };
+        if (const auto ftp = manager->ftpSettingCopy())
+            out.insert("ftp", ftp->toJson());
+        QTextStream(stdout) << QJsonDocument(out).toJson();
+        return 0;
+    }
+    if (mode == QLatin1String("--upload-without-ftp"))
+        return manager->uploadBackupFile(
+                   1, QStringLiteral("id"), QStringLiteral("db"), QStringLiteral("/tmp/x"))
+            ? 1
+            : 0;
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]).startsWith("--") && QByteArray(argv[1]) != "--help") {
+        const QString mode = QString::fromLocal8Bit(argv[1]);
+        if (mode == QLatin1String("--dump") || mode == QLatin1String("--upload-without-ftp"))
+            return runChild(mode);
+    }
+    TestScheduleManager test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_schedulemanager.moc"
