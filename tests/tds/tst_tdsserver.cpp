@@ -127,32 +127,43 @@ void TdsServerTest::initTestCase()
 
 void TdsServerTest::loginChecksUserAndPassword_data()
 {
+    QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("opens");
 
-    QTest::newRow("right user and password with a semicolon") << "corvane"
+    QTest::newRow("right user and password with a semicolon") << "localhost"
+                                                              << "corvane"
                                                               << "s3cret;Pw" << true;
-    QTest::newRow("wrong password") << "corvane"
+    // With PORT= the driver goes to the port directly instead of asking the browser service.
+    QTest::newRow("named instance") << "localhost\\SQLEXPRESS"
+                                    << "corvane"
+                                    << "s3cret;Pw" << true;
+    QTest::newRow("wrong password") << "localhost"
+                                    << "corvane"
                                     << "s3cret;pw" << false;
-    QTest::newRow("empty password") << "corvane"
+    QTest::newRow("empty password") << "localhost"
+                                    << "corvane"
                                     << "" << false;
-    QTest::newRow("unknown user") << "someone"
+    QTest::newRow("unknown user") << "localhost"
+                                  << "someone"
                                   << "s3cret;Pw" << false;
 }
 
 void TdsServerTest::loginChecksUserAndPassword()
 {
+    QFETCH(QString, server);
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(bool, opens);
 
-    TdsFixture server(
+    TdsFixture tds(
         TdsFixture::systemDatabases(), QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"));
     QString error;
-    QVERIFY2(server.start(&error), qPrintable(error));
-    QString connection = server.connectionString(password);
+    QVERIFY2(tds.start(&error), qPrintable(error));
+    QString connection = tds.connectionString(password);
     connection.replace(QStringLiteral("UID=corvane"), QStringLiteral("UID=") + user);
+    connection.replace(QStringLiteral("SERVER=localhost"), QStringLiteral("SERVER=") + server);
 
     Connection db(connection);
     QCOMPARE(db.opened, opens);
