@@ -26,18 +26,15 @@ QByteArray utf8(const wchar_t *text)
 template<class T> class Released
 {
 public:
-    T *ptr = nullptr;
+    Released() = default;
+    Released(const Released &) = delete;
+    Released &operator=(const Released &) = delete;
     ~Released()
     {
         if (ptr)
             ptr->Release();
     }
-    void reset()
-    {
-        if (ptr)
-            ptr->Release();
-        ptr = nullptr;
-    }
+    T *ptr = nullptr;
 };
 
 class FreedBstr
