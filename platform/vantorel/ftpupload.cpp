@@ -144,6 +144,12 @@ int seekTo(void *user, curl_off_t offset, int origin)
                                                                         : CURL_SEEKFUNC_FAIL;
 }
 
+// Size queries report "Content-Length:" lines as body data; nobody wants them.
+size_t discard(char *, size_t size, size_t count, void *)
+{
+    return size * count;
+}
+
 int progressTick(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     return static_cast<const std::atomic<bool> *>(user)->load() ? 1 : 0;
@@ -271,6 +277,7 @@ private:
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
         curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressTick);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &abort);

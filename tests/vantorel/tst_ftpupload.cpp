@@ -1,7 +1,368 @@
+#include "ftpfixture.h"
+#include "vantorel.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
-class Stub : public QObject
+
+#include <map>
+#include <mutex>
+
+// Uploads through the exported functions to the loopback FTP server.
+
+namespace {
+
+struct Result
+{
+    int type = 0;
+    QByteArray uniqueId;
+    QByteArray text1;
+    int64_t size = 0;
+    int64_t attempts = 0;
+    QString text2;
+    QString text3;
+};
+
+std::mutex resultsMutex;
+std::map<int64_t, std::vector<Result>> results; // by entity id
+
+int recordResult(int type, const char *uniqueId, int64_t entityId, const char *text1, int64_t size,
+    int64_t attempts, const char *text2, const char *text3)
+{
+    Result r { type, uniqueId, text1, size, attempts, QString::fromUtf8(text2 ? text2 : ""),
+        QString::fromUtf8(text3 ? text3 : "") };
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    results[entityId].push_back(r);
+    return 1;
+}
+
+bool waitForResult(int64_t entityId, int timeoutMs, Result *out)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        {
+            std::lock_guard<std::mutex> lock(resultsMutex);
+            auto it = results.find(entityId);
+            if (it != results.end() && !it->second.empty()) {
+                *out = it->second.front();
+                return true;
+            }
+        }
+        QTest::qSleep(20);
+    }
+    return false;
+}
+
+std::size_t resultCount(int64_t entityId)
+{
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    auto it = results.find(entityId);
+    return it == results.end() ? 0 : it->second.size();
+}
+
+// A file of size bytes that differs from any other seed, written in pieces.
+bool writeFile(const QString &path, qint64 size, quint32 seed)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (qint64 done = 0; done < size;) {
+        for (int i = 0; i < block.size(); i += 4) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            memcpy(block.data() + i, &x, 4);
+        }
+        const qint64 n = qMin<qint64>(block.size(), size - done);
+        if (f.write(block.constData(), n) != n)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+QByteArray digestOf(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
+qint64 statusKb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+QStringList leftovers(const QString &home)
+{
+    QStringList found;
+    QDirIterator it(home, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(QStringLiteral(".part")))
+            found << path;
+    }
+    return found;
+}
+
+int upload(const FtpFixture &server, const QByteArray &remote, const QString &local,
+    int64_t entityId, const QByteArray &password = QByteArray())
+{
+    const QByteArray pw = password.isNull() ? server.password().toUtf8() : password;
+    return AddUpload2(server.hostAndPort().toUtf8().constData(), server.user().toUtf8().constData(),
+        pw.constData(), remote.constData(), local.toUtf8().constData(), "uid-1", entityId, "db1",
+        30);
+}
+
+int countInLog(const QString &logPath, const QByteArray &command)
+{
+    QFile f(logPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    int n = 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(command))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class TestFtpUpload : public QObject
 {
     Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void largeFileArrivesWholeWithBoundedMemory();
+    void unusualPathsAndHosts_data();
+    void unusualPathsAndHosts();
+    void droppedTransferIsCompleted_data();
+    void droppedTransferIsCompleted();
+    void twentyQueuedUploadsAllArrive();
+    void wrongPasswordFailsWithoutRetryStorm();
+    void serverNotRunningFailsAfterRetries();
+    void missingLocalFileFails();
+
+private:
+    QTemporaryDir work;
+    int64_t nextEntity = 1000;
 };
-QTEST_GUILESS_MAIN(Stub)
+
+void TestFtpUpload::initTestCase()
+{
+    QVERIFY(work.isValid());
+    qputenv("CORVANE_SYSTEM_ROOT", work.filePath(QStringLiteral("root")).toUtf8());
+    QCOMPARE(SetUploadCallback(recordResult), 1);
+}
+
+void TestFtpUpload::largeFileArrivesWholeWithBoundedMemory()
+{
+    FtpFixture server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const QString local = work.filePath(QStringLiteral("large.bak"));
+    QVERIFY(writeFile(local, 200ll << 20, 1));
+
+    const qint64 peakBefore = statusKb("VmHWM:");
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(upload(server, "/backup/2024/large.bak", local, entity), 1);
+    Result r;
+    QVERIFY(waitForResult(entity, 240000, &r));
+    QCOMPARE(r.type, 4);
+    QCOMPARE(r.uniqueId, QByteArray("uid-1"));
+    QCOMPARE(r.text1, QByteArray("db1"));
+    QCOMPARE(r.size, int64_t(200) << 20);
+    QCOMPARE(
+        r.text2, QStringLiteral("ftp://127.0.0.1:%1/backup/2024/large.bak").arg(server.port()));
+    // The transfer streams the file: memory must not grow with its size.
+    const qint64 grownKb = statusKb("VmHWM:") - peakBefore;
+    QVERIFY2(grownKb < 48 * 1024, qPrintable(QStringLiteral("peak grew %1 KiB").arg(grownKb)));
+
+    const QString remote = server.home() + QStringLiteral("/backup/2024/large.bak");
+    QCOMPARE(QFileInfo(remote).size(), QFileInfo(local).size());
+    QCOMPARE(digestOf(remote), digestOf(local));
+    QCOMPARE(leftovers(server.home()), QStringList());
+}
+
+void TestFtpUpload::unusualPathsAndHosts_data()
+{
+    QTest::addColumn<QStringList>("serverArgs");
+    QTest::addColumn<QString>("remotePath");
+    QTest::addColumn<QString>("urlHost");
+    QTest::newRow("Chinese folders and file name")
+        << QStringList() << QStringLiteral("/备份/数据库 一/测试_2024.bak")
+        << QStringLiteral("127.0.0.1");
+    QTest::newRow("relative path into the login folder")
+        << QStringList() << QStringLiteral("plain.bak") << QStringLiteral("127.0.0.1");
+    QTest::newRow("blanks, percent and hash in names")
+        << QStringList() << QStringLiteral("/a b/50% #1.bak") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6 loopback in brackets")
+        << QStringList { QStringLiteral("--ipv6") } << QStringLiteral("/v6/file.bak")
+        << QStringLiteral("[::1]");
+}
+
+void TestFtpUpload::unusualPathsAndHosts()
+{
+    QFETCH(QStringList, serverArgs);
+    QFETCH(QString, remotePath);
+    QFETCH(QString, urlHost);
+    FtpFixture server(QStringLiteral("corvane"), QStringLiteral("s3cret-Pw"), serverArgs);
+    QString error;
+    if (!server.start(&error) && serverArgs.contains(QStringLiteral("--ipv6")))
+        QSKIP("no IPv6 loopback here");
+    QVERIFY2(server.isRunning(), qPrintable(error));
+
+    const QString local = work.filePath(QStringLiteral("本地 文件.bak"));
+    QVERIFY(writeFile(local, 3 << 20, 7));
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(upload(server, remotePath.toUtf8(), local, entity), 1);
+    Result r;
+    QVERIFY(waitForResult(entity, 60000, &r));
+    QVERIFY2(r.type == 4, qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+    const QString shown = remotePath.startsWith('/') ? remotePath : '/' + remotePath;
+    QCOMPARE(r.text2, QStringLiteral("ftp://%1:%2%3").arg(urlHost).arg(server.port()).arg(shown));
+    QCOMPARE(digestOf(server.home() + shown), digestOf(local));
+}
+
+void TestFtpUpload::droppedTransferIsCompleted_data()
+{
+    QTest::addColumn<bool>("serverResumes");
+    QTest::newRow("resumed with APPE from what arrived") << true;
+    QTest::newRow("sent again when the server cannot resume") << false;
+}
+
+void TestFtpUpload::droppedTransferIsCompleted()
+{
+    QFETCH(bool, serverResumes);
+    const QString log = work.filePath(QStringLiteral("drop-%1.log").arg(serverResumes));
+    QStringList args { QStringLiteral("--drop-after"), QString::number(5 << 20),
+        QStringLiteral("--log"), log };
+    if (!serverResumes)
+        args << QStringLiteral("--no-resume");
+    FtpFixture server(QStringLiteral("corvane"), QStringLiteral("s3cret-Pw"), args);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const QString local = work.filePath(QStringLiteral("dropped.bak"));
+    QVERIFY(writeFile(local, 20 << 20, 3));
+
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(upload(server, "/drop/dropped.bak", local, entity), 1);
+    Result r;
+    QVERIFY(waitForResult(entity, 120000, &r));
+    QVERIFY2(r.type == 4, qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+    QVERIFY(r.attempts >= 2);
+    QCOMPARE(digestOf(server.home() + QStringLiteral("/drop/dropped.bak")), digestOf(local));
+    QCOMPARE(leftovers(server.home()), QStringList());
+    if (serverResumes)
+        QVERIFY(countInLog(log, "APPE ") >= 1);
+    // The final name is only ever given by a rename, never by the transfer itself.
+    QCOMPARE(countInLog(log, "STOR ") + countInLog(log, "APPE "),
+        countInLog(log, "STOR dropped.bak.") + countInLog(log, "APPE dropped.bak."));
+}
+
+void TestFtpUpload::twentyQueuedUploadsAllArrive()
+{
+    FtpFixture server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    std::vector<int64_t> entities;
+    for (int i = 0; i < 20; ++i) {
+        const QString local = work.filePath(QStringLiteral("many-%1.bak").arg(i));
+        QVERIFY(writeFile(local, 256 << 10, 100 + i));
+        entities.push_back(++nextEntity);
+        QCOMPARE(
+            upload(server, QStringLiteral("/many/f%1.bak").arg(i).toUtf8(), local, entities.back()),
+            1);
+    }
+    for (int i = 0; i < 20; ++i) {
+        Result r;
+        QVERIFY(waitForResult(entities[i], 120000, &r));
+        QVERIFY2(r.type == 4, qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+        QCOMPARE(digestOf(server.home() + QStringLiteral("/many/f%1.bak").arg(i)),
+            digestOf(work.filePath(QStringLiteral("many-%1.bak").arg(i))));
+    }
+    QTest::qSleep(200);
+    for (int64_t e : entities)
+        QCOMPARE(resultCount(e), std::size_t(1));
+}
+
+void TestFtpUpload::wrongPasswordFailsWithoutRetryStorm()
+{
+    const QString log = work.filePath(QStringLiteral("login.log"));
+    FtpFixture server(
+        QStringLiteral("corvane"), QStringLiteral("s3cret-Pw"), { QStringLiteral("--log"), log });
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const QString local = work.filePath(QStringLiteral("login.bak"));
+    QVERIFY(writeFile(local, 4096, 9));
+
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(upload(server, "/x/login.bak", local, entity, "wrong-Secret-42"), 1);
+    Result r;
+    QVERIFY(waitForResult(entity, 60000, &r));
+    QCOMPARE(r.type, 5);
+    QCOMPARE(r.text2, QStringLiteral("FTP登录失败"));
+    QVERIFY(!r.text3.isEmpty());
+    QVERIFY(!r.text2.contains(QStringLiteral("wrong-Secret-42")));
+    QVERIFY(!r.text3.contains(QStringLiteral("wrong-Secret-42")));
+    QCOMPARE(r.attempts, int64_t(1));
+    QTest::qSleep(500);
+    QCOMPARE(countInLog(log, "PASS"), 1);
+    QVERIFY(!QFile::exists(server.home() + QStringLiteral("/x/login.bak")));
+}
+
+void TestFtpUpload::serverNotRunningFailsAfterRetries()
+{
+    FtpFixture gone;
+    QString error;
+    QVERIFY2(gone.start(&error), qPrintable(error));
+    gone.stop(); // its port is now closed
+    const QString local = work.filePath(QStringLiteral("nobody.bak"));
+    QVERIFY(writeFile(local, 4096, 11));
+
+    const int64_t entity = ++nextEntity;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(upload(gone, "/n/nobody.bak", local, entity), 1);
+    Result r;
+    QVERIFY(waitForResult(entity, 90000, &r));
+    QCOMPARE(r.type, 5);
+    QCOMPARE(r.text2, QStringLiteral("连接FTP服务器失败"));
+    QVERIFY(!r.text3.isEmpty());
+    QCOMPARE(r.attempts, int64_t(4));
+    QVERIFY(timer.elapsed() >= 13000); // paused 2 + 4 + 8 s between the attempts
+}
+
+void TestFtpUpload::missingLocalFileFails()
+{
+    FtpFixture server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(
+        upload(server, "/m/missing.bak", work.filePath(QStringLiteral("missing.bak")), entity), 1);
+    Result r;
+    QVERIFY(waitForResult(entity, 30000, &r));
+    QCOMPARE(r.type, 5);
+    QCOMPARE(r.text2, QStringLiteral("打开本地文件失败"));
+    QVERIFY(r.text3.contains(QStringLiteral("missing.bak")));
+}
+
+QTEST_GUILESS_MAIN(TestFtpUpload)
 #include "tst_ftpupload.moc"
