@@ -1,0 +1,509 @@
+// Backup runs end to end: the engine against the test SQL Server (real FreeTDS ODBC driver
+// through unixODBC and Qt's QODBC3), the real dispatcher and upload library, a loopback FTP
+// server and the real record store. Runs from a temporary copy of the program. Child runs of
+// the program ("--fresh-run") give an engine that never held settings.
+
+#include "fileprobe.h"
+#include "ftpfixture.h"
+#include "recordcodes.h"
+#include "schedulemanager.h"
+#include "schedulerecord.h"
+#include "tdsfixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+ScheduleManager *engine()
+{
+    return ScheduleManager::instance();
+}
+
+QList<TdsDatabase> serverDatabases()
+{
+    QList<TdsDatabase> list = TdsFixture::systemDatabases();
+    list << TdsDatabase { QStringLiteral("ReportServer"), 5 }
+         << TdsDatabase { QStringLiteral("ReportServerTempDB"), 6 }
+         << TdsDatabase { QStringLiteral("sales"), 7 } << TdsDatabase { QStringLiteral("b]1"), 8 }
+         << TdsDatabase { QStringLiteral("o'k"), 9 } << TdsDatabase { QStringLiteral("每日库"), 10 }
+         << TdsDatabase { QStringLiteral("two words"), 11 }
+         << TdsDatabase { QStringLiteral("broken"), 12 }
+         << TdsDatabase { QStringLiteral("vanishing"), 13 };
+    return list;
+}
+
+MsSqlSetting sqlSetting(const TdsFixture &server, const QString &localPath)
+{
+    MsSqlSetting setting;
+    setting.instance = QStringLiteral(".");
+    setting.port = server.port();
+    setting.authType = 2;
+    setting.authUser = server.user();
+    setting.authPassword = server.password();
+    setting.localPath = localPath;
+    return setting;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString runTool(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+        return QStringLiteral("%1 failed: %2")
+            .arg(program, QString::fromLocal8Bit(process.readAllStandardError()));
+    if (out)
+        *out = process.readAllStandardOutput();
+    return QString();
+}
+
+QList<BackupRecordEntity> entitiesOfRun(qint64 runId)
+{
+    QList<BackupRecordEntity> rows;
+    QString error;
+    ScheduleRecord::instance()->selectListDataAsBackupRecordEntity(
+        QStringLiteral("select * from my_backup_record_entity where pid = ? order by dbIndex"),
+        { runId }, rows, error);
+    return rows;
+}
+
+qint64 lastRunId(const QString &uniqueId, BackupRecord *record = nullptr)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+    db.setDatabaseName(ScheduleRecord::instance()->databasePath());
+    qint64 id = 0;
+    if (db.open()) {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral(
+            "select id, trigger, compress, dbCounter, dbFailed from my_backup_record "
+            "where scheduleId = ? order by id desc limit 1"));
+        query.addBindValue(uniqueId);
+        if (query.exec() && query.next()) {
+            id = query.value(0).toLongLong();
+            if (record) {
+                record->id = id;
+                record->trigger = query.value(1).toInt();
+                record->compress = query.value(2).toInt();
+                record->dbCounter = query.value(3).toInt();
+                record->dbFailed = query.value(4).toInt();
+            }
+        }
+        db.close();
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+    return id;
+}
+
+template<typename Predicate> bool waitFor(Predicate done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QString addSchedule(
+    const QString &name, const QString &params, bool compress, const QString &hashType)
+{
+    ScheduleItem item;
+    item.setName(name);
+    item.setParams(params);
+    item.setCronExpress(QStringLiteral("0 0 3 1 1 ?"));
+    item.setCompress(compress);
+    item.setHashType(hashType);
+    QString id;
+    return engine()->addSchedule(item, id) ? id : QString();
+}
+
+bool isFinal(int stage)
+{
+    return stage == int(DbStage::BackupFailed) || stage == int(DbStage::UploadDone)
+        || stage == int(DbStage::UploadFailed) || stage == int(DbStage::UploadReadyFailed);
+}
+
+} // namespace
+
+class TestBackupRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void passwordsReachTheServerUnchanged_data();
+    void passwordsReachTheServerUnchanged();
+    void listHoldsUserDatabasesOnly();
+    void connectionFailuresCarryTheDriverText_data();
+    void connectionFailuresCarryTheDriverText();
+    void onlyListedNamesReachTheStatement();
+    void endToEndManualRun();
+    void freshEngineWithoutSettings();
+
+private:
+    QTemporaryDir systemRoot;
+    QTemporaryDir backups;
+    TdsFixture server { serverDatabases(), QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"),
+        { QStringLiteral("--backup-size"), QStringLiteral("300000"),
+            QStringLiteral("--fail-backup"), QStringLiteral("broken"), QStringLiteral("--no-file"),
+            QStringLiteral("vanishing") } };
+    FtpFixture ftp;
+};
+
+void TestBackupRun::initTestCase()
+{
+    QVERIFY(systemRoot.isValid());
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(systemRoot.path()));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QVERIFY2(ftp.start(&error), qPrintable(error));
+    QVERIFY(engine());
+    QString message;
+    QVERIFY2(engine()->setMsSqlSetting(
+                 sqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message),
+        qPrintable(message));
+    FtpSetting upload;
+    upload.address = QStringLiteral("127.0.0.1");
+    upload.port = ftp.port();
+    upload.authUser = ftp.user();
+    upload.authPassword = ftp.password();
+    upload.serverPath = QStringLiteral("/incoming/");
+    QVERIFY2(engine()->setFtpSetting(upload, message), qPrintable(message));
+}
+
+void TestBackupRun::passwordsReachTheServerUnchanged_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("semicolon") << "s3cret;Pw";
+    QTest::newRow("equals and semicolon") << "a=b;c";
+    QTest::newRow("surrounding blanks") << " pw ";
+    QTest::newRow("opening brace") << "x{y";
+    QTest::newRow("closing brace") << "x}y";
+    QTest::newRow("closing brace at the end") << "xy}";
+    QTest::newRow("looks like another attribute") << "p;Trusted_connection=yes";
+}
+
+void TestBackupRun::passwordsReachTheServerUnchanged()
+{
+    QFETCH(QString, password);
+    TdsFixture own(TdsFixture::systemDatabases() << TdsDatabase { QStringLiteral("only"), 5 },
+        QStringLiteral("u"), password);
+    QString error;
+    QVERIFY2(own.start(&error), qPrintable(error));
+    MsSqlSetting setting = sqlSetting(own, backups.path());
+    QStringList names;
+    QString message;
+    QVERIFY2(ScheduleManager::queryDatabaseNames(setting, names, message), qPrintable(message));
+    QCOMPARE(names, QStringList { QStringLiteral("only") });
+    setting.authPassword = password + QStringLiteral("x");
+    names.clear();
+    QVERIFY(!ScheduleManager::queryDatabaseNames(setting, names, message));
+    QVERIFY(message.startsWith(QStringLiteral("数据库连接失败!\r\n")));
+    QVERIFY2(message.contains(QLatin1String("Login failed")), qPrintable(message));
+}
+
+void TestBackupRun::listHoldsUserDatabasesOnly()
+{
+    QStringList names;
+    QString message;
+    QVERIFY2(engine()->listDatabases(names, message), qPrintable(message));
+    QStringList expected = { QStringLiteral("b]1"), QStringLiteral("broken"), QStringLiteral("o'k"),
+        QStringLiteral("sales"), QStringLiteral("two words"), QStringLiteral("vanishing"),
+        QStringLiteral("每日库") };
+    QCOMPARE(names, expected);
+    const QStringList lists
+        = server.statementsStartingWith(QStringLiteral("select name from sys.databases"));
+    QVERIFY(!lists.isEmpty());
+    QCOMPARE(lists.last(),
+        QStringLiteral("select name from sys.databases where database_id > 4 and name not in "
+                       "('master', 'model', 'msdb', 'tempdb', 'ReportServer', "
+                       "'ReportServerTempDB') order by name "));
+}
+
+void TestBackupRun::connectionFailuresCarryTheDriverText_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("wrong login") << "login"
+                                 << "数据库连接失败!\r\n";
+    QTest::newRow("server not running") << "down"
+                                        << "数据库连接失败!\r\n";
+    QTest::newRow("windows authentication") << "windows"
+                                            << "数据库连接失败!";
+    QTest::newRow("no settings") << "none"
+                                 << "数据库配置未设置!";
+    QTest::newRow("list refused") << "list"
+                                  << "数据库执行失败!";
+}
+
+void TestBackupRun::connectionFailuresCarryTheDriverText()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, start);
+    std::optional<MsSqlSetting> setting = sqlSetting(server, backups.path());
+    TdsFixture refusing(serverDatabases(), QStringLiteral("corvane"), QStringLiteral("pw"),
+        { QStringLiteral("--fail-list") });
+    if (what == QLatin1String("login")) {
+        setting->authUser = QStringLiteral("intruder");
+    } else if (what == QLatin1String("down")) {
+        TdsFixture gone;
+        QVERIFY(gone.start());
+        setting->port = gone.port();
+        gone.stop();
+    } else if (what == QLatin1String("windows")) {
+        setting->authType = 1;
+    } else if (what == QLatin1String("none")) {
+        setting.reset();
+    } else {
+        QVERIFY(refusing.start());
+        setting = sqlSetting(refusing, backups.path());
+    }
+    QStringList names;
+    QString message;
+    QVERIFY(!ScheduleManager::queryDatabaseNames(setting, names, message));
+    QVERIFY2(message.startsWith(start), qPrintable(message));
+    QVERIFY(names.isEmpty());
+    QVERIFY2(!message.contains(server.password()), "no password in the reason");
+}
+
+void TestBackupRun::onlyListedNamesReachTheStatement()
+{
+    const QString id = addSchedule(QStringLiteral("quoting"),
+        QStringLiteral(" b]1 , ,o'k,每日库,B]1 ,missing,two words,broken,vanishing,b]1"), false,
+        QString());
+    QVERIFY(!id.isEmpty());
+    const int before = server.statementsStartingWith(QStringLiteral("BACKUP")).size();
+    engine()->runBackup(id, true);
+
+    const QStringList statements
+        = server.statementsStartingWith(QStringLiteral("BACKUP")).mid(before);
+    const QStringList sent = { QStringLiteral("b]1"), QStringLiteral("o'k"),
+        QStringLiteral("每日库"), QStringLiteral("two words"), QStringLiteral("broken"),
+        QStringLiteral("vanishing"), QStringLiteral("b]1") };
+    QCOMPARE(statements.size(), sent.size());
+    const QString folder = backups.filePath(QStringLiteral("bak'dir"))
+                               .replace(QLatin1String("'"), QLatin1String("''"));
+    const QRegularExpression shape(
+        QStringLiteral("^BACKUP DATABASE \\[(.*)\\] TO DISK = "
+                       "N'%1/(.*)_(\\d{14})_([a-zA-Z]{8})_([a-zA-Z]{8})\\.bak' WITH NOFORMAT, "
+                       "NOINIT, SKIP, NOREWIND, NOUNLOAD, COPY_ONLY, STATS = 10$")
+            .arg(QRegularExpression::escape(folder)));
+    QSet<QString> files;
+    for (int i = 0; i < sent.size(); ++i) {
+        const QRegularExpressionMatch match = shape.match(statements.at(i));
+        QVERIFY2(match.hasMatch(), qPrintable(statements.at(i)));
+        QString quoted = sent.at(i);
+        QCOMPARE(match.captured(1), quoted.replace(QLatin1String("]"), QLatin1String("]]")));
+        QString literal = sent.at(i);
+        QCOMPARE(match.captured(2), literal.replace(QLatin1String("'"), QLatin1String("''")));
+        files.insert(match.captured(5));
+        QCOMPARE(match.captured(4), shape.match(statements.first()).captured(4));
+    }
+    QCOMPARE(files.size(), sent.size());
+
+    BackupRecord record;
+    const qint64 runId = lastRunId(id, &record);
+    QVERIFY(runId > 0);
+    QCOMPARE(record.trigger, 1);
+    QCOMPARE(record.dbCounter, 9);
+    QCOMPARE(record.dbFailed, 4); // B]1, missing, broken, vanishing
+
+    const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
+    const QStringList sorted = { QStringLiteral("B]1"), QStringLiteral("b]1"),
+        QStringLiteral("broken"), QStringLiteral("missing"), QStringLiteral("o'k"),
+        QStringLiteral("two words"), QStringLiteral("vanishing"), QStringLiteral("每日库") };
+    QCOMPARE(rows.size(), sorted.size());
+    const QSet<QString> failed = { QStringLiteral("B]1"), QStringLiteral("missing"),
+        QStringLiteral("broken"), QStringLiteral("vanishing") };
+    for (int i = 0; i < rows.size(); ++i) {
+        const BackupRecordEntity &row = rows.at(i);
+        QCOMPARE(row.dbIndex, i + 1);
+        QCOMPARE(row.dbName, sorted.at(i));
+        if (failed.contains(row.dbName)) {
+            QCOMPARE(row.dbStage, int(DbStage::BackupFailed));
+            QCOMPARE(row.uploadMessage, QStringLiteral("备份失败!"));
+            QVERIFY(row.dbFilePath.isEmpty());
+        } else {
+            QVERIFY2(
+                row.dbStage == int(DbStage::BackupDone) || row.dbStage == int(DbStage::UploadDone),
+                qPrintable(row.uploadMessage));
+            qint64 size = 0;
+            QVERIFY(fileSizeIfExists(row.dbFilePath, size));
+            QCOMPARE(row.dbFileSize, size);
+            QCOMPARE(row.dbFileHashType, 0);
+        }
+    }
+    // The name given twice: the row holds the later of its two files.
+    QVERIFY(rows.at(1).dbFilePath.endsWith(
+        shape.match(statements.last()).captured(5) + QLatin1String(".bak")));
+    QVERIFY(waitFor(
+        [&] {
+            for (const BackupRecordEntity &row : entitiesOfRun(runId))
+                if (!isFinal(row.dbStage))
+                    return false;
+            return true;
+        },
+        60000));
+}
+
+void TestBackupRun::endToEndManualRun()
+{
+    const QString id = addSchedule(QStringLiteral("每日备份"),
+        QStringLiteral("sales, missing ,每日库"), true, QStringLiteral("sha256"));
+    QVERIFY(!id.isEmpty());
+    engine()->executeNow(id, false);
+
+    qint64 runId = 0;
+    QVERIFY(waitFor([&] { return (runId = lastRunId(id)) > 0; }, 60000));
+    QVERIFY(waitFor(
+        [&] {
+            const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
+            if (rows.size() != 3)
+                return false;
+            for (const BackupRecordEntity &row : rows) {
+                if (!isFinal(row.dbStage))
+                    return false;
+                if (row.dbStage != int(DbStage::BackupFailed)
+                    && (row.dbFileHashValue.isEmpty() || row.dbFileHashValue2.isEmpty()))
+                    return false;
+            }
+            return true;
+        },
+        120000));
+
+    BackupRecord record;
+    QCOMPARE(lastRunId(id, &record), runId);
+    QCOMPARE(record.trigger, 0);
+    QCOMPARE(record.compress, 1);
+    QCOMPARE(record.dbCounter, 3);
+    QCOMPARE(record.dbFailed, 1);
+
+    const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
+    QCOMPARE(rows.at(0).dbName, QStringLiteral("missing"));
+    QCOMPARE(rows.at(0).dbStage, int(DbStage::BackupFailed));
+    for (int i = 1; i < 3; ++i) {
+        const BackupRecordEntity &row = rows.at(i);
+        QCOMPARE(row.dbName, i == 1 ? QStringLiteral("sales") : QStringLiteral("每日库"));
+        QCOMPARE(row.dbStage, int(DbStage::UploadDone));
+        QCOMPARE(row.uploadStatus, 1);
+        QCOMPARE(row.uploadMessage, QStringLiteral("ok"));
+        QCOMPARE(row.db7zFilePath,
+            QFileInfo(row.dbFilePath).path() + QLatin1Char('/')
+                + QFileInfo(row.dbFilePath).fileName().replace(QLatin1Char('.'), QLatin1Char('_'))
+                + QLatin1String(".7z"));
+        qint64 size = 0;
+        QVERIFY(fileSizeIfExists(row.db7zFilePath, size));
+        QCOMPARE(row.db7zFileSize, size);
+        QCOMPARE(row.dbFileHashType, int(FileHashType::Sha256));
+        QCOMPARE(row.dbFileHashType2, int(FileHashType::Sha256));
+        QByteArray sums;
+        QCOMPARE(runTool(QStringLiteral("sha256sum"), { row.dbFilePath, row.db7zFilePath }, &sums),
+            QString());
+        const QList<QByteArray> lines = sums.split('\n');
+        QCOMPARE(QString::fromLatin1(lines.at(0).left(64)), row.dbFileHashValue);
+        QCOMPARE(QString::fromLatin1(lines.at(1).left(64)), row.dbFileHashValue2);
+
+        QByteArray decoded;
+        QCOMPARE(runTool(QStringLiteral("xz"),
+                     { QStringLiteral("--format=lzma"), QStringLiteral("-dc"), row.db7zFilePath },
+                     &decoded),
+            QString());
+        const QByteArray original = fileBytes(row.dbFilePath);
+        QCOMPARE(original.size(), int(row.dbFileSize));
+        QVERIFY(decoded == original);
+
+        const QString uploaded
+            = ftp.home() + QStringLiteral("/incoming/") + QFileInfo(row.db7zFilePath).fileName();
+        QVERIFY2(fileBytes(uploaded) == fileBytes(row.db7zFilePath), qPrintable(uploaded));
+        QVERIFY(row.uploadUrl.endsWith(
+            QStringLiteral("/incoming/") + QFileInfo(row.db7zFilePath).fileName()));
+        QVERIFY(!row.uploadUrl.contains(ftp.password()));
+    }
+}
+
+void TestBackupRun::freshEngineWithoutSettings()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("tst_backuprun"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TDS_PORT"), QString::number(server.port()));
+    environment.insert(QStringLiteral("BACKUP_DIR"), backups.path());
+    child.setProcessEnvironment(environment);
+    child.start(program, { QStringLiteral("--fresh-run") });
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray out = child.readAllStandardOutput();
+    QCOMPARE(child.exitCode(), 0);
+    const QJsonObject result = QJsonDocument::fromJson(out).object();
+    // Without SQL Server settings every database fails; without FTP settings the hand-off does.
+    QCOMPARE(result.value("noSql").toArray(), (QJsonArray { 20, 20 }));
+    QCOMPARE(result.value("noFtp").toArray(), (QJsonArray { 110 }));
+    QCOMPARE(result.value("noFtpMessage").toString(), QStringLiteral("上传失败!"));
+}
+
+static int freshRun()
+{
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(QCoreApplication::applicationDirPath()));
+    ScheduleManager *manager = ScheduleManager::instance();
+    const QString id
+        = addSchedule(QStringLiteral("fresh"), QStringLiteral("sales,missing"), false, QString());
+    manager->runBackup(id, false);
+    QJsonObject out;
+    QJsonArray stages;
+    for (const BackupRecordEntity &row : entitiesOfRun(lastRunId(id)))
+        stages.append(row.dbStage);
+    out.insert("noSql", stages);
+
+    MsSqlSetting setting;
+    setting.instance = QStringLiteral(".");
+    setting.port = qEnvironmentVariableIntValue("TDS_PORT");
+    setting.authType = 2;
+    setting.authUser = QStringLiteral("corvane");
+    setting.authPassword = QStringLiteral("s3cret;Pw");
+    setting.localPath = qEnvironmentVariable("BACKUP_DIR");
+    QString message;
+    if (!manager->setMsSqlSetting(setting, message))
+        return 3;
+    const QString only
+        = addSchedule(QStringLiteral("fresh two"), QStringLiteral("sales"), false, QString());
+    manager->runBackup(only, false);
+    QJsonArray second;
+    const QList<BackupRecordEntity> rows = entitiesOfRun(lastRunId(only));
+    for (const BackupRecordEntity &row : rows)
+        second.append(row.dbStage);
+    out.insert("noFtp", second);
+    out.insert("noFtpMessage", rows.isEmpty() ? QString() : rows.first().uploadMessage);
+    QTextStream(stdout) << QJsonDocument(out).toJson();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]) == "--fresh-run")
+        return freshRun();
+    TestBackupRun test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_backuprun.moc"
