@@ -14,9 +14,10 @@ QString odbcAttributeValue(const QString &value)
         || value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
     if (!needsBraces)
         return value;
-    QString escaped = value;
-    escaped.replace(QLatin1String("}"), QLatin1String("}}"));
-    return QLatin1Char('{') + escaped + QLatin1Char('}');
+    // No "}}" doubling: FreeTDS takes a braced value up to the first "};" and does not undo
+    // the doubling, so a doubled brace would reach the server as two. Values holding "};"
+    // are refused by the settings check instead.
+    return QLatin1Char('{') + value + QLatin1Char('}');
 }
 
 bool isWritableOdbcValue(const QString &value)

@@ -4,8 +4,8 @@
 
 // Building ODBC connection strings for the local SQL Server.
 
-// An attribute value as ODBC wants it: braced as a whole when it holds ";", "{", "}", "=" or
-// begins or ends with a blank, closing braces doubled.
+// An attribute value braced as a whole when it holds ";", "{", "}", "=" or begins or ends with
+// a blank. Closing braces inside are kept as they are, which is what FreeTDS reads back.
 QString odbcAttributeValue(const QString &value);
 
 // FreeTDS ends a braced value at the first "};" and has no escape for it, so such a value

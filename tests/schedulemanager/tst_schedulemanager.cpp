@@ -643,8 +643,8 @@ void TestScheduleManager::connectionStringQuotesValues_data()
                             << "{a=b}";
     QTest::newRow("opening brace") << "a{b"
                                    << "{a{b}";
-    QTest::newRow("closing brace doubled") << "a}b"
-                                           << "{a}}b}";
+    QTest::newRow("closing brace kept") << "a}b"
+                                        << "{a}b}";
     QTest::newRow("leading blank") << " a"
                                    << "{ a}";
     QTest::newRow("trailing blank") << "a "
