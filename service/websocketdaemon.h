@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QWebSocket;
+class QWebSocketCorsAuthenticator;
+class QWebSocketServer;
+class WebSocketRequest;
+
+// The service's local API endpoint: a WebSocket server on 127.0.0.1 that turns every text
+// message into a request, runs it inline or on a detached request thread, and sends the reply to
+// the sender or, after a successful change, to every client. Created and used on the main
+// thread; other threads reach it only through its signals and pause()/isPaused().
+class WebSocketDaemon : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Listens at once; read isListening() to learn whether that worked.
+    explicit WebSocketDaemon(int port);
+    // Closes the server, which deletes its sockets. Replies of request threads still running
+    // afterwards are dropped.
+    ~WebSocketDaemon() override;
+
+    bool isListening() const { return listening; }
+    int listenPort() const { return port; }
+
+    // Switch the broadcast of due schedules off and on; any thread.
+    void pause() { paused = true; }
+    void resume() { paused = false; }
+    bool isPaused() const { return paused; }
+
+    // Request threads started and not yet ended; any thread.
+    int runningRequestCount() const;
+
+    // Entry of the request flow, on the main thread. False for an invalid request (nothing is
+    // sent) or an inline request that produced no payload; true once a detached request is on
+    // its way.
+    bool handleTextRequest(QWebSocket *socket, const QString &message);
+    // Runs one request to its reply and emits signal_responseDataToClient; true when the
+    // handlers produced a payload. Main thread or request thread.
+    bool processRequest(QWebSocket *socket, const QString &message);
+    // The request handlers: true when they filled the payload; broadcast is set only by a
+    // successful change.
+    static bool dispatchRequest(
+        const WebSocketRequest &request, QJsonObject &payload, bool &broadcast);
+    // The stored schedule, or the engine's reason, as a payload.
+    static bool replySchedule(const QString &uniqueId, QJsonObject &payload);
+    static bool replyMsSqlSetting(QJsonObject &payload);
+
+signals:
+    // Emitted from any thread when a schedule falls due; sends it to every client as op 103.
+    void signal_broadcastItem2Client(QString uniqueId);
+    void signal_responseDataToClient(QWebSocket *p, bool broadcast, QString respBuffer);
+    void closed();
+
+public slots:
+    void slot_broadcastItem2Client(QString uniqueId);
+    void slot_responseDataToClient(QWebSocket *p, bool broadcast, QString respBuffer);
+
+private slots:
+    void onNewConnection();
+    void processTextMessage(QString message);
+    void processBinaryMessage(QByteArray message);
+    void socketDisconnected();
+
+private:
+    class ReplyChannel;
+
+    static QString buildReply(const QString &message, bool &broadcast, bool &produced);
+    bool startRequestThread(QWebSocket *socket, const QString &message);
+    void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
+    void sendToAll(const QString &text);
+
+    bool listening = false;
+    std::atomic<bool> paused { false };
+    qint32 port = 0;
+    QWebSocketServer *server = nullptr;
+    QList<QWebSocket *> clients;
+    // Shared with the request threads, so that a reply finishing after the daemon is gone
+    // finds no daemon instead of a dangling one.
+    std::shared_ptr<ReplyChannel> channel;
+};
