@@ -7,6 +7,7 @@
 #include "randomtext.h"
 #include "scheduleitem.h"
 #include "schedulerecord.h"
+#include "smbios.h"
 #include "timetext.h"
 #include "uniqueid.h"
 #include "vantorel.h"
@@ -20,6 +21,8 @@ namespace {
 
 std::once_flag creationFlag;
 ScheduleManager *theInstance = nullptr;
+// The machine's firmware tables, read once at start-up and kept for the life of the process.
+SMBIOS *firmwareTables = nullptr;
 
 QByteArray utf8(const QString &text)
 {
@@ -43,7 +46,8 @@ ScheduleManager::~ScheduleManager() = default;
 void ScheduleManager::createInstance()
 {
     std::call_once(creationFlag, [] {
-        // TODO firmware tables
+        firmwareTables = new SMBIOS;
+        firmwareTables->readTables();
         configFileKey();
         theInstance = new ScheduleManager;
         SetUploadCallback(&uploadCallback);
