@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kAttempts = 4;
 constexpr int kFirstPauseSeconds = 2; // doubled after each failed attempt: 2, 4, 8
-constexpr long kUploadBuffer = 512 * 1024;
+constexpr long kUploadBuffer = 256 * 1024;
 
 bool hasControlCharacters(const std::string &s)
 {
