@@ -1,0 +1,682 @@
+// The local WebSocket API end to end: real QWebSocket clients against a daemon on a free
+// loopback port in this process, with the real engine and record store beside the program
+// (the test runs from a temporary copy of itself).
+
+#include "daemonclient.h"
+#include "schedulemanager.h"
+#include "schedulerecord.h"
+#include "websocketdaemon.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+ScheduleManager *engine()
+{
+    return ScheduleManager::instance();
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QJsonObject scheduleJson(const QString &name)
+{
+    return QJsonObject { { "type", 1 }, { "name", name }, { "params", "db1,db2" },
+        { "cronExpress", "0 30 2 * * ?" }, { "runStatus", 0 }, { "compress", 1 },
+        { "remark", "nightly" }, { "hashType", "md5" } };
+}
+
+QJsonObject payloadOf(const QJsonObject &reply)
+{
+    return reply.value("p").toObject();
+}
+
+QJsonObject failure(const QString &errMsg)
+{
+    return QJsonObject { { "status", 100 }, { "data", 0 }, { "errMsg", errMsg } };
+}
+
+QJsonObject success(const QJsonValue &data)
+{
+    return QJsonObject { { "status", 0 }, { "data", data }, { "errMsg", "" } };
+}
+
+QJsonObject reply(int code, const QJsonObject &payload)
+{
+    return QJsonObject { { "o", code }, { "p", payload } };
+}
+
+qint64 countRows(const QString &table)
+{
+    qint64 count = -1;
+    ScheduleRecord::instance()->selectCount(
+        QStringLiteral("select count(*) as rows from %1").arg(table), {}, count);
+    return count;
+}
+
+qint64 insertLog(const QString &text)
+{
+    qint64 id = 0;
+    QString error;
+    ScheduleRecord::instance()->execSqlWithLastId(
+        QStringLiteral("insert into my_backup_log (level, timestamp, text, error) "
+                       "values (1, 1700000000, ?, '')"),
+        { text }, error, id);
+    return id;
+}
+
+const char *const noThreadRoomSwitch = "--serve-without-thread-room";
+
+template<typename Predicate> bool waitFor(Predicate done, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestDaemon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void repliesAreIndentedJsonInOneFrame();
+    void invalidRequestsGetNoReplyAndKeepTheConnection_data();
+    void invalidRequestsGetNoReplyAndKeepTheConnection();
+    void opCodesWithoutHandlerAnswerBadRequestToTheSenderOnly_data();
+    void opCodesWithoutHandlerAnswerBadRequestToTheSenderOnly();
+    void binaryFramesAreEchoed();
+    void handshakeWithAnOriginIsRefused();
+    void busyPortLeavesTheDaemonNotListening();
+
+    void settingsBeforeTheyAreSetFail();
+    void scheduleChangesReachEveryClient();
+    void scheduleFailuresGoToTheSenderOnly_data();
+    void scheduleFailuresGoToTheSenderOnly();
+    void settingsChangesReachEveryClient();
+    void settingsFailuresGoToTheSenderOnly_data();
+    void settingsFailuresGoToTheSenderOnly();
+    void dueScheduleIsBroadcastAsAnUpdate();
+
+    void logAndRecordPages();
+    void pageFailures_data();
+    void pageFailures();
+    void deletesByIdList_data();
+    void deletesByIdList();
+    void recordViewDeleteTakesTheRowsGiven();
+    void executeNowAnswersOkForAnyId();
+    void databaseListWithoutAServerFails();
+
+    void disconnectDuringADetachedRequestDropsTheReply();
+    void daemonDestroyedWhileARequestRuns();
+    void refusedRequestThreadFailsOnlyThatRequest();
+
+private:
+    // Three connected clients; the first one sends.
+    bool openClients(int count = 3);
+
+    QTemporaryDir systemRoot;
+    QTemporaryDir backups;
+    QTemporaryDir odbcFolder;
+    std::unique_ptr<WebSocketDaemon> daemon;
+    std::vector<std::unique_ptr<DaemonClient>> clients;
+};
+
+void TestDaemon::initTestCase()
+{
+    QVERIFY(systemRoot.isValid());
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(systemRoot.path()));
+    // The FreeTDS driver under the name the engine's connection strings use, for this test only.
+    QFile ini(odbcFolder.filePath("odbcinst.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[SQL Server]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\n");
+    ini.close();
+    qputenv("ODBCSYSINI", QFile::encodeName(odbcFolder.path()));
+    QVERIFY(engine());
+    daemon = std::make_unique<WebSocketDaemon>(freePort());
+    QVERIFY(daemon->isListening());
+}
+
+void TestDaemon::cleanupTestCase()
+{
+    clients.clear();
+    QVERIFY(waitFor([this] { return daemon->runningRequestCount() == 0; }));
+    daemon.reset();
+}
+
+bool TestDaemon::openClients(int count)
+{
+    clients.clear();
+    QTest::qWait(20); // lets the daemon see the old sockets go
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<DaemonClient>());
+        if (!clients.back()->open(quint16(daemon->listenPort())))
+            return false;
+    }
+    return true;
+}
+
+void TestDaemon::repliesAreIndentedJsonInOneFrame()
+{
+    QVERIFY(openClients(1));
+    DaemonClient &client = *clients[0];
+    client.send(100, QJsonObject());
+    QVERIFY(client.waitForTexts(1));
+    const QString text = client.texts.first();
+    const QJsonObject expected = reply(100, success(QJsonArray()));
+    QCOMPARE(text, QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Indented)));
+    QVERIFY(text.contains("\n    \"p\": {\n        \"data\": [\n"));
+}
+
+void TestDaemon::invalidRequestsGetNoReplyAndKeepTheConnection_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("broken JSON") << "{\"o\": 100, \"r\": ";
+    QTest::newRow("empty text") << "";
+    QTest::newRow("array at top level") << "[100, {}]";
+    QTest::newRow("unknown op-code") << "{\"o\": 999, \"r\": {}}";
+    QTest::newRow("no r") << "{\"o\": 100}";
+    QTest::newRow("op-code as text") << "{\"o\": \"100\", \"r\": {}}";
+    QTest::newRow("empty object where one is needed") << "{\"o\": 102, \"r\": {}}";
+    QTest::newRow("empty array where one is needed") << "{\"o\": 113, \"r\": []}";
+    QTest::newRow("1 MiB of garbage") << QString(1 << 20, QChar(0x4e71));
+}
+
+void TestDaemon::invalidRequestsGetNoReplyAndKeepTheConnection()
+{
+    QFETCH(QString, text);
+    QVERIFY(openClients(1));
+    DaemonClient &client = *clients[0];
+    client.send(text);
+    // Requests on the main thread are answered in order: the next frame is the list's reply.
+    const QJsonObject next = client.request(100, QJsonObject());
+    QCOMPARE(next.value("o").toInt(), 100);
+    QCOMPARE(client.texts.size(), 1);
+    QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestDaemon::opCodesWithoutHandlerAnswerBadRequestToTheSenderOnly_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QJsonValue>("params");
+    QTest::newRow("110 on the main thread") << 110 << QJsonValue(0);
+    QTest::newRow("140 on a request thread") << 140 << QJsonValue(QJsonObject());
+    QTest::newRow("141, sent by the client on connecting") << 141 << QJsonValue(QJsonObject());
+    QTest::newRow("142 with an argument") << 142 << QJsonValue(1);
+}
+
+void TestDaemon::opCodesWithoutHandlerAnswerBadRequestToTheSenderOnly()
+{
+    QFETCH(int, code);
+    QFETCH(QJsonValue, params);
+    QVERIFY(openClients(2));
+    const QJsonObject answer = clients[0]->request(code, params);
+    QCOMPARE(answer, (QJsonObject { { "o", code }, { "e", "bad request..." } }));
+    QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[1]->texts.size(), 1);
+}
+
+void TestDaemon::binaryFramesAreEchoed()
+{
+    QVERIFY(openClients(2));
+    clients[0]->socket.sendBinaryMessage("abc");
+    QVERIFY(waitFor([this] { return !clients[0]->binaries.isEmpty(); }));
+    QCOMPARE(clients[0]->binaries, QList<QByteArray> { "abc" });
+    QVERIFY(clients[0]->texts.isEmpty());
+    QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
+    QVERIFY(clients[1]->binaries.isEmpty());
+}
+
+void TestDaemon::handshakeWithAnOriginIsRefused()
+{
+    // What a page in a browser would do.
+    DaemonClient browser(QStringLiteral("https://example.com"));
+    QVERIFY(!browser.open(quint16(daemon->listenPort())));
+    QVERIFY(browser.refused);
+    DaemonClient desk;
+    QVERIFY(desk.open(quint16(daemon->listenPort())));
+}
+
+void TestDaemon::busyPortLeavesTheDaemonNotListening()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    WebSocketDaemon second(holder.serverPort());
+    QVERIFY(!second.isListening());
+}
+
+void TestDaemon::settingsBeforeTheyAreSetFail()
+{
+    QVERIFY(openClients(2));
+    QCOMPARE(clients[0]->request(107, QJsonObject()), reply(107, failure("MsSqlSetting not init")));
+    QCOMPARE(clients[0]->request(108, QJsonObject()), reply(108, failure("FtpSetting not init")));
+    QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[1]->texts.size(), 1);
+}
+
+void TestDaemon::scheduleChangesReachEveryClient()
+{
+    QVERIFY(openClients(3));
+    DaemonClient &sender = *clients[0];
+    auto everyoneGot = [this](int count) {
+        for (const auto &client : clients) {
+            if (!client->waitForTexts(count))
+                return false;
+            if (client->texts.at(count - 1) != clients[0]->texts.at(count - 1))
+                return false;
+        }
+        return true;
+    };
+
+    sender.send(102, scheduleJson("nightly"));
+    QVERIFY(everyoneGot(1));
+    const QJsonObject added = payloadOf(sender.takeNext());
+    QCOMPARE(added.value("status").toInt(), 0);
+    const QJsonObject item = added.value("data").toObject();
+    const QString id = item.value("uniqueId").toString();
+    QVERIFY(!id.isEmpty());
+    ScheduleItem stored;
+    QString message;
+    QVERIFY(engine()->getSchedule(id, message, stored));
+    QCOMPARE(item, stored.toJson());
+
+    QJsonObject changed = item;
+    changed.insert("remark", "changed");
+    sender.send(103, changed);
+    QVERIFY(everyoneGot(2));
+    QCOMPARE(payloadOf(sender.takeNext()).value("data").toObject().value("remark").toString(),
+        QStringLiteral("changed"));
+
+    sender.send(105, QJsonObject { { "uniqueId", id } });
+    QVERIFY(everyoneGot(3));
+    QCOMPARE(payloadOf(sender.takeNext()).value("data").toObject().value("runStatus").toInt(), 1);
+    sender.send(106, QJsonObject { { "uniqueId", id } });
+    QVERIFY(everyoneGot(4));
+    QCOMPARE(payloadOf(sender.takeNext()).value("data").toObject().value("runStatus").toInt(), 0);
+
+    // Reads go to the sender only.
+    QCOMPARE(sender.request(101, QJsonObject { { "uniqueId", id } }),
+        reply(101, success(engine()->getScheduleList().first().toJson())));
+    const QJsonObject list = sender.request(100, 0);
+    QCOMPARE(payloadOf(list).value("data").toArray().size(), 1);
+
+    sender.send(104, QJsonObject { { "uniqueId", id } });
+    QVERIFY(clients[1]->waitForTexts(5));
+    QCOMPARE(parseObject(clients[1]->texts.at(4)), reply(104, success(id)));
+    QVERIFY(!engine()->containsSchedule(id));
+    QCOMPARE(clients[2]->texts.size(), 5);
+}
+
+void TestDaemon::scheduleFailuresGoToTheSenderOnly_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QJsonValue>("params");
+    QTest::addColumn<QString>("errMsg");
+    QJsonObject noName = scheduleJson("");
+    QJsonObject badCron = scheduleJson("x");
+    badCron.insert("cronExpress", "every day");
+    QJsonObject unknown = scheduleJson("x");
+    unknown.insert("uniqueId", "no-such-id");
+    const QJsonObject noSuchId { { "uniqueId", "no-such-id" } };
+    QTest::newRow("get with r not an object") << 101 << QJsonValue("abc") << "无效的备份计划ID";
+    QTest::newRow("get an unknown id") << 101 << QJsonValue(noSuchId) << "无效的备份计划ID";
+    QTest::newRow("add without a name") << 102 << QJsonValue(noName) << "无效的备份计划名称";
+    QTest::newRow("add with a broken expression")
+        << 102 << QJsonValue(badCron) << "无效的备份计划周期";
+    QTest::newRow("update an unknown id") << 103 << QJsonValue(unknown) << "";
+    QTest::newRow("remove without an id") << 104 << QJsonValue(0) << "";
+    QTest::newRow("start an unknown id") << 105 << QJsonValue(noSuchId) << "";
+    QTest::newRow("stop an unknown id") << 106 << QJsonValue(noSuchId) << "";
+}
+
+void TestDaemon::scheduleFailuresGoToTheSenderOnly()
+{
+    QFETCH(int, code);
+    QFETCH(QJsonValue, params);
+    QFETCH(QString, errMsg);
+    QVERIFY(openClients(2));
+    const QJsonObject answer = clients[0]->request(code, params);
+    QCOMPARE(answer.value("o").toInt(), code);
+    const QJsonObject payload = payloadOf(answer);
+    QCOMPARE(payload.value("status").toInt(), 100);
+    QCOMPARE(payload.value("data"), QJsonValue(0));
+    if (!errMsg.isEmpty())
+        QCOMPARE(payload.value("errMsg").toString(), errMsg);
+    else
+        QVERIFY(!payload.value("errMsg").toString().isEmpty());
+    QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[1]->texts.size(), 1);
+    QVERIFY(engine()->getScheduleList().isEmpty());
+}
+
+void TestDaemon::settingsChangesReachEveryClient()
+{
+    QVERIFY(openClients(3));
+    const QJsonObject ftp { { "address", "127.0.0.1" }, { "port", 2121 }, { "authUser", "up" },
+        { "authPassword", "p;w" }, { "serverPath", "/incoming/" } };
+    clients[0]->send(109, ftp);
+    for (const auto &client : clients)
+        QCOMPARE(client->takeNext(), reply(109, success(ftp)));
+    QCOMPARE(clients[0]->request(108, QJsonObject()), reply(108, success(ftp)));
+
+    const QJsonObject sql { { "instance", "." }, { "port", 1433 }, { "authType", 2 },
+        { "authUser", "sa" }, { "authPassword", "pw" }, { "localPath", backups.filePath("bak") } };
+    clients[1]->send(111, sql);
+    for (const auto &client : clients)
+        QCOMPARE(client->takeNext(), reply(111, success(sql)));
+    QCOMPARE(clients[2]->request(107, 0), reply(107, success(sql)));
+}
+
+void TestDaemon::settingsFailuresGoToTheSenderOnly_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QJsonValue>("params");
+    QTest::addColumn<QString>("errMsg");
+    QTest::newRow("ftp without an address")
+        << 109 << QJsonValue(QJsonObject { { "authUser", "u" } }) << "无效的ftp地址";
+    QTest::newRow("ftp settings not an object") << 109 << QJsonValue(5) << "无效的ftp地址";
+    QTest::newRow("sql without a folder")
+        << 111 << QJsonValue(QJsonObject { { "instance", "." }, { "authType", 1 } })
+        << "MSSQL本地备份路径未设置";
+}
+
+void TestDaemon::settingsFailuresGoToTheSenderOnly()
+{
+    QFETCH(int, code);
+    QFETCH(QJsonValue, params);
+    QFETCH(QString, errMsg);
+    QVERIFY(openClients(2));
+    const auto before = engine()->ftpSettingCopy();
+    QCOMPARE(clients[0]->request(code, params), reply(code, failure(errMsg)));
+    QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[1]->texts.size(), 1);
+    QCOMPARE(engine()->ftpSettingCopy()->toJson(), before->toJson());
+}
+
+void TestDaemon::dueScheduleIsBroadcastAsAnUpdate()
+{
+    QVERIFY(openClients(3));
+    QString id;
+    ScheduleItem item(scheduleJson("due"));
+    QVERIFY(engine()->addSchedule(item, id));
+    // As the dispatcher does it: from a thread of its own.
+    std::thread([this, id] {
+        emit daemon->signal_broadcastItem2Client(QStringLiteral("gone"));
+        emit daemon->signal_broadcastItem2Client(id);
+    }).join();
+    ScheduleItem stored;
+    QString message;
+    QVERIFY(engine()->getSchedule(id, message, stored));
+    for (const auto &client : clients)
+        QCOMPARE(client->takeNext(), reply(103, success(stored.toJson())));
+    QCOMPARE(clients[0]->request(100, 0).value("o").toInt(), 100);
+    QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestDaemon::logAndRecordPages()
+{
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(insertLog(QStringLiteral("line %1").arg(i)) > 0);
+    QVERIFY(openClients(1));
+    const QJsonObject page { { "pageSize", 2 }, { "pageNo", 1 }, { "orderField", "id" },
+        { "orderType", 0 }, { "filter", "" } };
+    const QJsonObject answer = payloadOf(clients[0]->request(113, page));
+    QCOMPARE(answer.value("status").toInt(), 0);
+    const QJsonObject data = answer.value("data").toObject();
+    QCOMPARE(data.value("records").toInt(), int(countRows("my_backup_log")));
+    QCOMPARE(data.value("pageSize").toInt(), 2);
+    const QJsonArray list = data.value("list").toArray();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list.at(0).toObject().value("text").toString(), QStringLiteral("line 0"));
+
+    const QJsonObject records = payloadOf(clients[0]->request(114, page));
+    QCOMPARE(records.value("status").toInt(), 0);
+    QCOMPARE(records.value("data").toObject().value("list"), QJsonValue(QJsonArray()));
+}
+
+void TestDaemon::pageFailures_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QJsonValue>("params");
+    QTest::newRow("log page of size 0") << 113 << QJsonValue(QJsonObject { { "pageNo", 1 } });
+    QTest::newRow("log page ordered by no column")
+        << 113 << QJsonValue(QJsonObject { { "pageSize", 5 }, { "orderField", "x;drop" } });
+    QTest::newRow("record page of size 0") << 114 << QJsonValue(7);
+}
+
+void TestDaemon::pageFailures()
+{
+    QFETCH(int, code);
+    QFETCH(QJsonValue, params);
+    QVERIFY(openClients(1));
+    const QJsonObject payload = payloadOf(clients[0]->request(code, params));
+    QCOMPARE(payload.value("status").toInt(), 100);
+    QCOMPARE(payload.value("data"), QJsonValue(0));
+    if (code == 113)
+        QCOMPARE(payload.value("errMsg").toString(), QStringLiteral("查询失败!"));
+    else
+        QVERIFY(!payload.value("errMsg").toString().isEmpty());
+}
+
+void TestDaemon::deletesByIdList_data()
+{
+    QTest::addColumn<QJsonValue>("ids"); // "live" stands for a stored line's id
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<int>("removed");
+    QTest::newRow("an empty list fails") << QJsonValue(QJsonArray()) << false << 0;
+    QTest::newRow("a missing list fails") << QJsonValue() << false << 0;
+    QTest::newRow("one of two ids stored")
+        << QJsonValue(QJsonArray { "live", 999999 }) << true << 1;
+    QTest::newRow("an id as a text of digits")
+        << QJsonValue(QJsonArray { "live:text" }) << true << 1;
+    QTest::newRow("ids without a row still count")
+        << QJsonValue(QJsonArray { 999998, "x" }) << true << 0;
+}
+
+void TestDaemon::deletesByIdList()
+{
+    QFETCH(QJsonValue, ids);
+    QFETCH(bool, succeeds);
+    QFETCH(int, removed);
+    const qint64 live = insertLog(QStringLiteral("to delete"));
+    QJsonArray list;
+    for (const QJsonValue &id : ids.toArray()) {
+        if (id == QJsonValue("live"))
+            list.append(double(live));
+        else if (id == QJsonValue("live:text"))
+            list.append(QString::number(live));
+        else
+            list.append(id);
+    }
+    QJsonObject params { { "other", 1 } };
+    if (ids.isArray())
+        params.insert("id", list);
+    QVERIFY(openClients(1));
+    const qint64 before = countRows("my_backup_log");
+    const QJsonObject answer = clients[0]->request(150, params);
+    QCOMPARE(answer, reply(150, succeeds ? success(list) : failure("")));
+    QCOMPARE(countRows("my_backup_log"), before - removed);
+}
+
+void TestDaemon::recordViewDeleteTakesTheRowsGiven()
+{
+    BackupRecord run;
+    run.name = QStringLiteral("run");
+    const qint64 runId = ScheduleRecord::instance()->insertDataAsBackupRecord(run);
+    QVERIFY(runId > 0);
+    BackupRecordEntity entity;
+    entity.pid = runId;
+    entity.dbName = QStringLiteral("sales");
+    const qint64 entityId = ScheduleRecord::instance()->insertDataAsBackupRecordEntity(entity);
+    QVERIFY(entityId > 0);
+    QVERIFY(openClients(1));
+    const QJsonArray ids { QString::number(entityId), 1.5e9 };
+    QCOMPARE(clients[0]->request(151, QJsonObject { { "id", ids } }), reply(151, success(ids)));
+    QCOMPARE(countRows("my_backup_record_entity"), 0);
+    QCOMPARE(
+        clients[0]->request(151, QJsonObject { { "id", QJsonArray() } }), reply(151, failure("")));
+}
+
+void TestDaemon::executeNowAnswersOkForAnyId()
+{
+    QVERIFY(openClients(1));
+    const qint64 runs = countRows("my_backup_record");
+    QCOMPARE(clients[0]->request(115, QJsonObject { { "uniqueId", "no-such-id" } }),
+        reply(115, success("ok!")));
+    QTest::qWait(300);
+    QCOMPARE(countRows("my_backup_record"), runs);
+}
+
+void TestDaemon::databaseListWithoutAServerFails()
+{
+    // The settings name a port where nothing listens.
+    MsSqlSetting setting = *engine()->msSqlSettingCopy();
+    setting.port = freePort();
+    QString message;
+    QVERIFY(engine()->setMsSqlSetting(setting, message));
+    QVERIFY(openClients(1));
+    const QJsonObject payload = payloadOf(clients[0]->request(112, QJsonArray(), 60000));
+    QCOMPARE(payload.value("status").toInt(), 100);
+    QVERIFY2(payload.value("errMsg").toString().startsWith("数据库连接失败!"),
+        qPrintable(payload.value("errMsg").toString()));
+}
+
+void TestDaemon::disconnectDuringADetachedRequestDropsTheReply()
+{
+    // A "server" that accepts and stays silent keeps the database list waiting until we let go.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    MsSqlSetting setting = *engine()->msSqlSettingCopy();
+    setting.port = silent.serverPort();
+    QString message;
+    QVERIFY(engine()->setMsSqlSetting(setting, message));
+
+    QVERIFY(openClients(2));
+    clients[0]->send(112, QJsonObject());
+    QVERIFY(waitFor([&silent] { return silent.hasPendingConnections(); }));
+    QTcpSocket *pending = silent.nextPendingConnection();
+    QCOMPARE(daemon->runningRequestCount(), 1);
+    clients[0]->close();
+    QTest::qWait(50);
+    // The main thread keeps answering while the request waits.
+    QCOMPARE(clients[1]->request(100, 0).value("o").toInt(), 100);
+    // Let go: every later attempt of the driver is refused.
+    delete pending;
+    silent.close();
+    QVERIFY(waitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
+    QTest::qWait(50);
+    QVERIFY(clients[0]->texts.isEmpty());
+    QCOMPARE(clients[1]->texts.size(), 1);
+}
+
+void TestDaemon::daemonDestroyedWhileARequestRuns()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    MsSqlSetting setting = *engine()->msSqlSettingCopy();
+    setting.port = silent.serverPort();
+    QString message;
+    QVERIFY(engine()->setMsSqlSetting(setting, message));
+
+    auto doomed = std::make_unique<WebSocketDaemon>(freePort());
+    QVERIFY(doomed->isListening());
+    DaemonClient client;
+    QVERIFY(client.open(quint16(doomed->listenPort())));
+    client.send(112, QJsonObject());
+    QVERIFY(waitFor([&silent] { return silent.hasPendingConnections(); }));
+    QTcpSocket *pending = silent.nextPendingConnection();
+    doomed.reset();
+    // The request ends after its daemon: its reply must go nowhere.
+    delete pending;
+    silent.close();
+    QTest::qWait(500);
+    QVERIFY(client.texts.isEmpty());
+}
+
+void TestDaemon::refusedRequestThreadFailsOnlyThatRequest()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("an address-space limit does not go with the address sanitizer");
+#endif
+    QProcess server;
+    server.start(QCoreApplication::applicationFilePath(), { QLatin1String(noThreadRoomSwitch) });
+    QVERIFY(server.waitForStarted());
+    QVERIFY(waitFor([&server] { return server.canReadLine(); }));
+    const quint16 port = quint16(server.readLine().trimmed().toUInt());
+    QVERIFY(port > 0);
+    DaemonClient client;
+    QVERIFY(client.open(port));
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject refused = payloadOf(client.request(141, QJsonObject()));
+        QCOMPARE(refused.value("status").toInt(), 100);
+        QCOMPARE(refused.value("data"), QJsonValue(0));
+        QVERIFY(!refused.value("errMsg").toString().isEmpty());
+        // The main thread's op-codes go on as before.
+        QCOMPARE(client.request(100, 0).value("o").toInt(), 100);
+    }
+    QCOMPARE(server.state(), QProcess::Running);
+    server.kill();
+    server.waitForFinished();
+}
+
+// Child mode: a daemon in a process whose address space has no room for another thread stack.
+int serveWithoutRoomForThreads()
+{
+    WebSocketDaemon daemon(freePort());
+    if (!daemon.isListening())
+        return 1;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 1;
+    qint64 vmSize = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            vmSize = line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = rlim_t(vmSize + 2 * 1024 * 1024);
+    if (vmSize <= 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        return 1;
+    fprintf(stdout, "%d\n", daemon.listenPort());
+    fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], noThreadRoomSwitch) == 0)
+        return serveWithoutRoomForThreads();
+    TestDaemon test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_daemon.moc"
