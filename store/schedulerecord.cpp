@@ -1,0 +1,135 @@
+#include "schedulerecord.h"
+
+#include "storeconnection.h"
+
+#include <QDebug>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+#include <mutex>
+
+ScheduleRecord *ScheduleRecord::instance()
+{
+    static std::once_flag once;
+    static ScheduleRecord *record = nullptr;
+    std::call_once(once, [] { record = createInstance(); });
+    return record;
+}
+
+ScheduleRecord *ScheduleRecord::createInstance()
+{
+    StoreConnection::checkDrivers();
+    // Lives until the process ends; other singletons may still log through it at exit.
+    return new ScheduleRecord;
+}
+
+void ScheduleRecord::setDatabasePath(const QString &path)
+{
+    dbPath = path;
+    initTables();
+}
+
+bool ScheduleRecord::execOnDatabase(QSqlDatabase &connection, const QString &statement,
+    const QVariantList &values, bool wantLastId, qint64 &lastId, QString &errorText)
+{
+    if (!connection.isValid()) {
+        errorText = QStringLiteral("数据库db初始化失败!");
+        return false;
+    }
+    if (!connection.isOpen()) {
+        errorText = QStringLiteral("数据库链接失败!");
+        return false;
+    }
+    {
+        QSqlQuery query(connection);
+        bool ok = query.prepare(statement);
+        if (ok) {
+            StoreConnection::bindValues(query, values);
+            ok = query.exec();
+        }
+        if (!ok) {
+            errorText = QStringLiteral("数据库执行失败!");
+            query = QSqlQuery();
+            connection.close();
+            return false;
+        }
+    }
+    if (wantLastId) {
+        // Read on the inserting connection, so concurrent inserts each see their own row.
+        QSqlQuery query(connection);
+        if (!query.exec(QStringLiteral("SELECT last_insert_rowid() as id;"))) {
+            errorText = QStringLiteral("数据库执行失败!");
+            query = QSqlQuery();
+            connection.close();
+            return false;
+        }
+        qint64 id = 0;
+        int rows = 0;
+        while (query.next()) {
+            if (++rows == 1)
+                id = query.value(QStringLiteral("id")).toLongLong();
+        }
+        if (rows == 1)
+            lastId = id;
+    }
+    return true;
+}
+
+bool ScheduleRecord::execSQLite3(const QString &statement, QString &errorText)
+{
+    StoreConnection connection(dbPath, StoreConnection::Access::Write);
+    if (!connection.isOpen())
+        return false;
+    qint64 unused = 0;
+    if (!execOnDatabase(connection.database(), statement, {}, false, unused, errorText))
+        qDebug().noquote() << QStringLiteral("execSQLite3 failed! ") + errorText;
+    return true;
+}
+
+bool ScheduleRecord::execSql(
+    const QString &statement, const QVariantList &values, QString &errorText)
+{
+    StoreConnection::checkDrivers();
+    StoreConnection connection(dbPath, StoreConnection::Access::Write);
+    if (!connection.isOpen())
+        return false;
+    qint64 unused = 0;
+    return execOnDatabase(connection.database(), statement, values, false, unused, errorText);
+}
+
+bool ScheduleRecord::execSqlWithLastId(
+    const QString &statement, const QVariantList &values, QString &errorText, qint64 &lastId)
+{
+    StoreConnection::checkDrivers();
+    StoreConnection connection(dbPath, StoreConnection::Access::Write);
+    if (!connection.isOpen())
+        return false;
+    return execOnDatabase(connection.database(), statement, values, true, lastId, errorText);
+}
+
+bool ScheduleRecord::selectCount(
+    const QString &statement, const QVariantList &values, qint64 &count)
+{
+    StoreConnection::checkDrivers();
+    StoreConnection connection(dbPath, StoreConnection::Access::Read);
+    if (!connection.isOpen())
+        return false;
+    QSqlQuery query(connection.database());
+    query.setForwardOnly(true);
+    if (!query.prepare(statement))
+        return false;
+    StoreConnection::bindValues(query, values);
+    if (!query.exec())
+        return false;
+    qint64 rows = 0;
+    qint64 value = 0;
+    while (query.next()) {
+        if (++rows == 1)
+            value = query.value(QStringLiteral("rows")).toLongLong();
+    }
+    if (rows != 1)
+        return false;
+    count = value;
+    return true;
+}

@@ -1,0 +1,130 @@
+#include "schedulerecord.h"
+
+#include "timetext.h"
+
+#include <QDebug>
+
+namespace {
+
+void logFailure(const char *what, const QString &errorText)
+{
+    qDebug().noquote() << QString::fromLatin1(what) + errorText;
+}
+
+} // namespace
+
+qint64 ScheduleRecord::insertDataAsBackupRecord(const BackupRecord &record)
+{
+    const qint64 now = currentSecsSinceEpoch();
+    const QVariantList values = { 1, record.name, record.params, record.trigger, record.compress,
+        record.dbCounter, 0, record.dbFailed, record.scheduleId, record.scheduleRemark, now, now };
+    QString errorText;
+    qint64 id = 0;
+    if (!execSqlWithLastId(
+            QStringLiteral("insert into my_backup_record (\"type\", \"name\", \"params\", "
+                           "\"trigger\", \"compress\", \"dbCounter\", \"dbSuccessed\", "
+                           "\"dbFailed\", \"scheduleId\", \"scheduleRemark\", \"createdTime\", "
+                           "\"updatedTime\") values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            values, errorText, id)) {
+        logFailure("insert my_backup_record to sqlite3 failed!", errorText);
+        return 0;
+    }
+    return id;
+}
+
+qint64 ScheduleRecord::insertDataAsBackupRecordEntity(const BackupRecordEntity &entity)
+{
+    const qint64 now = currentSecsSinceEpoch();
+    const QVariantList values = { entity.pid, entity.dbName, entity.dbFileSize, entity.dbFilePath,
+        entity.dbFileHashType, entity.dbFileHashValue, entity.dbFileHashType2,
+        entity.dbFileHashValue2, entity.dbStage, entity.uploadTries, entity.uploadUrl,
+        entity.uploadStatus, entity.uploadMessage, now, now, entity.dbIndex };
+    QString errorText;
+    qint64 id = 0;
+    if (!execSqlWithLastId(
+            QStringLiteral(
+                "insert into my_backup_record_entity (\"pid\", \"dbName\", \"dbFileSize\", "
+                "\"dbFilePath\", \"dbFileHashType\", \"dbFileHashValue\", \"dbFileHashType2\", "
+                "\"dbFileHashValue2\", \"dbStage\", \"uploadTries\", \"uploadUrl\", "
+                "\"uploadStatus\", \"uploadMessage\", \"createdTime\", \"updatedTime\", "
+                "\"dbIndex\") values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            values, errorText, id)) {
+        logFailure("insert my_backup_record_entity to sqlite3 failed!", errorText);
+        return 0;
+    }
+    return id;
+}
+
+void ScheduleRecord::insertDataAsBackupLog(const BackupLog &log)
+{
+    QString errorText;
+    if (!execSql(QStringLiteral("insert into my_backup_log (\"level\", \"timestamp\", \"text\", "
+                                "\"error\") values (?, ?, ?, ?)"),
+            { log.level, log.timestamp, log.text, log.error }, errorText))
+        logFailure("insert my_backup_log to sqlite3 failed!", errorText);
+}
+
+void ScheduleRecord::appendLog(int level, const QString &text)
+{
+    insertDataAsBackupLog(BackupLog(level, text, QString()));
+}
+
+bool ScheduleRecord::updateEntityStage(qint64 id, int stage, const QString &message)
+{
+    const qint64 now = currentSecsSinceEpoch();
+    QString errorText;
+    // A row written "in the future" (clock set back) is left alone.
+    if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
+                                "\"uploadMessage\" = ?, \"updatedTime\" = ? "
+                                "where \"id\" = ? and \"updatedTime\" <= ?"),
+            { stage, message, now, id, now }, errorText)) {
+        logFailure("update my_backup_record_entity to sqlite3 failed!", errorText);
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleRecord::updateEntityUploaded(qint64 id, int stage, const QString &url)
+{
+    QString errorText;
+    if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
+                                "\"uploadMessage\" = ?, \"uploadStatus\" = 1, "
+                                "\"uploadUrl\" = ?, \"updatedTime\" = ? where \"id\" = ?"),
+            { stage, QStringLiteral("ok"), url, currentSecsSinceEpoch(), id }, errorText)) {
+        logFailure("update entity to sqlite3 failed!", errorText);
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleRecord::updateEntityCompressed(qint64 id, int stage, const QString &path, qint64 size,
+    int hashType2, const QString &hashValue2)
+{
+    QString errorText;
+    if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
+                                "\"db7zFileSize\" = ?, \"db7zFilePath\" = ?, "
+                                "\"dbFileHashType2\" = ?, \"dbFileHashValue2\" = ?, "
+                                "\"updatedTime\" = ? where \"id\" = ?"),
+            { stage, size, path, hashType2, hashValue2, currentSecsSinceEpoch(), id }, errorText)) {
+        logFailure("update entity to sqlite3 failed!", errorText);
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleRecord::updateEntityHash(
+    qint64 id, const QString &hashTypeName, const QString &hashValue, int which)
+{
+    const int typeCode = hashTypeName == QLatin1String("md5") ? 1 : 2;
+    const QString statement = which == 2
+        ? QStringLiteral("update my_backup_record_entity set \"dbFileHashType2\" = ?, "
+                         "\"dbFileHashValue2\" = ?, \"updatedTime\" = ? where \"id\" = ?")
+        : QStringLiteral("update my_backup_record_entity set \"dbFileHashType\" = ?, "
+                         "\"dbFileHashValue\" = ?, \"updatedTime\" = ? where \"id\" = ?");
+    QString errorText;
+    if (!execSql(statement, { typeCode, hashValue, currentSecsSinceEpoch(), id }, errorText)) {
+        logFailure("update entity to sqlite3 failed!", errorText);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantList>
+
+class QSqlQuery;
+
+// One short-lived "QSQLITE" connection to the record store file, owned by the operation
+// that opened it and used only on the thread that created it. The destructor removes the
+// connection from Qt's table; every query on it must be gone by then.
+//
+// SQLite's busy handler polls with growing sleeps, so a handful of threads of this process
+// writing back to back can starve one of them past the busy timeout and lose its write. The
+// store's own connections therefore take a process-wide read-write lock for their lifetime:
+// readers share it, a writer has it alone. The busy timeout still covers other processes.
+class StoreConnection
+{
+public:
+    enum class Access
+    {
+        Read,
+        Write
+    };
+
+    // Adds a connection under a fresh random name and opens path. Not to be nested on one
+    // thread: the lock is not recursive.
+    StoreConnection(const QString &path, Access access);
+    ~StoreConnection();
+    StoreConnection(const StoreConnection &) = delete;
+    StoreConnection &operator=(const StoreConnection &) = delete;
+
+    bool isOpen() const { return m_opened; }
+    QSqlDatabase &database() { return m_database; }
+    const QString &name() const { return m_name; }
+
+    // Binds values to the query's placeholders in order. A null QString would bind as SQL
+    // NULL, which the schema's "not null" text columns refuse: it is bound as the empty text.
+    static void bindValues(QSqlQuery &query, const QVariantList &values);
+
+    // Logs each of the two drivers the programs rely on when Qt cannot load it.
+    static void checkDrivers();
+
+private:
+    QString m_name;
+    QSqlDatabase m_database;
+    bool m_opened = false;
+};
