@@ -251,6 +251,7 @@ int main(int argc, char **argv)
     if (argc == 4 && std::strcmp(argv[1], "--encode") == 0)
         return a7zEncode(argv[2], argv[3]) == A7zOk ? 0 : 1;
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show up while a long run goes on
     QCoreApplication app(argc, argv);
     qint64 sizeMiB = 1024;
     qint64 sliceMiB = 64;
