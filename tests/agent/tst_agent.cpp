@@ -1,0 +1,546 @@
+// corvane-agent as a real service: the built program copied into a temporary system root,
+// installed, started through the service manager, driven over its local API while it backs up
+// the test SQL Server's database to a loopback FTP server, paused, resumed, stopped, killed,
+// restarted and removed. The test functions run in order and share one service.
+
+#include "daemonclient.h"
+#include "ftpfixture.h"
+#include "scm.h"
+#include "tdsfixture.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QSettings>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+namespace {
+
+const QString kName = QStringLiteral("corvane-agent");
+constexpr int kWaitMs = 20000;
+// Due every three seconds, so a few runs fit in each step.
+const QString kEveryFewSeconds = QStringLiteral("*/3 * * * * ?");
+
+struct Run
+{
+    int exitCode = -1000;
+    QString out;
+    QString err;
+};
+
+bool processAlive(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+} // namespace
+
+class TestAgent : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void switchesBeforeInstall();
+    void installAndStartStoresThePort();
+    void dueScheduleIsBroadcastAndUploaded();
+    void pauseStopsOnlyTheBroadcast();
+    void resumeBringsTheBroadcastBack();
+    void userCommandAndHangupLeaveTheServiceRunning();
+    void terminateStopsTheProcess();
+    void secondStartReusesTheStoredPort();
+    void killedServiceReadsAsStoppedAndStartsAgain();
+    void portInUseMovesTheApiToANewPortForTheNextStart();
+    void uninstallRemovesTheService();
+    void firewallAddsBothEntriesOnce();
+
+private:
+    Run run(const QStringList &args);
+    bool startService();
+    DWORD state();
+    bool waitForState(DWORD wanted);
+    pid_t servicePid() const;
+    int storedPort() const;
+    QString serviceLog() const;
+    QString firewallProfile() const;
+    bool connectClient(int port);
+    // Sends a request and waits for the frame answering it; broadcasts in between are kept.
+    QJsonObject ask(int code, const QJsonValue &params, int timeoutMs = 30000);
+    int broadcastsSince(int mark) const;
+    QJsonArray recordRows();
+    int uploadedFiles() const;
+
+    QTemporaryDir root;
+    QTemporaryDir backups;
+    QString binDir;
+    QString program;
+    TdsFixture sqlServer { TdsFixture::systemDatabases()
+        << TdsDatabase { QStringLiteral("sales"), 5 } };
+    FtpFixture ftp;
+    std::unique_ptr<DaemonClient> client;
+    QString uniqueId;
+    int port = 0;
+};
+
+void TestAgent::initTestCase()
+{
+    QVERIFY(root.isValid());
+    QVERIFY(backups.isValid());
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(root.path()));
+    binDir = root.filePath(QStringLiteral("opt/corvane"));
+    QVERIFY(QDir().mkpath(binDir));
+    program = binDir + QStringLiteral("/corvane-agent");
+    QVERIFY(QFile::copy(AGENT_PROGRAM, program));
+    QVERIFY(QFile::copy(SCM_LIBRARY, binDir + QStringLiteral("/libcorvane_scm.so")));
+    QVERIFY(QFile::copy(VANTOREL_LIBRARY, binDir + QStringLiteral("/libvantorel.so")));
+
+    // The service inherits ODBCSYSINI from the process that asks the manager to start it.
+    QString error;
+    QVERIFY2(sqlServer.start(&error), qPrintable(error));
+    QVERIFY2(ftp.start(&error), qPrintable(error));
+}
+
+void TestAgent::cleanupTestCase()
+{
+    client.reset();
+    // Only a service this test started can be named in this root's status file.
+    const pid_t pid = servicePid();
+    if (pid > 0 && processAlive(pid))
+        ::kill(pid, SIGKILL);
+}
+
+Run TestAgent::run(const QStringList &args)
+{
+    QProcess process;
+    process.setWorkingDirectory(root.path());
+    process.start(program, args);
+    Run result;
+    if (!process.waitForStarted(kWaitMs))
+        return result;
+    // End of input stands for the Enter that "-show" waits for.
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -999;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+bool TestAgent::startService()
+{
+    const Run started = run({});
+    return started.exitCode == 0 && waitForState(SERVICE_RUNNING);
+}
+
+DWORD TestAgent::state()
+{
+    SERVICE_STATUS status {};
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service
+        = manager ? OpenServiceW(manager, L"corvane-agent", SERVICE_QUERY_STATUS) : nullptr;
+    if (service) {
+        QueryServiceStatus(service, &status);
+        CloseServiceHandle(service);
+    }
+    if (manager)
+        CloseServiceHandle(manager);
+    return status.dwCurrentState;
+}
+
+bool TestAgent::waitForState(DWORD wanted)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (state() != wanted) {
+        if (timer.elapsed() > kWaitMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+pid_t TestAgent::servicePid() const
+{
+    QFile file(root.filePath(QStringLiteral("var/lib/corvane/scm/%1.status").arg(kName)));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("Pid="))
+            return pid_t(line.mid(4).toInt());
+    }
+    return 0;
+}
+
+int TestAgent::storedPort() const
+{
+    QSettings ini(
+        root.filePath(QStringLiteral("etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini")),
+        QSettings::IniFormat);
+    return ini.value(QStringLiteral("SERVICE_PORT")).toInt();
+}
+
+QString TestAgent::serviceLog() const
+{
+    QFile file(root.filePath(QStringLiteral("var/log/corvane/%1.log").arg(kName)));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString TestAgent::firewallProfile() const
+{
+    QFile file(root.filePath(QStringLiteral("var/lib/corvane/firewall/profile.ini")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool TestAgent::connectClient(int at)
+{
+    client = std::make_unique<DaemonClient>();
+    return client->open(quint16(at));
+}
+
+QJsonObject TestAgent::ask(int code, const QJsonValue &params, int timeoutMs)
+{
+    const int mark = client->texts.size();
+    client->send(code, params);
+    QElapsedTimer timer;
+    timer.start();
+    for (int next = mark; timer.elapsed() < timeoutMs;) {
+        if (next < client->texts.size()) {
+            const QJsonObject frame = parseObject(client->texts.at(next++));
+            if (frame.value(QLatin1String("o")).toInt() == code)
+                return frame;
+            continue;
+        }
+        QTest::qWait(5);
+    }
+    return {};
+}
+
+int TestAgent::broadcastsSince(int mark) const
+{
+    int count = 0;
+    for (int i = mark; i < client->texts.size(); ++i) {
+        const QJsonObject frame = parseObject(client->texts.at(i));
+        const QJsonObject data = frame.value("p").toObject().value("data").toObject();
+        if (frame.value("o").toInt() == 103 && data.value("uniqueId").toString() == uniqueId)
+            ++count;
+    }
+    return count;
+}
+
+QJsonArray TestAgent::recordRows()
+{
+    const QJsonObject page { { "pageSize", 1000 }, { "pageNo", 1 }, { "orderType", 1 } };
+    return ask(114, page).value("p").toObject().value("data").toObject().value("list").toArray();
+}
+
+int TestAgent::uploadedFiles() const
+{
+    int count = 0;
+    QDirIterator files(ftp.home(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        if (files.fileName().endsWith(QLatin1String(".bak")))
+            ++count;
+    }
+    return count;
+}
+
+void TestAgent::switchesBeforeInstall()
+{
+    const QString help = QStringLiteral(
+        "\n%1 -[i|u|t|p|r|c|v|f|h]\n"
+        "\t-i(nstall) [account] [password]\t: Install the service, optionally using given "
+        "account and password\n"
+        "\t-u(ninstall)\t: Uninstall the service.\n"
+        "\t-t(erminate)\t: Stop the service.\n"
+        "\t-p(ause)\t: Pause the service.\n"
+        "\t-r(esume)\t: Resume a paused service.\n"
+        "\t-c(ommand) num\t: Send command code num to the service.\n"
+        "\t-v(ersion)\t: Print version and status information.\n"
+        "\t-f(irewall)\t: Add rules to firewall.\n"
+        "\t-h(elp)   \t: Show this help\n"
+        "\tNo arguments\t: Start the service.\n");
+    Run r = run({ "-h" });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, help.arg(program));
+
+    // "-show" waits for Enter; end of input lets it go on.
+    r = run({ "-v", "-show" });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out,
+        QStringLiteral("The service\n\t%1\n\t%2\n\nis not installed and not running\n\n")
+            .arg(kName, program));
+
+    // No port is stored before the first start: nothing reaches the firewall profile.
+    r = run({ "-f" });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out,
+        QStringLiteral("[ERROR] local listen port [0] not init, run corvane-daemon first \r\n"));
+    QVERIFY2(
+        r.err.contains(QStringLiteral("add fireware rule failed 无效参数")), qPrintable(r.err));
+    QVERIFY(firewallProfile().isEmpty() || !firewallProfile().contains(program));
+
+    r = run({ "-u" });
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.err.contains(QStringLiteral("The service corvane-agent is not installed\n")));
+}
+
+void TestAgent::installAndStartStoresThePort()
+{
+    Run r = run({ "-i" });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out,
+        QStringLiteral("The service corvane-agent has been installed under: %1\n").arg(program));
+    r = run({ "-i" });
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.err.contains(QStringLiteral("The service corvane-agent is already installed\n")));
+
+    QCOMPARE(storedPort(), 0);
+    QVERIFY(startService());
+    QTRY_VERIFY_WITH_TIMEOUT(storedPort() != 0, kWaitMs);
+    port = storedPort();
+    QVERIFY2(port >= 3000 && port <= 49999, qPrintable(QString::number(port)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        serviceLog().contains(QStringLiteral("====Listen port %1 \r\n").arg(port)), kWaitMs);
+    QVERIFY(connectClient(port));
+}
+
+void TestAgent::dueScheduleIsBroadcastAndUploaded()
+{
+    const QJsonObject list = ask(100, QJsonObject()).value("p").toObject();
+    QCOMPARE(list.value("status").toInt(), 0);
+    QVERIFY(list.value("data").toArray().isEmpty());
+
+    const QJsonObject sql { { "instance", "." }, { "port", sqlServer.port() }, { "authType", 2 },
+        { "authUser", sqlServer.user() }, { "authPassword", sqlServer.password() },
+        { "localPath", backups.path() } };
+    QCOMPARE(ask(111, sql).value("p").toObject().value("status").toInt(), 0);
+    const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
+        { "authUser", ftp.user() }, { "authPassword", ftp.password() },
+        { "serverPath", "/incoming/" } };
+    QCOMPARE(ask(109, upload).value("p").toObject().value("status").toInt(), 0);
+
+    const int mark = client->texts.size();
+    const QJsonObject item { { "type", 1 }, { "name", "every few seconds" }, { "params", "sales" },
+        { "cronExpress", kEveryFewSeconds }, { "runStatus", 1 }, { "compress", 0 },
+        { "hashType", "md5" } };
+    const QJsonObject added = ask(102, item).value("p").toObject();
+    QCOMPARE(added.value("status").toInt(), 0);
+    uniqueId = added.value("data").toObject().value("uniqueId").toString();
+    QVERIFY(!uniqueId.isEmpty());
+
+    // The add reply is a broadcast of op 102; the due schedule comes as op 103.
+    QTRY_VERIFY_WITH_TIMEOUT(broadcastsSince(mark) >= 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(uploadedFiles() >= 1, 60000);
+
+    bool uploaded = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!uploaded && timer.elapsed() < 60000) {
+        for (const QJsonValue &row : recordRows()) {
+            const QJsonObject r = row.toObject();
+            if (r.value("dbName").toString() == QLatin1String("sales")
+                && r.value("dbStage").toInt() == 140
+                && r.value("uploadUrl").toString().startsWith(QLatin1String("ftp://127.0.0.1:"))
+                && r.value("trigger").toInt() == 1)
+                uploaded = true;
+        }
+        if (!uploaded)
+            QTest::qWait(200);
+    }
+    QVERIFY(uploaded);
+}
+
+void TestAgent::pauseStopsOnlyTheBroadcast()
+{
+    QCOMPARE(run({ "-p" }).exitCode, 0);
+    QVERIFY(waitForState(SERVICE_PAUSED));
+    // A broadcast already on its way when the pause arrived may still land.
+    QTest::qWait(500);
+    const int mark = client->texts.size();
+    const int rowsBefore = recordRows().size();
+
+    QTRY_VERIFY_WITH_TIMEOUT(recordRows().size() >= rowsBefore + 2, 30000);
+    QCOMPARE(broadcastsSince(mark), 0);
+    // The API still answers while paused.
+    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(), 1);
+}
+
+void TestAgent::resumeBringsTheBroadcastBack()
+{
+    const int mark = client->texts.size();
+    QCOMPARE(run({ "-r" }).exitCode, 0);
+    QVERIFY(waitForState(SERVICE_RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(broadcastsSince(mark) >= 1, kWaitMs);
+}
+
+void TestAgent::userCommandAndHangupLeaveTheServiceRunning()
+{
+    const pid_t pid = servicePid();
+    QVERIFY(pid > 0);
+    for (const QString &code : { QStringLiteral("5"), QStringLiteral("200") }) {
+        const Run r = run({ "-c", code });
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QString());
+    }
+    // The service ignores the hang-up that the end of a user's session sends.
+    QCOMPARE(::kill(pid, SIGHUP), 0);
+    QTest::qWait(500);
+    QVERIFY(processAlive(pid));
+    QCOMPARE(state(), DWORD(SERVICE_RUNNING));
+    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
+
+    const Run r = run({ "-v" });
+    QCOMPARE(r.out,
+        QStringLiteral("The service\n\t%1\n\t%2\n\nis installed and running\n\n")
+            .arg(kName, program));
+}
+
+void TestAgent::terminateStopsTheProcess()
+{
+    const pid_t pid = servicePid();
+    const Run r = run({ "-t" });
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(!r.err.contains(QLatin1String("could not be stopped")), qPrintable(r.err));
+    QCOMPARE(state(), DWORD(SERVICE_STOPPED));
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client->socket.state() != QAbstractSocket::ConnectedState, kWaitMs);
+}
+
+void TestAgent::secondStartReusesTheStoredPort()
+{
+    const QString ini = root.filePath(
+        QStringLiteral("etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini"));
+    const QDateTime written = QFileInfo(ini).lastModified();
+    QVERIFY(startService());
+    QVERIFY(connectClient(port));
+    QCOMPARE(storedPort(), port);
+    QCOMPARE(QFileInfo(ini).lastModified(), written);
+    const QJsonArray schedules
+        = ask(100, QJsonObject()).value("p").toObject().value("data").toArray();
+    QCOMPARE(schedules.size(), 1);
+    QCOMPARE(schedules.at(0).toObject().value("uniqueId").toString(), uniqueId);
+}
+
+void TestAgent::killedServiceReadsAsStoppedAndStartsAgain()
+{
+    const int rowsBefore = recordRows().size();
+    QVERIFY(rowsBefore > 0);
+    const pid_t pid = servicePid();
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QVERIFY(waitForState(SERVICE_STOPPED));
+    QVERIFY(run({ "-v" }).out.contains(QLatin1String("is installed and not running")));
+
+    QVERIFY(QFileInfo(binDir + QStringLiteral("/backup-cfg2.dat")).size() > 0);
+    QVERIFY(QFileInfo(binDir + QStringLiteral("/storage_db1.sqlite3")).size() > 0);
+    QVERIFY(startService());
+    QVERIFY(servicePid() != pid);
+    QVERIFY(connectClient(port));
+    const QJsonArray schedules
+        = ask(100, QJsonObject()).value("p").toObject().value("data").toArray();
+    QCOMPARE(schedules.size(), 1);
+    QCOMPARE(schedules.at(0).toObject().value("uniqueId").toString(), uniqueId);
+    QVERIFY(recordRows().size() >= rowsBefore);
+    const QJsonObject sql = ask(107, QJsonObject()).value("p").toObject().value("data").toObject();
+    QCOMPARE(sql.value("port").toInt(), sqlServer.port());
+}
+
+void TestAgent::portInUseMovesTheApiToANewPortForTheNextStart()
+{
+    client.reset();
+    QCOMPARE(run({ "-t" }).exitCode, 0);
+    QVERIFY(waitForState(SERVICE_STOPPED));
+
+    {
+        QTcpServer blocker;
+        QVERIFY(blocker.listen(QHostAddress::LocalHost, quint16(port)));
+        QVERIFY(startService());
+        QTRY_VERIFY_WITH_TIMEOUT(storedPort() != port, kWaitMs);
+        const int next = storedPort();
+        QVERIFY2(next >= 3000 && next <= 49999, qPrintable(QString::number(next)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            serviceLog().endsWith(QStringLiteral("====Listen port %1 \r\n").arg(next)), kWaitMs);
+        // No local API in this run, neither at the old port nor at the new one.
+        DaemonClient probe;
+        QVERIFY(!probe.open(quint16(next), 1000));
+        port = next;
+
+        // Pause and resume still work without a daemon.
+        QCOMPARE(run({ "-p" }).exitCode, 0);
+        QVERIFY(waitForState(SERVICE_PAUSED));
+        QCOMPARE(run({ "-r" }).exitCode, 0);
+        QVERIFY(waitForState(SERVICE_RUNNING));
+        QCOMPARE(run({ "-t" }).exitCode, 0);
+        QVERIFY(waitForState(SERVICE_STOPPED));
+    }
+
+    QVERIFY(startService());
+    QVERIFY(connectClient(port));
+    QCOMPARE(storedPort(), port);
+    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
+}
+
+void TestAgent::uninstallRemovesTheService()
+{
+    client.reset();
+    const pid_t pid = servicePid();
+    QCOMPARE(run({ "-t" }).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
+
+    Run r = run({ "-u" });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QStringLiteral("The service corvane-agent has been uninstalled.\n"));
+    r = run({ "-v" });
+    QVERIFY(r.out.contains(QLatin1String("is not installed and not running")));
+}
+
+void TestAgent::firewallAddsBothEntriesOnce()
+{
+    Run r = run({ "-f" });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out,
+        QStringLiteral("[INFO] local listen port %1\r\n"
+                       "Authorized application %2 is disabled in the firewall.\n"
+                       "Authorized application %2 is now enabled in the firewall.\n"
+                       "Port %1 is not open in the firewall.\n"
+                       "Port %1 is now open in the firewall.\n")
+            .arg(port)
+            .arg(program));
+    QVERIFY(r.err.contains(QLatin1String("add fireware rule success")));
+    QVERIFY(r.err.contains(
+        QStringLiteral("add fireware port rule %1 corvane-agent listen port").arg(port)));
+    QVERIFY(r.err.contains(
+        QStringLiteral("add fireware app rule %1 corvane-agent system service ").arg(program)));
+    const QString profile = firewallProfile();
+    QVERIFY(profile.contains(program));
+    QVERIFY(profile.contains(QString::number(port)));
+
+    r = run({ "-f" });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out,
+        QStringLiteral("[INFO] local listen port %1\r\n"
+                       "Authorized application %2 is enabled in the firewall.\n"
+                       "Port %1 is open in the firewall.\n")
+            .arg(port)
+            .arg(program));
+    QCOMPARE(firewallProfile(), profile);
+}
+
+QTEST_GUILESS_MAIN(TestAgent)
+#include "tst_agent.moc"
