@@ -5,7 +5,9 @@
 
 namespace {
 
-// Run at every start; "if not exists" leaves existing objects as they are.
+// Run at every start; "if not exists" leaves existing objects as they are. Besides the
+// single-column indexes, the log has one on (level, timestamp), the shape of the client's
+// log filter, so that a level and a start time narrow the rows before the text is matched.
 const char schemaScript[] = R"sql(
 create table if not exists my_backup_record (
     "id" INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -58,6 +60,7 @@ create table if not exists my_backup_log (
 );
 create index if not exists idx_level on my_backup_log ("level");
 create index if not exists idx_timestamp on my_backup_log ("timestamp");
+create index if not exists idx_level_timestamp on my_backup_log ("level", "timestamp");
 create view if not exists my_backup_record_view as
     select t2."id" as "id", t1."id" as "pid", t1."name" as "name",
         t1."trigger" as "trigger", t1."compress" as "compress",

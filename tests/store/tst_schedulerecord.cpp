@@ -144,9 +144,10 @@ void TestScheduleRecord::firstStartCreatesTheSchemaSilently()
     const QVariantList indexes = db.column("select tbl_name || '.' || name from sqlite_master "
                                            "where type = 'index' and sql is not null order by 1");
     QCOMPARE(indexes,
-        (QVariantList { "my_backup_log.idx_level", "my_backup_log.idx_timestamp",
-            "my_backup_record.idx_createdTime", "my_backup_record.idx_name",
-            "my_backup_record_entity.idx_dbname", "my_backup_record_entity.idx_entity_createdTime",
+        (QVariantList { "my_backup_log.idx_level", "my_backup_log.idx_level_timestamp",
+            "my_backup_log.idx_timestamp", "my_backup_record.idx_createdTime",
+            "my_backup_record.idx_name", "my_backup_record_entity.idx_dbname",
+            "my_backup_record_entity.idx_entity_createdTime",
             "my_backup_record_entity.idx_uploadStatus", "my_backup_record_entity.pid" }));
 }
 
