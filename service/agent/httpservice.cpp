@@ -42,8 +42,8 @@ void HttpService::start()
 
     // The daemon's sockets must go while the application still exists.
     if (daemon && application())
-        QObject::connect(
-            application(), &QCoreApplication::aboutToQuit, daemon, [this] { releaseDaemon(); });
+        QObject::connect(application(), &QCoreApplication::aboutToQuit, application(),
+            [this] { releaseDaemon(); });
 
     std::printf("====Listen port %d \r\n", port);
     std::fflush(stdout);
