@@ -8,11 +8,16 @@
 #include <QHostAddress>
 #include <QMetaType>
 #include <QMutex>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
 #include <exception>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -45,6 +50,8 @@ public:
     }
 
     std::atomic<int> running { 0 };
+    // Request threads started since memory was last handed back; main thread only.
+    int startedSinceTrim = 0;
 
 private:
     QMutex mutex;
@@ -60,6 +67,11 @@ WebSocketDaemon::WebSocketDaemon(int port)
     if (!server->listen(QHostAddress::LocalHost, quint16(port)))
         return;
     qDebug() << "websocket listening on port" << port;
+    // Replies of several segments would otherwise wait for the client's delayed ACK (about 40 ms
+    // each); accepted sockets take the option from the listening one.
+    const int noDelay = 1;
+    ::setsockopt(
+        int(server->nativeDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
     connect(server, &QWebSocketServer::newConnection, this, &WebSocketDaemon::onNewConnection);
     connect(server, &QWebSocketServer::closed, this, &WebSocketDaemon::closed);
@@ -181,6 +193,7 @@ bool WebSocketDaemon::startRequestThread(QWebSocket *socket, const QString &mess
             replies->send(socket, broadcast, reply);
             --replies->running;
         }).detach();
+        ++replies->startedSinceTrim;
         return true;
     } catch (const std::exception &error) {
         // Out of threads or memory: this request fails, the service goes on.
@@ -198,10 +211,26 @@ void WebSocketDaemon::slot_responseDataToClient(QWebSocket *p, bool broadcast, Q
 {
     if (broadcast) {
         sendToAll(respBuffer);
+        releaseMemoryAfterBurst();
         return;
     }
     if (clients.contains(p))
         p->sendTextMessage(respBuffer);
+    releaseMemoryAfterBurst();
+}
+
+void WebSocketDaemon::releaseMemoryAfterBurst()
+{
+    // glibc keeps what a burst of request threads freed in their arenas; once the last of a
+    // larger burst has ended, give it back so the agent's memory comes down again.
+    if (channel->running.load() != 0 || channel->startedSinceTrim < 64)
+        return;
+    channel->startedSinceTrim = 0;
+    // A moment later: the last threads are still freeing what they held as they end.
+    QTimer::singleShot(250, this, [this] {
+        if (channel->running.load() == 0)
+            ::malloc_trim(0);
+    });
 }
 
 void WebSocketDaemon::slot_broadcastItem2Client(QString uniqueId)

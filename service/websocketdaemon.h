@@ -77,6 +77,7 @@ private:
     bool startRequestThread(QWebSocket *socket, const QString &message);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
     void sendToAll(const QString &text);
+    void releaseMemoryAfterBurst();
 
     bool listening = false;
     std::atomic<bool> paused { false };

@@ -1,0 +1,385 @@
+// Load on the local WebSocket API. The parent drives 50 clients from one event loop; the servers
+// run in child processes started from a temporary copy of this program (the engine keeps its
+// files beside the program): the daemon with 100 schedules and a large log, and a bare
+// QWebSocketServer echo server on the same stack for comparison. Prints its figures.
+//
+//   bench_daemon [--clients N] [--requests N] [--page-requests N] [--log-lines N] [--flood N]
+
+#include "schedulemanager.h"
+#include "schedulerecord.h"
+#include "websocketdaemon.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <vector>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void announce(int port)
+{
+    std::printf("%d\n", port);
+    std::fflush(stdout);
+}
+
+// --- child side -------------------------------------------------------------------------------
+
+// replyBytes 0: every text comes back as it is; else a fixed text of that size answers it.
+int serveEcho(int replyBytes)
+{
+    const QString fixed(replyBytes, QLatin1Char('x'));
+    QWebSocketServer server(QStringLiteral("echo"), QWebSocketServer::NonSecureMode);
+    if (!server.listen(QHostAddress::LocalHost, freePort()))
+        return 1;
+    // Same socket option as the daemon, so large answers compare fairly.
+    const int noDelay = 1;
+    ::setsockopt(
+        int(server.nativeDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&server, fixed] {
+        QWebSocket *socket = server.nextPendingConnection();
+        QObject::connect(
+            socket, &QWebSocket::textMessageReceived, socket, [socket, fixed](const QString &text) {
+                socket->sendTextMessage(fixed.isEmpty() ? text : fixed);
+            });
+        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    });
+    announce(server.serverPort());
+    return QCoreApplication::exec();
+}
+
+bool fillLog(int lines)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+    db.setDatabaseName(ScheduleRecord::instance()->databasePath());
+    if (!db.open())
+        return false;
+    QSqlQuery query(db);
+    db.transaction();
+    query.prepare(QStringLiteral(
+        "insert into my_backup_log (level, timestamp, text, error) values (?, ?, ?, '')"));
+    for (int i = 0; i < lines; ++i) {
+        query.addBindValue(i % 3);
+        query.addBindValue(1700000000 + i);
+        query.addBindValue(QStringLiteral("backup of database %1 finished").arg(i % 97));
+        if (!query.exec())
+            return false;
+    }
+    return db.commit();
+}
+
+int serveDaemon(int logLines)
+{
+    ScheduleManager *engine = ScheduleManager::instance();
+    for (int i = engine->getScheduleList().size(); i < 100; ++i) {
+        ScheduleItem item;
+        item.setName(QStringLiteral("schedule %1").arg(i));
+        item.setParams(QStringLiteral("sales,stock"));
+        item.setCronExpress(QStringLiteral("0 30 2 * * ?"));
+        item.setHashType(QStringLiteral("sha256"));
+        QString id;
+        if (!engine->addSchedule(item, id, true))
+            return 1;
+    }
+    if (logLines > 0 && !fillLog(logLines))
+        return 1;
+    WebSocketDaemon daemon(freePort());
+    if (!daemon.isListening())
+        return 1;
+    announce(daemon.listenPort());
+    return QCoreApplication::exec();
+}
+
+// --- parent side ------------------------------------------------------------------------------
+
+struct Figures
+{
+    double perSecond = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    qint64 answered = 0;
+};
+
+double percentile(std::vector<qint64> &values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * values.size()))] / 1e6;
+}
+
+// Clients that each send one request, wait for its answer and send the next.
+Figures runClients(quint16 port, int clientCount, int requests, const QString &text)
+{
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    std::vector<qint64> latencies;
+    latencies.reserve(size_t(clientCount) * size_t(requests));
+    int connected = 0;
+    int finished = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < clientCount; ++i) {
+        sockets.push_back(std::make_unique<QWebSocket>());
+        QWebSocket *socket = sockets.back().get();
+        auto sentAt = std::make_shared<qint64>(0);
+        auto left = std::make_shared<int>(requests);
+        QObject::connect(socket, &QWebSocket::connected, [&connected] { ++connected; });
+        QObject::connect(
+            socket, &QWebSocket::textMessageReceived, [&, socket, sentAt, left](const QString &) {
+                latencies.push_back(clock.nsecsElapsed() - *sentAt);
+                if (--*left == 0) {
+                    ++finished;
+                    return;
+                }
+                *sentAt = clock.nsecsElapsed();
+                socket->sendTextMessage(text);
+            });
+        socket->setProperty("start", QVariant::fromValue<void *>(sentAt.get()));
+        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+    }
+    while (connected < clientCount)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QElapsedTimer wall;
+    wall.start();
+    for (auto &socket : sockets) {
+        *static_cast<qint64 *>(socket->property("start").value<void *>()) = clock.nsecsElapsed();
+        socket->sendTextMessage(text);
+    }
+    while (finished < clientCount)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    Figures figures;
+    figures.answered = qint64(latencies.size());
+    figures.perSecond = latencies.size() / (wall.nsecsElapsed() / 1e9);
+    figures.p50Ms = percentile(latencies, 0.50);
+    figures.p99Ms = percentile(latencies, 0.99);
+    return figures;
+}
+
+struct Child
+{
+    QProcess process;
+    quint16 port = 0;
+
+    bool start(const QString &program, const QStringList &args)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, args);
+        if (!process.waitForStarted())
+            return false;
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(600000))
+                return false;
+        }
+        port = quint16(process.readLine().trimmed().toUInt());
+        return port > 0;
+    }
+    ~Child()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    // Resident memory in KiB and thread count, from /proc.
+    QPair<qint64, int> usage() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        qint64 rss = 0;
+        int threads = 0;
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:"))
+                    rss = line.mid(6).trimmed().split(' ').first().toLongLong();
+                if (line.startsWith("Threads:"))
+                    threads = line.mid(8).trimmed().toInt();
+            }
+        }
+        return { rss, threads };
+    }
+};
+
+QString requestText(int code, const QJsonValue &params)
+{
+    return QString::fromUtf8(QJsonDocument(
+        QJsonObject { { "o", code },
+            { "r", params } }).toJson(QJsonDocument::Compact));
+}
+
+void print(const char *what, const Figures &f)
+{
+    std::printf("%-34s %9.0f req/s   p50 %7.2f ms   p99 %7.2f ms   (%lld answers)\n", what,
+        f.perSecond, f.p50Ms, f.p99Ms, static_cast<long long>(f.answered));
+}
+
+// One client sends `count` detached requests at once while a second one keeps asking for the
+// schedule list; prints whether the agent stayed up and what its memory did.
+void flood(Child &daemon, int count)
+{
+    const auto before = daemon.usage();
+    QWebSocket flooder;
+    QWebSocket other;
+    int floodAnswers = 0;
+    int otherAnswers = 0;
+    std::vector<qint64> otherLatency;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 sentAt = 0;
+    const QString listRequest = requestText(100, QJsonObject());
+    QObject::connect(
+        &flooder, &QWebSocket::textMessageReceived, [&](const QString &) { ++floodAnswers; });
+    QObject::connect(&other, &QWebSocket::textMessageReceived, [&](const QString &) {
+        ++otherAnswers;
+        otherLatency.push_back(clock.nsecsElapsed() - sentAt);
+        if (floodAnswers < count) {
+            sentAt = clock.nsecsElapsed();
+            other.sendTextMessage(listRequest);
+        }
+    });
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(daemon.port));
+    flooder.open(url);
+    other.open(url);
+    while (flooder.state() != QAbstractSocket::ConnectedState
+        || other.state() != QAbstractSocket::ConnectedState)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QElapsedTimer wall;
+    wall.start();
+    const QString detached = requestText(113, QJsonObject { { "pageSize", 20 }, { "pageNo", 1 } });
+    for (int i = 0; i < count; ++i)
+        flooder.sendTextMessage(detached);
+    sentAt = clock.nsecsElapsed();
+    other.sendTextMessage(listRequest);
+    qint64 peakRss = 0;
+    int peakThreads = 0;
+    QElapsedTimer sample;
+    sample.start();
+    while (floodAnswers < count && daemon.process.state() == QProcess::Running
+        && wall.elapsed() < 600000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        if (sample.elapsed() >= 20) {
+            const auto now = daemon.usage();
+            peakRss = std::max(peakRss, now.first);
+            peakThreads = std::max(peakThreads, now.second);
+            sample.restart();
+        }
+    }
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    QThread::msleep(2000);
+    QCoreApplication::processEvents();
+    const auto after = daemon.usage();
+    std::printf("flood of %d detached op-113 requests: %d answered in %.1f s, agent %s\n", count,
+        floodAnswers, seconds,
+        daemon.process.state() == QProcess::Running ? "still running" : "GONE");
+    std::printf("  other client meanwhile: %d op-100 answers, p50 %.2f ms, p99 %.2f ms\n",
+        otherAnswers, percentile(otherLatency, 0.5), percentile(otherLatency, 0.99));
+    std::printf("  agent RSS: before %lld KiB, peak %lld KiB, 2 s after %lld KiB; threads: "
+                "before %d, peak %d, after %d\n",
+        static_cast<long long>(before.first), static_cast<long long>(peakRss),
+        static_cast<long long>(after.first), before.second, peakThreads, after.second);
+}
+
+int argValue(const QStringList &args, const QString &name, int fallback)
+{
+    const int at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--serve-echo")))
+        return serveEcho(argValue(args, QStringLiteral("--reply-bytes"), 0));
+    if (args.contains(QStringLiteral("--serve-daemon")))
+        return serveDaemon(argValue(args, QStringLiteral("--log-lines"), 0));
+
+    const int clients = argValue(args, QStringLiteral("--clients"), 50);
+    const int requests = argValue(args, QStringLiteral("--requests"), 2000);
+    const int pageRequests = argValue(args, QStringLiteral("--page-requests"), 100);
+    const int logLines = argValue(args, QStringLiteral("--log-lines"), 1000000);
+    const int floodCount = argValue(args, QStringLiteral("--flood"), 20000);
+
+    QTemporaryDir work;
+    const QString program = work.filePath(QStringLiteral("bench_daemon"));
+    if (!QFile::copy(app.applicationFilePath(), program))
+        return 1;
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(work.filePath(QStringLiteral("root"))));
+    QDir().mkpath(work.filePath(QStringLiteral("root")));
+    qputenv("QT_LOGGING_RULES", "default.debug=false");
+
+    std::printf("%d clients; op-100 with 100 schedules stored; op-113 over %d log lines\n", clients,
+        logLines);
+    const QString list = requestText(100, QJsonObject());
+    Child echo;
+    if (!echo.start(program, { QStringLiteral("--serve-echo") }))
+        return 1;
+    const Figures echoed = runClients(echo.port, clients, requests, list);
+    print("bare echo server", echoed);
+
+    Child daemon;
+    QElapsedTimer setup;
+    setup.start();
+    if (!daemon.start(program,
+            { QStringLiteral("--serve-daemon"), QStringLiteral("--log-lines"),
+                QString::number(logLines) }))
+        return 1;
+    std::printf("(daemon ready with its store in %.1f s)\n", setup.elapsed() / 1000.0);
+    const Figures listed = runClients(daemon.port, clients, requests, list);
+    print("op-100 schedule list", listed);
+    std::printf("op-100 / echo throughput: %.2f\n", listed.perSecond / echoed.perSecond);
+    // The same stack answering with a text as long as the list's reply.
+    int replyLength = 0;
+    {
+        QWebSocket probe;
+        probe.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(daemon.port)));
+        QObject::connect(&probe, &QWebSocket::connected, [&] { probe.sendTextMessage(list); });
+        QObject::connect(&probe, &QWebSocket::textMessageReceived,
+            [&](const QString &text) { replyLength = text.toUtf8().size(); });
+        while (replyLength == 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    Child sizedEcho;
+    if (!sizedEcho.start(program,
+            { QStringLiteral("--serve-echo"), QStringLiteral("--reply-bytes"),
+                QString::number(replyLength) }))
+        return 1;
+    const Figures sized = runClients(sizedEcho.port, clients, requests, list);
+    const QByteArray what = QStringLiteral("echo answering %1 bytes").arg(replyLength).toUtf8();
+    print(what.constData(), sized);
+    std::printf("op-100 / same-size echo throughput: %.2f\n", listed.perSecond / sized.perSecond);
+    const Figures paged = runClients(daemon.port, clients, pageRequests,
+        requestText(113,
+            QJsonObject { { "pageSize", 100 }, { "pageNo", 50 }, { "orderField", "id" },
+                { "orderType", 1 }, { "filter", "" } }));
+    print("op-113 log page (100 lines)", paged);
+    const Figures echoSecond = runClients(echo.port, clients, requests, list);
+    print("bare echo server, again", echoSecond);
+
+    flood(daemon, floodCount);
+    flood(daemon, floodCount);
+    return 0;
+}
