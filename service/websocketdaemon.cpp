@@ -189,8 +189,13 @@ bool WebSocketDaemon::startRequestThread(QWebSocket *socket, const QString &mess
         std::thread([replies, socket, message] {
             bool broadcast = false;
             bool produced = false;
-            const QString reply = buildReply(message, broadcast, produced);
-            replies->send(socket, broadcast, reply);
+            try {
+                const QString reply = buildReply(message, broadcast, produced);
+                replies->send(socket, broadcast, reply);
+            } catch (const std::exception &error) {
+                // An exception leaving a thread would end the process; this request just fails.
+                qWarning() << "request thread failed:" << error.what();
+            }
             --replies->running;
         }).detach();
         ++replies->startedSinceTrim;
