@@ -4,6 +4,7 @@
 // QWebSocketServer echo server on the same stack for comparison. Prints its figures.
 //
 //   bench_daemon [--clients N] [--requests N] [--page-requests N] [--log-lines N] [--flood N]
+//                [--flood-op 113|141]
 
 #include "schedulemanager.h"
 #include "schedulerecord.h"
@@ -236,7 +237,7 @@ void print(const char *what, const Figures &f)
 
 // One client sends `count` detached requests at once while a second one keeps asking for the
 // schedule list; prints whether the agent stayed up and what its memory did.
-void flood(Child &daemon, int count)
+void flood(Child &daemon, int count, int code)
 {
     const auto before = daemon.usage();
     QWebSocket flooder;
@@ -266,7 +267,7 @@ void flood(Child &daemon, int count)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QElapsedTimer wall;
     wall.start();
-    const QString detached = requestText(113, QJsonObject { { "pageSize", 20 }, { "pageNo", 1 } });
+    const QString detached = requestText(code, QJsonObject { { "pageSize", 20 }, { "pageNo", 1 } });
     for (int i = 0; i < count; ++i)
         flooder.sendTextMessage(detached);
     sentAt = clock.nsecsElapsed();
@@ -289,8 +290,8 @@ void flood(Child &daemon, int count)
     QThread::msleep(2000);
     QCoreApplication::processEvents();
     const auto after = daemon.usage();
-    std::printf("flood of %d detached op-113 requests: %d answered in %.1f s, agent %s\n", count,
-        floodAnswers, seconds,
+    std::printf("flood of %d detached op-%d requests: %d answered in %.1f s, agent %s\n", count,
+        code, floodAnswers, seconds,
         daemon.process.state() == QProcess::Running ? "still running" : "GONE");
     std::printf("  other client meanwhile: %d op-100 answers, p50 %.2f ms, p99 %.2f ms\n",
         otherAnswers, percentile(otherLatency, 0.5), percentile(otherLatency, 0.99));
@@ -310,6 +311,7 @@ int argValue(const QStringList &args, const QString &name, int fallback)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.contains(QStringLiteral("--serve-echo")))
@@ -379,7 +381,8 @@ int main(int argc, char **argv)
     const Figures echoSecond = runClients(echo.port, clients, requests, list);
     print("bare echo server, again", echoSecond);
 
-    flood(daemon, floodCount);
-    flood(daemon, floodCount);
+    const int floodOp = argValue(args, QStringLiteral("--flood-op"), 113);
+    flood(daemon, floodCount, floodOp);
+    flood(daemon, floodCount, floodOp);
     return 0;
 }
