@@ -116,6 +116,7 @@ bool ScheduleManager::addSchedule(const ScheduleItem &item, QString &idOrMessage
         // The index is taken under the lock so concurrent adds count 1, 2, 3 ... without gaps.
         stored->setIndex(++scheduleCounter);
         schedules[id] = std::move(stored);
+        ++revision;
     }
     idOrMessage = id;
     if (!noSave)
@@ -201,6 +202,7 @@ bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
         stored.setRunEntryId(handle);
         stored.setRunNextTime(nextTime);
         stored.setUpdatedTime(currentSecsSinceEpoch());
+        ++revision;
     }
     saveConfig();
     return true;
@@ -220,6 +222,7 @@ bool ScheduleManager::removeSchedule(const QString &uniqueId, QString &message)
         if (found != schedules.end()) {
             found->second->markRemoved();
             schedules.erase(found);
+            ++revision;
         }
     }
     saveConfig();
@@ -251,6 +254,7 @@ bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
             stored.setRunStatus(true);
         }
         stored.setUpdatedTime(currentSecsSinceEpoch());
+        ++revision;
     }
     saveConfig();
     return true;
@@ -278,6 +282,7 @@ bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
         stored.setRunEntryId(0);
         stored.setRunNextTime(0);
         stored.setRunStatus(false);
+        ++revision;
     }
     saveConfig();
     return true;
@@ -290,5 +295,12 @@ bool ScheduleManager::setRunNextTime(const QString &uniqueId, qint64 value)
     if (found == schedules.end())
         return false;
     found->second->setRunNextTime(value);
+    ++revision;
     return true;
+}
+
+quint64 ScheduleManager::scheduleRevision() const
+{
+    QMutexLocker lock(&scheduleMutex);
+    return revision;
 }

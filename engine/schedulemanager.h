@@ -42,6 +42,9 @@ public:
     bool containsSchedule(const QString &uniqueId) const;
     bool getSchedule(const QString &uniqueId, QString &message, ScheduleItem &out) const;
     QList<ScheduleItem> getScheduleList() const;
+    // Grows with every change to the table or to a stored item; a reader that saw the same value
+    // before and after may reuse what it built from the table. Any thread.
+    quint64 scheduleRevision() const;
     bool updateSchedule(const ScheduleItem &item, QString &message);
     bool removeSchedule(const QString &uniqueId, QString &message);
     // False only for an id not in the table.
@@ -105,6 +108,7 @@ private:
     std::optional<MsSqlSetting> msSqlSetting;
     std::optional<FtpSetting> ftpSetting;
     qint64 scheduleCounter = 0;
+    quint64 revision = 0; // guarded by scheduleMutex
     mutable QMutex settingsMutex;
     QString deviceId;
 };

@@ -1,6 +1,7 @@
 #include "websocketdaemon.h"
 
 #include "operatecode.h"
+#include "schedulemanager.h"
 #include "websocketrequest.h"
 #include "websocketresponse.h"
 
@@ -41,6 +42,15 @@ public:
         QMutexLocker lock(&mutex);
         if (daemon)
             emit daemon->signal_responseDataToClient(socket, broadcast, text);
+    }
+
+    // The thread is done; the daemon may start a waiting request.
+    void ended()
+    {
+        --running;
+        QMutexLocker lock(&mutex);
+        if (daemon)
+            QMetaObject::invokeMethod(daemon, "slot_requestThreadEnded", Qt::QueuedConnection);
     }
 
     void close()
@@ -141,6 +151,9 @@ void WebSocketDaemon::socketDisconnected()
     if (!socket)
         return;
     clients.removeAll(socket);
+    // Its waiting requests would only be answered to nobody.
+    pendingTotal -= pending.take(socket).size();
+    pendingTurns.removeAll(socket);
     socket->deleteLater();
 }
 
@@ -152,7 +165,7 @@ bool WebSocketDaemon::handleTextRequest(QWebSocket *socket, const QString &messa
         return false;
     }
     if (operateRunsDetached(request.code()))
-        return startRequestThread(socket, message);
+        return queueDetachedRequest(socket, message);
     return processRequest(socket, message);
 }
 
@@ -160,9 +173,28 @@ bool WebSocketDaemon::processRequest(QWebSocket *socket, const QString &message)
 {
     bool broadcast = false;
     bool produced = false;
-    const QString reply = buildReply(message, broadcast, produced);
+    const QString reply = WebSocketRequest(message).code() == qint32(OperateCode::ScheduleList)
+        ? scheduleListReply(message, broadcast, produced)
+        : buildReply(message, broadcast, produced);
     emit signal_responseDataToClient(socket, broadcast, reply);
     return produced;
+}
+
+QString WebSocketDaemon::scheduleListReply(
+    const QString &message, bool &broadcast, bool &produced)
+{
+    // The revision is read before the table: a change while the reply is built makes the next
+    // request build it again.
+    const quint64 revision = ScheduleManager::instance()->scheduleRevision();
+    if (!scheduleListCached || revision != cachedScheduleRevision) {
+        cachedScheduleList = buildReply(message, broadcast, produced);
+        cachedScheduleRevision = revision;
+        scheduleListCached = produced;
+        return cachedScheduleList;
+    }
+    broadcast = false;
+    produced = true;
+    return cachedScheduleList;
 }
 
 QString WebSocketDaemon::buildReply(const QString &message, bool &broadcast, bool &produced)
@@ -177,6 +209,43 @@ QString WebSocketDaemon::buildReply(const QString &message, bool &broadcast, boo
     else
         broadcast = false;
     return response.toString();
+}
+
+bool WebSocketDaemon::queueDetachedRequest(QWebSocket *socket, const QString &message)
+{
+    if (pendingTotal >= maxPendingRequests) {
+        qWarning() << "request refused:" << pendingTotal << "requests are waiting";
+        refuseRequest(socket, message);
+        return false;
+    }
+    QQueue<QString> &queue = pending[socket];
+    if (queue.isEmpty())
+        pendingTurns.append(socket);
+    queue.enqueue(message);
+    ++pendingTotal;
+    startPendingRequests();
+    return true;
+}
+
+void WebSocketDaemon::startPendingRequests()
+{
+    while (channel->running.load() < maxRequestThreads && !pendingTurns.isEmpty()) {
+        QWebSocket *socket = pendingTurns.takeFirst();
+        QQueue<QString> &queue = pending[socket];
+        const QString message = queue.dequeue();
+        --pendingTotal;
+        if (queue.isEmpty())
+            pending.remove(socket);
+        else
+            pendingTurns.append(socket);
+        startRequestThread(socket, message);
+    }
+}
+
+void WebSocketDaemon::slot_requestThreadEnded()
+{
+    startPendingRequests();
+    releaseMemoryAfterBurst();
 }
 
 bool WebSocketDaemon::startRequestThread(QWebSocket *socket, const QString &message)
@@ -196,7 +265,7 @@ bool WebSocketDaemon::startRequestThread(QWebSocket *socket, const QString &mess
                 // An exception leaving a thread would end the process; this request just fails.
                 qWarning() << "request thread failed:" << error.what();
             }
-            --replies->running;
+            replies->ended();
         }).detach();
         ++replies->startedSinceTrim;
         return true;
@@ -205,11 +274,16 @@ bool WebSocketDaemon::startRequestThread(QWebSocket *socket, const QString &mess
         --replies->running;
         qWarning() << "request thread could not be started:" << error.what();
     }
+    refuseRequest(socket, message);
+    return false;
+}
+
+void WebSocketDaemon::refuseRequest(QWebSocket *socket, const QString &message)
+{
     WebSocketResponse response(
         WebSocketRequest(message).code(), QString::fromLatin1(badRequestText));
     response.setPayload(makeFailurePayload(QString::fromUtf8(threadRefusedText)));
     slot_responseDataToClient(socket, false, response.toString());
-    return false;
 }
 
 void WebSocketDaemon::slot_responseDataToClient(QWebSocket *p, bool broadcast, QString respBuffer)

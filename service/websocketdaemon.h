@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QQueue>
 #include <QObject>
 #include <QString>
 
@@ -38,6 +40,14 @@ public:
 
     // Request threads started and not yet ended; any thread.
     int runningRequestCount() const;
+    // Detached requests waiting for a free request thread; main thread.
+    int pendingRequestCount() const { return pendingTotal; }
+
+    // At most this many request threads run at once; more wait, taken from the clients in turn,
+    // so one client's flood neither exhausts the memory nor starves the others.
+    static constexpr int maxRequestThreads = 16;
+    // Past this many waiting requests a new one is refused with the busy answer.
+    static constexpr int maxPendingRequests = 100000;
 
     // Entry of the request flow, on the main thread. False for an invalid request (nothing is
     // sent) or an inline request that produced no payload; true once a detached request is on
@@ -65,6 +75,7 @@ public slots:
     void slot_responseDataToClient(QWebSocket *p, bool broadcast, QString respBuffer);
 
 private slots:
+    void slot_requestThreadEnded();
     void onNewConnection();
     void processTextMessage(QString message);
     void processBinaryMessage(QByteArray message);
@@ -74,7 +85,11 @@ private:
     class ReplyChannel;
 
     static QString buildReply(const QString &message, bool &broadcast, bool &produced);
+    bool queueDetachedRequest(QWebSocket *socket, const QString &message);
+    void startPendingRequests();
     bool startRequestThread(QWebSocket *socket, const QString &message);
+    void refuseRequest(QWebSocket *socket, const QString &message);
+    QString scheduleListReply(const QString &message, bool &broadcast, bool &produced);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
     void sendToAll(const QString &text);
     void releaseMemoryAfterBurst();
@@ -84,6 +99,16 @@ private:
     qint32 port = 0;
     QWebSocketServer *server = nullptr;
     QList<QWebSocket *> clients;
+    // Detached requests not yet started, per client, and the clients in the order they get a
+    // thread next. Main thread only.
+    QHash<QWebSocket *, QQueue<QString>> pending;
+    QList<QWebSocket *> pendingTurns;
+    int pendingTotal = 0;
+    // The schedule list reply is the same text until the table changes; building it is most of
+    // the cost of the most frequent request.
+    QString cachedScheduleList;
+    quint64 cachedScheduleRevision = 0;
+    bool scheduleListCached = false;
     // Shared with the request threads, so that a reply finishing after the daemon is gone
     // finds no daemon instead of a dangling one.
     std::shared_ptr<ReplyChannel> channel;

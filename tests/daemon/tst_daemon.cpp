@@ -136,6 +136,8 @@ private slots:
     void disconnectDuringADetachedRequestDropsTheReply();
     void daemonDestroyedWhileARequestRuns();
     void refusedRequestThreadFailsOnlyThatRequest();
+    void scheduleListFollowsEveryChangeOfTheTable();
+    void floodOfDetachedRequestsRunsBoundedAndInTurn();
 
 private:
     // Three connected clients; the first one sends.
@@ -643,6 +645,78 @@ void TestDaemon::refusedRequestThreadFailsOnlyThatRequest()
     QCOMPARE(server.state(), QProcess::Running);
     server.kill();
     server.waitForFinished();
+}
+
+void TestDaemon::scheduleListFollowsEveryChangeOfTheTable()
+{
+    QVERIFY(openClients(1));
+    DaemonClient &client = *clients[0];
+    auto listed = [&client] { return payloadOf(client.request(100, 0)).value("data").toArray(); };
+    const int before = listed().size();
+    QCOMPARE(listed().size(), before); // the same answer twice
+
+    // Changes that do not pass through the daemon must show as well.
+    QString id;
+    ScheduleItem item(scheduleJson("listed"));
+    QVERIFY(engine()->addSchedule(item, id));
+    QCOMPARE(listed().size(), before + 1);
+    QVERIFY(engine()->setRunNextTime(id, 1234567890));
+    bool found = false;
+    for (const QJsonValue &value : listed()) {
+        const QJsonObject listedItem = value.toObject();
+        if (listedItem.value("uniqueId").toString() == id) {
+            found = true;
+            QCOMPARE(qint64(listedItem.value("runNextTime").toDouble()), qint64(1234567890));
+        }
+    }
+    QVERIFY(found);
+    QString message;
+    QVERIFY(engine()->removeSchedule(id, message));
+    QCOMPARE(listed().size(), before);
+}
+
+void TestDaemon::floodOfDetachedRequestsRunsBoundedAndInTurn()
+{
+    // Database lists against a server that accepts and stays silent hold their threads.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    MsSqlSetting setting;
+    setting.instance = QStringLiteral(".");
+    setting.authType = 2;
+    setting.authUser = QStringLiteral("sa");
+    setting.authPassword = QStringLiteral("secret");
+    setting.localPath = backups.path();
+    setting.port = silent.serverPort();
+    QString message;
+    QVERIFY(engine()->setMsSqlSetting(setting, message));
+
+    QVERIFY(openClients(2));
+    DaemonClient &flooder = *clients[0];
+    DaemonClient &other = *clients[1];
+    const int flood = WebSocketDaemon::maxRequestThreads + 24;
+    for (int i = 0; i < flood; ++i)
+        flooder.send(112, QJsonObject());
+    QVERIFY(waitFor([this] {
+        return daemon->runningRequestCount() == WebSocketDaemon::maxRequestThreads
+            && daemon->pendingRequestCount() == 24;
+    }));
+    other.send(141, QJsonObject());
+    QVERIFY(waitFor([this] { return daemon->pendingRequestCount() == 25; }));
+    // Inline requests are not held up by the waiting ones.
+    QCOMPARE(other.request(100, 0).value("o").toInt(), 100);
+    QCOMPARE(daemon->runningRequestCount(), WebSocketDaemon::maxRequestThreads);
+
+    // Let go: every waiting request, the other client's too, gets its turn.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    while (silent.hasPendingConnections() || silent.waitForNewConnection(100))
+        held.emplace_back(silent.nextPendingConnection());
+    held.clear();
+    silent.close();
+    QVERIFY(other.waitForTexts(2, 60000));
+    QCOMPARE(parseObject(other.texts.at(1)).value("o").toInt(), 141);
+    QVERIFY(flooder.waitForTexts(flood, 120000));
+    QVERIFY(waitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
+    QCOMPARE(daemon->pendingRequestCount(), 0);
 }
 
 // Child mode: a daemon in a process whose address space has no room for another thread stack.
