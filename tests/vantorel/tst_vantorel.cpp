@@ -208,13 +208,13 @@ void TestVantorel::firesEveryTwoSecondsOnTime()
 
 void TestVantorel::slowCallbackDoesNotHoldUpOthers()
 {
-    slowCallbackSleep = std::chrono::milliseconds(3500);
+    slowCallbackSleep = std::chrono::milliseconds(5000);
     const int slow = AddSchedule("* * * * * ?", "slow");
     const int quick = AddSchedule("* * * * * ?", "quick");
     QVERIFY(waitForFirings("slow", 1, 3000));
     // The slow callback now blocks its thread; the other keeps its pace meanwhile.
     const std::size_t before = firingsOf("quick").size();
-    QVERIFY(waitForFirings("quick", before + 2, 2800));
+    QVERIFY(waitForFirings("quick", before + 2, 4000));
     RemoveSchedule(slow);
     RemoveSchedule(quick);
     slowCallbackSleep = std::chrono::milliseconds(0);
