@@ -39,7 +39,8 @@ QList<TdsDatabase> serverDatabases()
          << TdsDatabase { QStringLiteral("o'k"), 9 } << TdsDatabase { QStringLiteral("每日库"), 10 }
          << TdsDatabase { QStringLiteral("two words"), 11 }
          << TdsDatabase { QStringLiteral("broken"), 12 }
-         << TdsDatabase { QStringLiteral("vanishing"), 13 };
+         << TdsDatabase { QStringLiteral("vanishing"), 13 }
+         << TdsDatabase { QStringLiteral("blocked"), 14 };
     return list;
 }
 
@@ -157,6 +158,7 @@ private slots:
     void connectionFailuresCarryTheDriverText();
     void onlyListedNamesReachTheStatement();
     void endToEndManualRun();
+    void failedCompressionUploadsTheBackupFile();
     void freshEngineWithoutSettings();
 
 private:
@@ -165,7 +167,8 @@ private:
     TdsFixture server { serverDatabases(), QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"),
         { QStringLiteral("--backup-size"), QStringLiteral("300000"),
             QStringLiteral("--fail-backup"), QStringLiteral("broken"), QStringLiteral("--no-file"),
-            QStringLiteral("vanishing") } };
+            QStringLiteral("vanishing"), QStringLiteral("--block-compressed"),
+            QStringLiteral("blocked") } };
     FtpFixture ftp;
 };
 
@@ -226,9 +229,9 @@ void TestBackupRun::listHoldsUserDatabasesOnly()
     QStringList names;
     QString message;
     QVERIFY2(engine()->listDatabases(names, message), qPrintable(message));
-    QStringList expected = { QStringLiteral("b]1"), QStringLiteral("broken"), QStringLiteral("o'k"),
-        QStringLiteral("sales"), QStringLiteral("two words"), QStringLiteral("vanishing"),
-        QStringLiteral("每日库") };
+    QStringList expected = { QStringLiteral("b]1"), QStringLiteral("blocked"),
+        QStringLiteral("broken"), QStringLiteral("o'k"), QStringLiteral("sales"),
+        QStringLiteral("two words"), QStringLiteral("vanishing"), QStringLiteral("每日库") };
     QCOMPARE(names, expected);
     const QStringList lists
         = server.statementsStartingWith(QStringLiteral("select name from sys.databases"));
@@ -438,6 +441,34 @@ void TestBackupRun::endToEndManualRun()
             QStringLiteral("/incoming/") + QFileInfo(row.db7zFilePath).fileName()));
         QVERIFY(!row.uploadUrl.contains(ftp.password()));
     }
+}
+
+void TestBackupRun::failedCompressionUploadsTheBackupFile()
+{
+    const QString id = addSchedule(
+        QStringLiteral("blocked run"), QStringLiteral("blocked"), true, QStringLiteral("md5"));
+    QVERIFY(!id.isEmpty());
+    engine()->executeNow(id, false);
+    qint64 runId = 0;
+    QVERIFY(waitFor([&] { return (runId = lastRunId(id)) > 0; }, 60000));
+    QVERIFY(waitFor(
+        [&] {
+            const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
+            return rows.size() == 1 && isFinal(rows.first().dbStage)
+                && !rows.first().dbFileHashValue.isEmpty();
+        },
+        120000));
+    const BackupRecordEntity row = entitiesOfRun(runId).first();
+    QCOMPARE(row.dbStage, int(DbStage::UploadDone));
+    // The compressed file was refused: its size stays 0, it has no digest, and the backup file
+    // itself went to the server.
+    QVERIFY(row.db7zFilePath.endsWith(QLatin1String("_bak.7z")));
+    QCOMPARE(row.db7zFileSize, qint64(0));
+    QVERIFY(row.dbFileHashValue2.isEmpty());
+    const QString uploaded
+        = ftp.home() + QStringLiteral("/incoming/") + QFileInfo(row.dbFilePath).fileName();
+    QVERIFY2(fileBytes(uploaded) == fileBytes(row.dbFilePath), qPrintable(uploaded));
+    QVERIFY(row.uploadUrl.endsWith(QFileInfo(row.dbFilePath).fileName()));
 }
 
 void TestBackupRun::freshEngineWithoutSettings()
