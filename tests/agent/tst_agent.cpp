@@ -3,6 +3,7 @@
 // the test SQL Server's database to a loopback FTP server, paused, resumed, stopped, killed,
 // restarted and removed. The test functions run in order and share one service.
 
+#include "commandrun.h"
 #include "daemonclient.h"
 #include "ftpfixture.h"
 #include "scm.h"
@@ -26,12 +27,7 @@ constexpr int kWaitMs = 20000;
 // Due every three seconds, so a few runs fit in each step.
 const QString kEveryFewSeconds = QStringLiteral("*/3 * * * * ?");
 
-struct Run
-{
-    int exitCode = -1000;
-    QString out;
-    QString err;
-};
+using Run = CommandRun;
 
 bool processAlive(pid_t pid)
 {
@@ -123,23 +119,7 @@ void TestAgent::cleanupTestCase()
 
 Run TestAgent::run(const QStringList &args)
 {
-    QProcess process;
-    process.setWorkingDirectory(root.path());
-    process.start(program, args);
-    Run result;
-    if (!process.waitForStarted(kWaitMs))
-        return result;
-    // End of input stands for the Enter that "-show" waits for.
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -999;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runCommand(program, args, root.path(), kWaitMs);
 }
 
 bool TestAgent::startService()

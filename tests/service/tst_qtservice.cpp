@@ -1,6 +1,7 @@
 // The service framework and the service manager end to end: a small service program,
 // copied into a temporary folder, installed, started, controlled and stopped as real
 // processes under a temporary system root.
+#include "commandrun.h"
 #include "scm.h"
 
 #include <QtTest>
@@ -12,12 +13,7 @@ namespace {
 const QString kName = QStringLiteral("corvane-testsvc");
 constexpr int kWaitMs = 15000;
 
-struct Run
-{
-    int exitCode = -1000;
-    QString out;
-    QString err;
-};
+using Run = CommandRun;
 
 } // namespace
 
@@ -86,23 +82,7 @@ void TestQtService::cleanup()
 
 Run TestQtService::run(const QStringList &args, const QString &other)
 {
-    QProcess process;
-    process.setProgram(other.isEmpty() ? program : other);
-    process.setArguments(args);
-    process.start();
-    Run result;
-    if (!process.waitForStarted(kWaitMs))
-        return result;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -999;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runCommand(other.isEmpty() ? program : other, args, QString(), kWaitMs);
 }
 
 bool TestQtService::install()
