@@ -145,14 +145,7 @@ DWORD TestAgent::state()
 
 bool TestAgent::waitForState(DWORD wanted)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (state() != wanted) {
-        if (timer.elapsed() > kWaitMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return QTest::qWaitFor([&] { return state() == wanted; }, kWaitMs);
 }
 
 pid_t TestAgent::servicePid() const

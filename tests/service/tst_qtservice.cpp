@@ -117,14 +117,7 @@ DWORD TestQtService::state(SERVICE_STATUS *full)
 
 bool TestQtService::waitForState(DWORD wanted)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (state() != wanted) {
-        if (timer.elapsed() > kWaitMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
+    return QTest::qWaitFor([&] { return state() == wanted; }, kWaitMs);
 }
 
 QString TestQtService::managerFile(const QString &suffix) const
