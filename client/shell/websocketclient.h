@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractSocket>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QTimer>
