@@ -282,7 +282,8 @@ void TestClientSettings::burstOfChangesGivesOneWriteOfTheLastValue()
     }
     // Nothing reaches the disk until five seconds after the last change; then the last value.
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(mainPath()); }, 15000));
-    QVERIFY2(sinceLast.elapsed() >= 4900, qPrintable(QString::number(sinceLast.elapsed())));
+    // Qt's coarse timers may fire up to 5% early.
+    QVERIFY2(sinceLast.elapsed() >= 4500, qPrintable(QString::number(sinceLast.elapsed())));
     QVERIFY(!storage()->isDirty());
     QVERIFY(!storage()->isSavePending());
     QSettings ini(mainPath(), QSettings::IniFormat);
@@ -395,13 +396,22 @@ void TestClientSettings::killedWriterLeavesOneCompleteTable()
     constexpr int kRounds = 60;
     int lastWhole = 0;
     int companionsLeft = 0;
+    int slowFirstSaves = 0;
     for (int round = 0; round < kRounds; ++round) {
         QProcess writer;
         writer.setProcessEnvironment(env);
         writer.start(QStringLiteral(SHELL_PROBE), { QStringLiteral("writer"), QString::number(kKeys) });
         QVERIFY(writer.waitForStarted(10000));
-        // Kill at a random moment after the first save of the round.
-        QVERIFY(QTest::qWaitFor([&] { return writer.canReadLine() || writer.state() != QProcess::Running; }, 20000));
+        // Kill at a random moment after the first save of the round. A kill that landed
+        // between QSettings creating its lock file and writing its owner into it leaves an
+        // empty lock file, which QSettings waits out (30 s) before its next write.
+        QElapsedTimer firstSave;
+        firstSave.start();
+        QVERIFY(QTest::qWaitFor([&] { return writer.canReadLine() || writer.state() != QProcess::Running; }, 60000));
+        if (firstSave.elapsed() > 5000) {
+            ++slowFirstSaves;
+            qInfo("round %d: first save after %lld ms", round, firstSave.elapsed());
+        }
         QTest::qWait(QRandomGenerator::global()->bounded(40));
         writer.kill();
         QVERIFY(writer.waitForFinished(10000));
@@ -426,8 +436,8 @@ void TestClientSettings::killedWriterLeavesOneCompleteTable()
             qPrintable(QStringLiteral("round %1: saved %2, found %3").arg(round).arg(saved).arg(whole)));
         lastWhole = whole;
     }
-    qInfo("%d kills, %d left a companion file behind, last generation %d", kRounds,
-        companionsLeft, lastWhole);
+    qInfo("%d kills, %d left a companion file behind, %d held up the next save, last generation "
+          "%d", kRounds, companionsLeft, slowFirstSaves, lastWhole);
     SettingsStorage::initInstance();
 }
 
