@@ -43,6 +43,14 @@ QString InstanceServer::instanceSocketPath(const QString &instanceName)
     return runtime + QLatin1Char('/') + instanceName;
 }
 
+QByteArray InstanceServer::encodeMessage(quint32 dwData, const QByteArray &data)
+{
+    QByteArray message(kHeaderBytes, '\0');
+    qToLittleEndian<quint32>(dwData, message.data());
+    qToLittleEndian<quint32>(quint32(data.size()), message.data() + 4);
+    return message + data;
+}
+
 bool InstanceServer::listen(const QString &instanceName)
 {
     const QString path = instanceSocketPath(instanceName);

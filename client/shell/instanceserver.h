@@ -29,6 +29,8 @@ public:
 
     // <runtime dir>/<instanceName>: the runtime folder is the user's own (XDG_RUNTIME_DIR).
     static QString instanceSocketPath(const QString &instanceName);
+    // The bytes of one message: dwData, data's length (both 32-bit little-endian), data.
+    static QByteArray encodeMessage(quint32 dwData, const QByteArray &data);
 
 signals:
     // One complete message from a peer of this user.
