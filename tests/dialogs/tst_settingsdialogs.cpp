@@ -267,13 +267,15 @@ void TestSettingsDialogs::folderChooser()
     answerer.answerNext([&chosen](QWidget *modal) {
         auto *chooser = qobject_cast<QFileDialog *>(modal);
         QVERIFY(chooser);
-        chooser->setDirectory(chosen.path());
-        chooser->selectFile(chosen.path());
-        static_cast<QDialog *>(chooser)->accept();
+        // The user types the folder into the chooser's name field and presses Enter.
+        auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        typeInto(name, chosen.path());
+        QTest::keyClick(name, Qt::Key_Return);
     });
     clickButton(form->btnSelectPath);
     QTRY_COMPARE(answerer.pending(), 0);
-    QCOMPARE(QDir(form->lineLocalPath->text()), QDir(chosen.path()));
+    QCOMPARE(QDir(form->lineLocalPath->text()).canonicalPath(), QDir(chosen.path()).canonicalPath());
 }
 
 void TestSettingsDialogs::ftpSettingsAreStoredAndShownAgain()
