@@ -403,6 +403,7 @@ void TestKitDialog::automaticButtonReplacesARunningServiceBeforeSayingDone()
         stateAtDone = root->state();
         pidAtDone = root->servicePid();
         profileAtDone = root->firewallProfile();
+        saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("kit-done"));
     };
     QElapsedTimer pressed;
     pressed.start();

@@ -29,7 +29,7 @@ QString readText(const QString &path)
 QStringList windowsNamed(const QString &pattern)
 {
     QProcess search;
-    search.start(QStringLiteral("xdotool"), { "search", "--name", pattern });
+    search.start(QStringLiteral("xdotool"), { "search", "--onlyvisible", "--name", pattern });
     search.waitForFinished(10000);
     return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
