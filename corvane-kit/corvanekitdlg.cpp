@@ -126,8 +126,8 @@ void CcorvanekitDlg::startAutoProcess()
     if (!checkServiceExe())
         return;
     auto *worker = new AutoProcessWorker(m_program, this);
-    connect(worker, &AutoProcessWorker::signal_serviceExeMissing, this,
-        [this] { checkServiceExe(); });
+    connect(
+        worker, &AutoProcessWorker::signal_serviceExeMissing, this, [this] { checkServiceExe(); });
     connect(worker, &AutoProcessWorker::signal_installEnded, this,
         [] { GroupMembership::ensureDesktopUserIsMember(); });
     connect(worker, &AutoProcessWorker::signal_finished, this, &CcorvanekitDlg::showDone);

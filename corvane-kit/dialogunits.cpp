@@ -29,8 +29,7 @@ DialogUnits::DialogUnits(const QFont &font)
 DialogUnits::DialogUnits(int baseX, int baseY)
     : m_baseX(baseX)
     , m_baseY(baseY)
-{
-}
+{ }
 
 int DialogUnits::toPixelsX(int units) const
 {

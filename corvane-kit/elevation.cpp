@@ -8,7 +8,8 @@
 
 #include <unistd.h>
 
-Elevation::Need Elevation::decide(bool isRoot, bool realSystemRoot, bool managerWritable, bool havePkexec)
+Elevation::Need Elevation::decide(
+    bool isRoot, bool realSystemRoot, bool managerWritable, bool havePkexec)
 {
     if (isRoot || !realSystemRoot || managerWritable)
         return Need::None;
@@ -36,7 +37,8 @@ QStringList Elevation::pkexecArguments(
     for (const char *name : { "DISPLAY", "XAUTHORITY" }) {
         const QString key = QString::fromLatin1(name);
         QString value = environment.value(key);
-        if (value.isEmpty() && key == QLatin1String("XAUTHORITY") && environment.contains(QStringLiteral("HOME")))
+        if (value.isEmpty() && key == QLatin1String("XAUTHORITY")
+            && environment.contains(QStringLiteral("HOME")))
             value = environment.value(QStringLiteral("HOME")) + QStringLiteral("/.Xauthority");
         if (!value.isEmpty())
             list << key + QLatin1Char('=') + value;

@@ -10,7 +10,12 @@
 class Elevation
 {
 public:
-    enum class Need { None, Pkexec, Refuse };
+    enum class Need
+    {
+        None,
+        Pkexec,
+        Refuse
+    };
 
     static Need decide(bool isRoot, bool realSystemRoot, bool managerWritable, bool havePkexec);
 
@@ -20,8 +25,8 @@ public:
 
     // The pkexec command line that starts the tool again with the same arguments, keeping
     // the display variables pkexec would otherwise drop.
-    static QStringList pkexecArguments(
-        const QString &toolPath, const QStringList &arguments, const QProcessEnvironment &environment);
+    static QStringList pkexecArguments(const QString &toolPath, const QStringList &arguments,
+        const QProcessEnvironment &environment);
 
     static Need forThisProcess();
     static QString pkexecPath();

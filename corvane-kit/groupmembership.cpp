@@ -21,7 +21,10 @@ QString GroupMembership::desktopUser(const QProcessEnvironment &environment)
         if (const passwd *entry = getpwuid(uid))
             user = QString::fromLocal8Bit(entry->pw_name);
     } else {
-        user = environment.value(QStringLiteral("SUDO_USER"));
+        // Only a user the user database knows; the name goes on a command line.
+        const QString name = environment.value(QStringLiteral("SUDO_USER"));
+        if (!name.isEmpty() && getpwnam(name.toLocal8Bit().constData()))
+            user = name;
     }
     return user == QLatin1String("root") ? QString() : user;
 }
@@ -35,7 +38,7 @@ QList<QStringList> GroupMembership::commands(
     if (!groupExists)
         list << QStringList { QStringLiteral("groupadd"), QStringLiteral("--system"), group };
     list << QStringList { QStringLiteral("usermod"), QStringLiteral("--append"),
-        QStringLiteral("--groups"), group, user };
+        QStringLiteral("--groups"), group, QStringLiteral("--"), user };
     return list;
 }
 
@@ -71,7 +74,8 @@ void GroupMembership::ensureDesktopUserIsMember()
         return;
     const QString user = desktopUser(QProcessEnvironment::systemEnvironment());
     const QString group = QString::fromLatin1(kServiceGroup);
-    const QList<QStringList> list = commands(user, group, groupExists(group), isMember(user, group));
+    const QList<QStringList> list
+        = commands(user, group, groupExists(group), isMember(user, group));
     for (const QStringList &command : list) {
         const int code = QProcess::execute(command.first(), command.mid(1));
         if (code != 0) {

@@ -7,8 +7,7 @@
 ServiceProgram::ServiceProgram(const QString &toolFolder)
     : m_folder(toolFolder)
     , m_path(toolFolder + QStringLiteral("/corvane-agent"))
-{
-}
+{ }
 
 bool ServiceProgram::isUsable() const
 {

@@ -17,8 +17,7 @@ ShownRunner::ShownRunner(const ServiceProgram &program, QWidget *boxParent)
     : QObject(boxParent)
     , m_program(program)
     , m_boxParent(boxParent)
-{
-}
+{ }
 
 QString ShownRunner::terminalEmulator()
 {
@@ -48,16 +47,16 @@ void ShownRunner::runWithoutTerminal(const QStringList &switches)
     process->setProcessChannelMode(QProcess::MergedChannels);
     // End of input answers the program's wait for Enter.
     process->setStandardInputFile(QProcess::nullDevice());
-    const QString command
-        = QStringLiteral("%1 %2").arg(m_program.path(), process->arguments().join(QLatin1Char(' ')));
+    const QString command = QStringLiteral("%1 %2").arg(
+        m_program.path(), process->arguments().join(QLatin1Char(' ')));
     auto show = [this, process, command] {
         const QString output = QString::fromLocal8Bit(process->readAll()).trimmed();
         process->deleteLater();
         if (!m_boxParent)
             return;
         auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("corvane-agent"),
-            output.isEmpty() ? command : command + QStringLiteral("\n\n") + output,
-            QMessageBox::Ok, m_boxParent);
+            output.isEmpty() ? command : command + QStringLiteral("\n\n") + output, QMessageBox::Ok,
+            m_boxParent);
         box->setObjectName(QStringLiteral("serviceOutputBox"));
         box->button(QMessageBox::Ok)->setText(KitTexts::ok());
         box->setAttribute(Qt::WA_DeleteOnClose);

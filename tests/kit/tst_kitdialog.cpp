@@ -7,8 +7,8 @@
 #include "corvanekitdlg.h"
 #include "dialogunits.h"
 #include "kittexts.h"
-#include "screenshot.h"
 #include "scm.h"
+#include "screenshot.h"
 #include "xvfbdisplay.h"
 
 #include <QAction>
@@ -54,7 +54,8 @@ void closeOutputBoxes()
 // Waits for an output box whose text holds part; saves it under name when given.
 bool waitForOutput(const QString &part, const QString &name = QString())
 {
-    bool found = QTest::qWaitFor([&] { return outputBoxTexts().join('\n').contains(part); }, kWaitMs);
+    bool found
+        = QTest::qWaitFor([&] { return outputBoxTexts().join('\n').contains(part); }, kWaitMs);
     if (found && !name.isEmpty()) {
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             if (widget->objectName() == QLatin1String("serviceOutputBox") && widget->isVisible())
@@ -148,9 +149,11 @@ void TestKitDialog::formKeepsItsControlsInDialogUnits_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QRect>("units");
     QTest::newRow("one-click group") << "oneClickGroup" << 0 << "一键安装" << QRect(6, 7, 302, 30);
-    QTest::newRow("automatic") << "autoProcessButton" << 1003 << "自动处理" << QRect(12, 17, 64, 14);
+    QTest::newRow("automatic") << "autoProcessButton" << 1003 << "自动处理"
+                               << QRect(12, 17, 64, 14);
     QTest::newRow("step group") << "stepGroup" << 0 << "分步安装" << QRect(6, 36, 302, 31);
-    QTest::newRow("install") << "installServiceButton" << 1004 << "安装服务" << QRect(12, 45, 64, 14);
+    QTest::newRow("install") << "installServiceButton" << 1004 << "安装服务"
+                             << QRect(12, 45, 64, 14);
     QTest::newRow("start") << "startServiceButton" << 1005 << "启动服务" << QRect(91, 45, 64, 14);
     QTest::newRow("firewall") << "addFirewallRuleButton" << 1006 << "添加防火墙规则"
                               << QRect(171, 45, 64, 14);
@@ -326,7 +329,8 @@ void TestKitDialog::missingServiceProgramStartsNothing()
     QCOMPARE(dialog->serviceExePath(), agentPath);
 
     const QStringList texts = clickStep(buttonName);
-    QCOMPARE(texts, QStringList { QStringLiteral("缺失文件: %1\n请重新下载最新安装包!").arg(agentPath) });
+    QCOMPARE(texts,
+        QStringList { QStringLiteral("缺失文件: %1\n请重新下载最新安装包!").arg(agentPath) });
     if (QTest::currentDataTag() == QLatin1String("no file, installServiceButton")) {
         // Once more to keep a picture of the box.
         BoxAnswerer answerer;
@@ -431,10 +435,11 @@ void TestKitDialog::shownRunsOpenATerminalWhenThereIsOne()
     const QString record = terminalDir.filePath("call");
     QFile script(terminalDir.filePath("x-terminal-emulator"));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '%1.tmp'\n"
-                                "/bin/mv '%1.tmp' '%1'\n[ \"$1\" = -e ] && shift\nexec \"$@\" </dev/null\n")
-                     .arg(record)
-                     .toUtf8());
+    script.write(
+        QStringLiteral("#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '%1.tmp'\n"
+                       "/bin/mv '%1.tmp' '%1'\n[ \"$1\" = -e ] && shift\nexec \"$@\" </dev/null\n")
+            .arg(record)
+            .toUtf8());
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray path = qgetenv("PATH");

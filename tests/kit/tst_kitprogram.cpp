@@ -70,8 +70,8 @@ void TestKitProgram::initTestCase()
     systemRoot = temp.filePath("root");
     QVERIFY(QDir().mkpath(systemRoot));
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(systemRoot));
-    const CommandRun install = runCommand("cmake",
-        { "--install", CORVANE_BINARY_DIR, "--prefix", prefix }, QString(), 20000, 180000);
+    const CommandRun install = runCommand(
+        "cmake", { "--install", CORVANE_BINARY_DIR, "--prefix", prefix }, QString(), 20000, 180000);
     QVERIFY2(install.exitCode == 0, qPrintable(install.out + install.err));
 }
 
@@ -175,7 +175,8 @@ void TestKitProgram::autoTrueReplacesARunningService()
 
     // As corvane-desk starts it for an automatic repair.
     kit.setProgram(programDir + "/corvane-kit");
-    kit.setArguments({ '"' + programDir + "/corvane-desk\"", "--app=corvane-agent", "--auto=true" });
+    kit.setArguments(
+        { '"' + programDir + "/corvane-desk\"", "--app=corvane-agent", "--auto=true" });
     kit.setWorkingDirectory(programDir);
     kit.setProcessChannelMode(QProcess::ForwardedChannels);
     kit.start();
@@ -187,7 +188,8 @@ void TestKitProgram::autoTrueReplacesARunningService()
     const pid_t after = servicePid();
     QVERIFY(after > 0 && after != before);
     QDir().mkpath(CORVANE_BINARY_DIR "/screenshots");
-    runCommand("import", { "-window", "root", CORVANE_BINARY_DIR "/screenshots/kit-auto-done.png" });
+    runCommand(
+        "import", { "-window", "root", CORVANE_BINARY_DIR "/screenshots/kit-auto-done.png" });
     QVERIFY(kit.state() == QProcess::Running);
     kit.kill();
     kit.waitForFinished();
@@ -212,7 +214,8 @@ void TestKitProgram::demoRunsOnTheInstalledPrograms()
     QVERIFY(demo.waitForFinished(240000));
     const QString out = QString::fromUtf8(demo.readAll());
     QVERIFY2(demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0, qPrintable(out));
-    QVERIFY2(out.contains(QStringLiteral("demo: programs from %1").arg(programDir)), qPrintable(out));
+    QVERIFY2(
+        out.contains(QStringLiteral("demo: programs from %1").arg(programDir)), qPrintable(out));
     QVERIFY2(out.contains("demo: uploaded to ftp://"), qPrintable(out));
 }
 

@@ -86,8 +86,8 @@ void TestKitRules::elevationIsAskedOnlyWhereNeeded_data()
     QTest::addColumn<Need>("need");
     QTest::newRow("root") << true << true << false << true << Need::None;
     QTest::newRow("test root") << false << false << false << true << Need::None;
-    QTest::newRow("user who may write the manager's folder") << false << true << true << true
-                                                             << Need::None;
+    QTest::newRow("user who may write the manager's folder")
+        << false << true << true << true << Need::None;
     QTest::newRow("user, pkexec there") << false << true << false << true << Need::Pkexec;
     QTest::newRow("user, no pkexec") << false << true << false << false << Need::Refuse;
 }
@@ -108,10 +108,12 @@ void TestKitRules::pkexecKeepsTheDisplay_data()
     QTest::addColumn<QStringList>("expected");
     const QStringList tail { "/opt/corvane/corvane-kit", "\"/opt/corvane/corvane-desk\"",
         "--app=corvane-agent", "--auto=true" };
-    QTest::newRow("display and its key") << QStringList { "DISPLAY=:1", "XAUTHORITY=/run/user/1000/xauth", "HOME=/home/a" }
-                                         << (QStringList { "/usr/bin/env", "DISPLAY=:1", "XAUTHORITY=/run/user/1000/xauth" } + tail);
-    QTest::newRow("key in the home folder") << QStringList { "DISPLAY=:0", "HOME=/home/a" }
-                                            << (QStringList { "/usr/bin/env", "DISPLAY=:0", "XAUTHORITY=/home/a/.Xauthority" } + tail);
+    QTest::newRow("display and its key")
+        << QStringList { "DISPLAY=:1", "XAUTHORITY=/run/user/1000/xauth", "HOME=/home/a" }
+        << (QStringList { "/usr/bin/env", "DISPLAY=:1", "XAUTHORITY=/run/user/1000/xauth" } + tail);
+    QTest::newRow("key in the home folder")
+        << QStringList { "DISPLAY=:0", "HOME=/home/a" }
+        << (QStringList { "/usr/bin/env", "DISPLAY=:0", "XAUTHORITY=/home/a/.Xauthority" } + tail);
     QTest::newRow("nothing to keep") << QStringList {} << (QStringList { "/usr/bin/env" } + tail);
 }
 
@@ -122,7 +124,8 @@ void TestKitRules::pkexecKeepsTheDisplay()
     QProcessEnvironment env;
     for (const QString &entry : environment)
         env.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    QCOMPARE(Elevation::pkexecArguments(expected.at(expected.size() - 4), expected.mid(expected.size() - 3), env),
+    QCOMPARE(Elevation::pkexecArguments(
+                 expected.at(expected.size() - 4), expected.mid(expected.size() - 3), env),
         expected);
 }
 
@@ -172,9 +175,10 @@ void TestKitRules::desktopUserComesFromPkexecOrSudo_data()
     const passwd *nobody = getpwnam("nobody");
     const QString nobodyUid = nobody ? QString::number(nobody->pw_uid) : QString("65534");
     QTest::newRow("pkexec") << QStringList { "PKEXEC_UID=" + nobodyUid } << "nobody";
-    QTest::newRow("pkexec before sudo") << QStringList { "PKEXEC_UID=" + nobodyUid, "SUDO_USER=alice" }
-                                        << "nobody";
-    QTest::newRow("sudo") << QStringList { "SUDO_USER=alice" } << "alice";
+    QTest::newRow("pkexec before sudo")
+        << QStringList { "PKEXEC_UID=" + nobodyUid, "SUDO_USER=daemon" } << "nobody";
+    QTest::newRow("sudo") << QStringList { "SUDO_USER=nobody" } << "nobody";
+    QTest::newRow("sudo naming no user") << QStringList { "SUDO_USER=corvane-no-such-user" } << "";
     QTest::newRow("pkexec from root") << QStringList { "PKEXEC_UID=0" } << "";
     QTest::newRow("sudo from root") << QStringList { "SUDO_USER=root" } << "";
     QTest::newRow("root at the console") << QStringList {} << "";
@@ -196,11 +200,12 @@ void TestKitRules::membershipCommands_data()
     QTest::addColumn<bool>("groupExists");
     QTest::addColumn<bool>("isMember");
     QTest::addColumn<QList<QStringList>>("commands");
-    const QStringList add { "usermod", "--append", "--groups", "corvane", "alice" };
+    const QStringList add { "usermod", "--append", "--groups", "corvane", "--", "alice" };
     const QStringList create { "groupadd", "--system", "corvane" };
     QTest::newRow("member already") << "alice" << true << true << QList<QStringList> {};
     QTest::newRow("not a member") << "alice" << true << false << QList<QStringList> { add };
-    QTest::newRow("no group yet") << "alice" << false << false << QList<QStringList> { create, add };
+    QTest::newRow("no group yet") << "alice" << false << false
+                                  << QList<QStringList> { create, add };
     QTest::newRow("no desktop user") << "" << false << false << QList<QStringList> {};
 }
 
@@ -227,11 +232,11 @@ void TestKitRules::autoTrueStartsTheSequence_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("automatic");
-    QTest::newRow("automatic repair")
-        << QStringList { "corvane-kit", "\"/opt/corvane/corvane-desk\"", "--app=corvane-agent", "--auto=true" }
-        << true;
-    QTest::newRow("repair button")
-        << QStringList { "corvane-kit", "\"/opt/corvane/corvane-desk\"", "--app=corvane-agent" } << false;
+    QTest::newRow("automatic repair") << QStringList { "corvane-kit",
+        "\"/opt/corvane/corvane-desk\"", "--app=corvane-agent", "--auto=true" }
+                                      << true;
+    QTest::newRow("repair button") << QStringList { "corvane-kit", "\"/opt/corvane/corvane-desk\"",
+        "--app=corvane-agent" } << false;
     QTest::newRow("no arguments") << QStringList { "corvane-kit" } << false;
     QTest::newRow("other value") << QStringList { "corvane-kit", "--auto=false" } << false;
     QTest::newRow("program path only") << QStringList { "--auto=true" } << false;
