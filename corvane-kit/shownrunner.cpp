@@ -34,7 +34,8 @@ void ShownRunner::run(const QStringList &switches)
     // Every x-terminal-emulator takes "-e program arguments...".
     QStringList arguments { QStringLiteral("-e"), m_program.path() };
     arguments << switches << kShow;
-    QProcess::startDetached(terminal, arguments, m_program.folder());
+    if (!QProcess::startDetached(terminal, arguments, m_program.folder()))
+        runWithoutTerminal(switches);
 }
 
 void ShownRunner::runWithoutTerminal(const QStringList &switches)

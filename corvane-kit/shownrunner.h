@@ -9,7 +9,7 @@ class QWidget;
 
 // Runs the service program where the user sees what it prints: in a terminal that stays open
 // until Enter (the program's "-show" wait) when x-terminal-emulator is on the PATH; without
-// one, hidden, with its output in a box once it ends. Lives on the user-interface thread,
+// one, or when it cannot be started, hidden, with its output in a box once it ends. Lives on the user-interface thread,
 // owned by the dialog; never waits for the program.
 class ShownRunner : public QObject
 {
