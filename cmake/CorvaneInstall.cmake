@@ -11,6 +11,11 @@ foreach(program corvane-agent corvane-desk corvane-kit)
   endif()
 endforeach()
 install(TARGETS vantorel corvane_scm LIBRARY DESTINATION ${CORVANE_PROGRAM_DIR})
+# The entries' icon "nimbrel", as the set-up tool draws it for itself.
+if(TARGET iconpainter)
+  install(FILES ${CMAKE_BINARY_DIR}/corvane-kit/icons/nimbrel.png
+          DESTINATION share/icons/hicolor/256x256/apps)
+endif()
 
 # The entries name the programs by their installed path, known only once the prefix is.
 set(desktop_entries corvane-kit)

@@ -15,6 +15,18 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+// The icon's resource sits in a static library: naming it here keeps the linker from
+// dropping it.
+static QIcon programIcon()
+{
+#ifdef CORVANE_KIT_ICON
+    Q_INIT_RESOURCE(kit_icons);
+    return QIcon(QStringLiteral(":/icons/nimbrel.png"));
+#else
+    return QApplication::windowIcon();
+#endif
+}
+
 namespace {
 
 void showBox(QWidget *parent, const QString &text)
@@ -42,7 +54,7 @@ CcorvanekitDlg::CcorvanekitDlg(const QString &toolFolder, QWidget *parent)
         " left: 6px; padding: 0 2px; }"));
     DialogUnits(font()).layOut(this, QSize(318, 227));
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowStaysOnTopHint);
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("nimbrel"), QApplication::windowIcon()));
+    setWindowIcon(programIcon());
     ui->helpGroup->hide();
     ui->helpEdit->hide();
     ui->helpEdit->setPlainText(KitTexts::helpLines().join(QLatin1Char('\n')));

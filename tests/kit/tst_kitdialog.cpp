@@ -4,12 +4,11 @@
 
 #include "agentroot.h"
 #include "boxanswerer.h"
+#include "clientfixtures.h"
 #include "corvanekitdlg.h"
 #include "dialogunits.h"
 #include "kittexts.h"
 #include "scm.h"
-#include "screenshot.h"
-#include "xvfbdisplay.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -193,7 +192,7 @@ void TestKitDialog::formKeepsItsControlsInDialogUnits()
     const bool help = controlId == 1009 || controlId == 1010;
     QCOMPARE(control->isVisible(), !help);
     if (QTest::currentDataTag() == QLatin1String("one-click group"))
-        QVERIFY(saveScreenshot(dialog.get(), QStringLiteral("kit-dialog")));
+        QVERIFY(!saveScreenshot(dialog.get(), QStringLiteral("dialog")).isEmpty());
 }
 
 void TestKitDialog::enterAndEscapeLeaveTheDialogOpen_data()
@@ -248,7 +247,7 @@ void TestKitDialog::ctrlF1ShowsTheHelpForGood()
         "  No arguments : Start the service.",
     };
     QCOMPARE(edit->toPlainText().split('\n'), expected);
-    QVERIFY(saveScreenshot(dialog.get(), QStringLiteral("kit-dialog-help")));
+    QVERIFY(!saveScreenshot(dialog.get(), QStringLiteral("dialog-help")).isEmpty());
 
     // The help stays, whatever comes next.
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
@@ -280,7 +279,7 @@ void TestKitDialog::contextMenuOpensTheAboutBox()
         caption = about->windowTitle();
         if (auto *label = about->findChild<QLabel *>("versionLabel"))
             version = label->text();
-        saveScreenshot(about, QStringLiteral("kit-about"));
+        saveScreenshot(about, QStringLiteral("about"));
         answered = true;
         if (auto *ok = about->findChild<QPushButton *>("okButton"))
             QTest::mouseClick(ok, Qt::LeftButton);
@@ -335,7 +334,7 @@ void TestKitDialog::missingServiceProgramStartsNothing()
         // Once more to keep a picture of the box.
         BoxAnswerer answerer;
         answerer.onBox = [](const QString &) {
-            saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("kit-missing-file"));
+            saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("missing-file"));
         };
         QTest::mouseClick(button(buttonName), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs));
@@ -350,7 +349,7 @@ void TestKitDialog::installButtonInstallsTheService()
     QCOMPARE(clickStep("installServiceButton"), QStringList { doneText() });
     QVERIFY(waitForOutput(
         QStringLiteral("The service corvane-agent has been installed under: %1").arg(root->agent()),
-        QStringLiteral("kit-output-install")));
+        QStringLiteral("output-install")));
     QVERIFY(outputBoxTexts().join('\n').contains(root->agent() + " -i -show"));
     QVERIFY(root->isInstalled());
     QCOMPARE(root->state(), SERVICE_STOPPED);
@@ -407,7 +406,7 @@ void TestKitDialog::automaticButtonReplacesARunningServiceBeforeSayingDone()
         stateAtDone = root->state();
         pidAtDone = root->servicePid();
         profileAtDone = root->firewallProfile();
-        saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("kit-done"));
+        saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("done"));
     };
     QElapsedTimer pressed;
     pressed.start();
@@ -457,14 +456,5 @@ void TestKitDialog::shownRunsOpenATerminalWhenThereIsOne()
     QCOMPARE(root->run({ "-u" }).exitCode, 0);
 }
 
-int main(int argc, char **argv)
-{
-    XvfbDisplay display;
-    if (!display.isRunning())
-        return 1;
-    QApplication app(argc, argv);
-    TestKitDialog test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+CORVANE_GUI_TEST_MAIN(TestKitDialog)
 #include "tst_kitdialog.moc"

@@ -4,12 +4,15 @@
 // repair, replaces a running service; the demo runs end to end on the installed programs.
 // The test functions run in order and share the prefix.
 
+#include "clientfixtures.h"
 #include "commandrun.h"
 #include "scm.h"
-#include "xvfbdisplay.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QtTest>
 
@@ -187,9 +190,19 @@ void TestKitProgram::autoTrueReplacesARunningService()
     QCOMPARE(state(), SERVICE_RUNNING);
     const pid_t after = servicePid();
     QVERIFY(after > 0 && after != before);
-    QDir().mkpath(CORVANE_BINARY_DIR "/screenshots");
-    runCommand(
-        "import", { "-window", "root", CORVANE_BINARY_DIR "/screenshots/kit-auto-done.png" });
+    // The other process draws the box in its own time: keep the picture once the screen holds
+    // still.
+    QImage last;
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+            const QImage now = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const bool same = !last.isNull() && now == last;
+            last = now;
+            return same;
+        },
+        10000);
+    if (drawn)
+        saveScreen(QStringLiteral("auto-done"));
     QVERIFY(kit.state() == QProcess::Running);
     kit.kill();
     kit.waitForFinished();
@@ -219,14 +232,5 @@ void TestKitProgram::demoRunsOnTheInstalledPrograms()
     QVERIFY2(out.contains("demo: uploaded to ftp://"), qPrintable(out));
 }
 
-int main(int argc, char **argv)
-{
-    XvfbDisplay display;
-    if (!display.isRunning())
-        return 1;
-    QCoreApplication app(argc, argv);
-    TestKitProgram test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+CORVANE_GUI_TEST_MAIN(TestKitProgram)
 #include "tst_kitprogram.moc"
