@@ -83,6 +83,7 @@ private slots:
     void contextMenuOpensTheAboutBox();
     void missingServiceProgramStartsNothing_data();
     void missingServiceProgramStartsNothing();
+    void automaticSequenceChecksAgainWhenItBegins();
 
     void installButtonInstallsTheService();
     void startButtonStartsTheService();
@@ -341,6 +342,26 @@ void TestKitDialog::missingServiceProgramStartsNothing()
     }
     QTest::qWait(200);
     QVERIFY(outputBoxTexts().isEmpty());
+    QVERIFY(!QFile::exists(root->path() + "/var/lib/corvane/scm"));
+}
+
+void TestKitDialog::automaticSequenceChecksAgainWhenItBegins()
+{
+    QTemporaryDir toolDir;
+    QVERIFY(toolDir.isValid());
+    const QString agentPath = toolDir.filePath("corvane-agent");
+    QVERIFY(QFile::copy(root->agent(), agentPath));
+    dialog = std::make_unique<CcorvanekitDlg>(toolDir.path());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+
+    // The press finds the program; it is gone before the sequence's first step.
+    QTest::mouseClick(button("autoProcessButton"), Qt::LeftButton);
+    QVERIFY(QFile::remove(agentPath));
+    BoxAnswerer answerer;
+    QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs));
+    QCOMPARE(answerer.texts,
+        QStringList { QStringLiteral("缺失文件: %1\n请重新下载最新安装包!").arg(agentPath) });
     QVERIFY(!QFile::exists(root->path() + "/var/lib/corvane/scm"));
 }
 
