@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QtTest>
 
@@ -37,6 +38,38 @@ QStringList windowsNamed(const QString &pattern)
     return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
+// The process that owns an X window (_NET_WM_PID), 0 when unknown.
+qint64 windowPid(const QString &window)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdotool"), { "getwindowpid", window });
+    query.waitForFinished(10000);
+    return QString::fromUtf8(query.readAllStandardOutput()).trimmed().toLongLong();
+}
+
+// Socket inodes of pid's open TCP connections to 127.0.0.1:port that are established.
+bool hasConnectionTo(qint64 pid, int port)
+{
+    QSet<QString> inodes;
+    const QString wanted
+        = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QString &line : readText(QStringLiteral("/proc/net/tcp")).split('\n').mid(1)) {
+        const QStringList fields = line.simplified().split(' ');
+        if (fields.size() > 9 && fields.at(2) == wanted && fields.at(3) == QLatin1String("01"))
+            inodes.insert(fields.at(9));
+    }
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QLatin1String("socket:["))) {
+            const QString inode = target.section('[', 1).section(']', 0, 0);
+            if (inodes.contains(inode))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 class TestKitProgram : public QObject
@@ -51,6 +84,9 @@ private slots:
     void installPutsTheProgramsInOneFolder();
     void desktopEntriesStartTheInstalledPrograms();
     void autoTrueReplacesARunningService();
+#ifdef DESK_PROGRAM
+    void repairFromTheClientInstallsAndStartsTheService();
+#endif
     void demoRunsOnTheInstalledPrograms();
 
 private:
@@ -63,6 +99,8 @@ private:
     QString programDir;
     QString systemRoot;
     QProcess kit;
+    QProcess desk;
+    qint64 repairKitPid = 0;
 };
 
 void TestKitProgram::initTestCase()
@@ -80,10 +118,15 @@ void TestKitProgram::initTestCase()
 
 void TestKitProgram::cleanupTestCase()
 {
-    if (kit.state() != QProcess::NotRunning) {
-        kit.kill();
-        kit.waitForFinished();
+    for (QProcess *process : { &kit, &desk }) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
     }
+    // The tool the client started for its repair, known by the id its window gave.
+    if (repairKitPid > 0)
+        ::kill(pid_t(repairKitPid), SIGKILL);
     const pid_t pid = servicePid();
     if (pid > 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid))) {
         agent({ "-t" });
@@ -211,6 +254,69 @@ void TestKitProgram::autoTrueReplacesARunningService()
     QVERIFY(QTest::qWaitFor([&] { return state() == SERVICE_STOPPED; }, kWaitMs));
     QCOMPARE(agent({ "-u" }).exitCode, 0);
 }
+
+#ifdef DESK_PROGRAM
+void TestKitProgram::repairFromTheClientInstallsAndStartsTheService()
+{
+    // A machine where the service never ran: no port stored, nothing installed.
+    const QString freshRoot = temp.filePath("fresh-root");
+    QVERIFY(QDir().mkpath(freshRoot));
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(freshRoot));
+    systemRoot = freshRoot;
+
+    desk.setProgram(programDir + "/corvane-desk");
+    desk.setWorkingDirectory(programDir);
+    desk.setProcessChannelMode(QProcess::ForwardedChannels);
+    desk.start();
+    QVERIFY(desk.waitForStarted());
+    QStringList question;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !(question = windowsNamed("^连接备份服务端失败$")).isEmpty(); }, kWaitMs));
+    saveScreen(QStringLiteral("repair-question"));
+    // "Yes" is the box's default button.
+    QCOMPARE(runCommand("xdotool", { "windowfocus", "--sync", question.first() }).exitCode, 0);
+    QCOMPARE(runCommand("xdotool", { "key", "Return" }).exitCode, 0);
+    QVERIFY(desk.waitForFinished(kWaitMs));
+    QCOMPARE(desk.exitCode(), 0);
+
+    // The tool it started runs the automatic sequence and says so when it is done.
+    QStringList done;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !(done = windowsNamed("^corvane-kit$")).isEmpty(); }, 8 * kWaitMs));
+    repairKitPid = windowPid(done.first());
+    QVERIFY(repairKitPid > 0);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(repairKitPid));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    QStringList kitCommand;
+    for (const QByteArray &argument : cmdline.readAll().split('\0')) {
+        if (!argument.isEmpty())
+            kitCommand << QString::fromUtf8(argument);
+    }
+    QCOMPARE(kitCommand,
+        QStringList({ programDir + "/corvane-kit", programDir + "/corvane-desk",
+            "--app=corvane-agent", "--auto=true" }));
+    QCOMPARE(state(), SERVICE_RUNNING);
+    QSettings registry(freshRoot + "/etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini",
+        QSettings::IniFormat);
+    const int port = registry.value("SERVICE_PORT").toInt();
+    QVERIFY(port >= 3000 && port <= 50000);
+
+    // A client started now finds the port and connects.
+    desk.start();
+    QVERIFY(desk.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return hasConnectionTo(desk.processId(), port); }, kWaitMs));
+    QVERIFY(windowsNamed("^连接备份服务端失败$").isEmpty());
+    saveScreen(QStringLiteral("repair-connected"));
+    desk.kill();
+    desk.waitForFinished();
+    ::kill(pid_t(repairKitPid), SIGKILL);
+    repairKitPid = 0;
+
+    QCOMPARE(agent({ "-t" }).exitCode, 0);
+    QVERIFY(QTest::qWaitFor([&] { return state() == SERVICE_STOPPED; }, kWaitMs));
+    QCOMPARE(agent({ "-u" }).exitCode, 0);
+}
+#endif
 
 void TestKitProgram::demoRunsOnTheInstalledPrograms()
 {
