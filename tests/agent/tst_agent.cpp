@@ -372,6 +372,11 @@ void TestAgent::userCommandAndHangupLeaveTheServiceRunning()
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QString());
     }
+    // Code 5 reached the service as control 133; 200 is outside 0..127 and was not sent.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        serviceLog().count(QStringLiteral("[DEBUG] user command ")), 1, kWaitMs);
+    QVERIFY2(serviceLog().contains(QStringLiteral(" DEBUG [DEBUG] user command 5\n")),
+        qPrintable(serviceLog()));
     // The service ignores the hang-up that the end of a user's session sends.
     QCOMPARE(::kill(pid, SIGHUP), 0);
     QTest::qWait(500);
