@@ -1,9 +1,9 @@
+#pragma once
+
 // The manager's own helpers: text conversion, the files it keeps under
 // <root>/var/lib/corvane/scm/ (one record per installed service (<name>.ini), its status
 // (<name>.status), a lock (<name>.lock) and the control socket (<name>.sock)), and whole reads
 // and writes on its pipes and sockets. Plain functions, safe on any thread.
-#ifndef CORVANE_PLATFORM_SCM_SCMFILES_H
-#define CORVANE_PLATFORM_SCM_SCMFILES_H
 
 #include "scm.h"
 
@@ -85,10 +85,10 @@ public:
     ~ServiceLock();
     ServiceLock(const ServiceLock &) = delete;
     ServiceLock &operator=(const ServiceLock &) = delete;
-    bool locked() const { return fd_ >= 0; }
+    bool locked() const { return m_fd >= 0; }
 
 private:
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
 // Wire format between ControlService and the dispatcher.
@@ -106,5 +106,3 @@ struct ControlReply
 constexpr uint32_t kControlMagic = 0x43534d31; // "CSM1"
 
 } // namespace scm
-
-#endif

@@ -10,12 +10,12 @@ namespace scm {
 
 ServiceLock::ServiceLock(const std::string &name)
 {
-    fd_ = open(servicePath(name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) {
-        while (flock(fd_, LOCK_EX) != 0) {
+    m_fd = open(servicePath(name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd >= 0) {
+        while (flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
-                close(fd_);
-                fd_ = -1;
+                close(m_fd);
+                m_fd = -1;
                 break;
             }
         }
@@ -24,8 +24,8 @@ ServiceLock::ServiceLock(const std::string &name)
 
 ServiceLock::~ServiceLock()
 {
-    if (fd_ >= 0)
-        close(fd_);
+    if (m_fd >= 0)
+        close(m_fd);
 }
 
 } // namespace scm
