@@ -344,8 +344,10 @@ void TestQtService::showWaitsForEnter()
     QProcess process;
     process.start(program, { "-i", "-show" });
     QVERIFY(process.waitForStarted());
+    // The command runs first, then the program waits for Enter.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(managerFile(".ini")), kWaitMs);
     QVERIFY(!process.waitForFinished(500));
-    QVERIFY(QFile::exists(managerFile(".ini"))); // the command ran before the wait
+    QCOMPARE(process.state(), QProcess::Running);
     process.write("\n");
     QVERIFY(process.waitForFinished(kWaitMs));
     QCOMPARE(process.exitCode(), 0);
