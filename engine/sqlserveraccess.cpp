@@ -1,4 +1,5 @@
 #include "odbcconnectionstring.h"
+#include "odbcstatement.h"
 #include "randomtext.h"
 #include "schedulemanager.h"
 
@@ -37,6 +38,12 @@ bool initOdbcConnection(
             instancePart, database, setting->port, setting->authUser, setting->authPassword)
         : odbcConnectionStringWindowsAuth(instancePart, database, setting->port);
     db.setDatabaseName(connection);
+    // Without them a server that accepts and never answers holds the thread for good. The
+    // connection time-out is FreeTDS's default for every statement on the connection, also the
+    // ones Qt's driver runs while it opens it.
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
+                             .arg(sqlServerTimeouts::loginSeconds)
+                             .arg(sqlServerTimeouts::querySeconds));
     if (!db.isValid()) {
         message = QStringLiteral("数据库db对象无效!");
         return false;
@@ -66,7 +73,10 @@ bool ScheduleManager::selectUserDatabases(QSqlDatabase &db, QStringList &names, 
     // are read, not only a first block.
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QString::fromLatin1(userDatabasesQuery))) {
+    QString error;
+    if (!prepareWithTimeout(query, QString::fromLatin1(userDatabasesQuery),
+            sqlServerTimeouts::querySeconds, error)
+        || !query.exec()) {
         message = QStringLiteral("数据库执行失败!");
         query.clear();
         db.close();

@@ -6,8 +6,29 @@
 #include "schedulemanager.h"
 #include "textcodec.h"
 
+#include <QDebug>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Idle clients, runs, their records and uploads all take descriptors; the default soft limit of
+// 1024 is far below what the system allows the process.
+void raiseDescriptorLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qWarning() << "the descriptor limit could not be raised to" << limit.rlim_max;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    raiseDescriptorLimit();
     useUtf8ForLocalEncoding();
     registerSharedMetaTypes();
 
