@@ -24,7 +24,10 @@ bool prepareWithTimeout(QSqlQuery &query, const QString &statement, int seconds,
         return false;
     }
     const QVariant handle = query.result() ? query.result()->handle() : QVariant();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "SQLHANDLE") == 0) {
+    // SQLHANDLE is a void pointer, and Qt registers it under that name.
+    if (handle.isValid()
+        && (qstrcmp(handle.typeName(), "SQLHANDLE") == 0
+            || qstrcmp(handle.typeName(), "void*") == 0)) {
         SQLHANDLE statementHandle = *static_cast<const SQLHANDLE *>(handle.constData());
         if (statementHandle)
             SQLSetStmtAttr(statementHandle, SQL_ATTR_QUERY_TIMEOUT,

@@ -33,10 +33,14 @@ bool initOdbcConnection(
         ? QString()
         : QStringLiteral("\\%1").arg(setting->instance);
     const QString database = QString::fromLatin1(masterDatabase);
-    const QString connection = setting->authType == 2
+    QString connection = setting->authType == 2
         ? odbcConnectionStringSqlAuth(
             instancePart, database, setting->port, setting->authUser, setting->authPassword)
         : odbcConnectionStringWindowsAuth(instancePart, database, setting->port);
+    // With no version named, FreeTDS tries the next older protocol after a login time-out and
+    // waits without a time-out on that second attempt. 7.4 is what every SQL Server since 2012
+    // speaks, and older ones answer it with their own.
+    connection += QStringLiteral(";TDS_Version=7.4");
     db.setDatabaseName(connection);
     // Without them a server that accepts and never answers holds the thread for good. The
     // connection time-out is FreeTDS's default for every statement on the connection, also the
