@@ -11,10 +11,11 @@
 
 namespace {
 
+// Never destroyed: threads may still wait on it while the process exits (closeForExit).
 QReadWriteLock &storeLock()
 {
-    static QReadWriteLock lock;
-    return lock;
+    static QReadWriteLock *lock = new QReadWriteLock;
+    return *lock;
 }
 
 } // namespace
@@ -38,6 +39,11 @@ StoreConnection::StoreConnection(const QString &path, Access access)
     }
     m_database.setDatabaseName(path);
     m_opened = m_database.open();
+}
+
+void StoreConnection::closeForExit()
+{
+    storeLock().lockForWrite();
 }
 
 StoreConnection::~StoreConnection()

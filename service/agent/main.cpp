@@ -4,6 +4,7 @@
 #include "metatypes.h"
 #include "schedulecallback.h"
 #include "schedulemanager.h"
+#include "storeconnection.h"
 #include "textcodec.h"
 
 #include <QDebug>
@@ -39,5 +40,8 @@ int main(int argc, char **argv)
 
     HttpService service(argc, argv);
     QtServiceBase::setFirewallHandler([] { return addFirewallRules(); });
-    return service.exec();
+    const int exitCode = service.exec();
+    // Runs may still be writing: let them end their statement, start no other.
+    StoreConnection::closeForExit();
+    return exitCode;
 }
