@@ -69,7 +69,8 @@ WebSocketDaemon::WebSocketDaemon(int port)
     qRegisterMetaType<QWebSocket *>("QWebSocket*");
     server = new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode);
     if (!server->listen(QHostAddress::LocalHost, quint16(port))) {
-        listenError = server->errorString();
+        qDebug().noquote() << QStringLiteral("[ERROR] websocket cannot listen on port %1: %2")
+                                  .arg(QString::number(port), server->errorString());
         return;
     }
     qDebug() << "websocket listening on port" << port;

@@ -32,8 +32,6 @@ public:
     ~WebSocketDaemon() override;
 
     bool isListening() const { return listening; }
-    // Why listening failed; empty while listening.
-    QString listenErrorText() const { return listenError; }
     int listenPort() const { return port; }
 
     // Switch the broadcast of due schedules off and on; any thread.
@@ -100,7 +98,6 @@ private:
     void sendToAll(const QString &text);
 
     bool listening = false;
-    QString listenError;
     std::atomic<bool> paused { false };
     qint32 port = 0;
     QWebSocketServer *server = nullptr;

@@ -38,8 +38,6 @@ void HttpService::start()
     // a free one in this run and store it; the desktop client reads the port again whenever its
     // connection drops.
     for (int attempt = 0; !daemon->isListening() && attempt < 8; ++attempt) {
-        qWarning().noquote() << QStringLiteral("websocket cannot listen on port %1: %2")
-                                    .arg(QString::number(port), daemon->listenErrorText());
         delete daemon;
         daemon = nullptr;
         const qint32 fresh = freeServicePort();
@@ -49,8 +47,6 @@ void HttpService::start()
     }
     if (!daemon->isListening()) {
         // The next start tries the port last drawn.
-        qWarning().noquote() << QStringLiteral("websocket cannot listen on port %1: %2")
-                                    .arg(QString::number(port), daemon->listenErrorText());
         delete daemon;
         daemon = nullptr;
     }

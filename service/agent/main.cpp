@@ -4,6 +4,7 @@
 #include "metatypes.h"
 #include "schedulecallback.h"
 #include "schedulemanager.h"
+#include "servicelog.h"
 #include "storeconnection.h"
 #include "textcodec.h"
 
@@ -29,6 +30,8 @@ void raiseDescriptorLimit()
 
 int main(int argc, char **argv)
 {
+    // Before the engine starts, so that its start-up lines carry time and level too.
+    installServiceLog();
     raiseDescriptorLimit();
     useUtf8ForLocalEncoding();
     registerSharedMetaTypes();

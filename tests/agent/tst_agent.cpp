@@ -453,9 +453,14 @@ void TestAgent::portInUseMovesTheApiToAFreePortInTheSameRun()
         QVERIFY2(next >= 3000 && next <= 32767, qPrintable(QString::number(next)));
         QTRY_VERIFY_WITH_TIMEOUT(
             serviceLog().endsWith(QStringLiteral("====Listen port %1 \r\n").arg(next)), kWaitMs);
-        QVERIFY2(serviceLog().contains(
-                     QStringLiteral("websocket cannot listen on port %1: ").arg(port)),
-            qPrintable(serviceLog().right(2000)));
+        // The failed listen is told with the server's reason, as a timed error line.
+        const QRegularExpression refused(
+            QStringLiteral(
+                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ERROR \\[ERROR\\] websocket "
+                "cannot listen on port %1: The bound address is already in use\\n")
+                .arg(port),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(refused.match(serviceLog()).hasMatch(), qPrintable(serviceLog()));
         // The API answers on the new port in this same run.
         QVERIFY(connectClient(next));
         QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
