@@ -14,6 +14,7 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -130,9 +131,10 @@ bool WebSocketDaemon::descriptorsRunningLow() const
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return false;
-    const int probe = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    // A copy of the listening socket, which is always open, at the lowest free number.
+    const int probe = ::fcntl(int(server->nativeDescriptor()), F_DUPFD_CLOEXEC, 0);
     if (probe < 0)
-        return true;
+        return errno == EMFILE;
     ::close(probe);
     return rlim_t(probe) + rlim_t(descriptorReserve) >= limit.rlim_cur;
 }
