@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int closeForExitWaitMs = 5000;
+
 // Never destroyed: threads may still wait on it while the process exits (closeForExit).
 QReadWriteLock &storeLock()
 {
@@ -43,7 +45,9 @@ StoreConnection::StoreConnection(const QString &path, Access access)
 
 void StoreConnection::closeForExit()
 {
-    storeLock().lockForWrite();
+    // Bounded: an operation that does not end must not keep the process from ending.
+    if (!storeLock().tryLockForWrite(closeForExitWaitMs))
+        qWarning() << "record store still in use when the process ends";
 }
 
 StoreConnection::~StoreConnection()

@@ -43,7 +43,7 @@ public:
 
     // Waits until the connections open now are closed and lets no new one open, so that a
     // process ending while runs still write leaves the file without a half-done transaction.
-    // Operations started later wait until the process ends.
+    // Operations started later wait until the process ends. Waits at most a few seconds.
     static void closeForExit();
 
 private:

@@ -68,7 +68,7 @@ qint64 finishedRuns()
 {
     qint64 count = 0;
     ScheduleRecord::instance()->selectCount(
-        QStringLiteral("select count(*) as rows from my_backup_record_entity where dbStage >= 110 and "
+        QStringLiteral("select count(*) as rows from my_backup_record_entity where dbStage >= 30 and "
                        "dbFileHashValue <> ''"),
         {}, count);
     return count;

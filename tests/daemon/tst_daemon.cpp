@@ -806,20 +806,21 @@ void TestDaemon::waitingWorkIsBoundedByBytesPerClient()
     const int sent = 12;
     for (int i = 0; i < sent; ++i)
         flooder.send(112, QJsonObject { { "filler", bulky } });
-    QVERIFY(flooder.waitForTexts(1, 30000));
-    const QJsonObject refused = parseObject(flooder.texts.first());
-    QCOMPARE(refused.value("o").toInt(), 112);
-    QCOMPARE(payloadOf(refused), failure(QStringLiteral("服务繁忙，请稍后重试")));
+    // The held lists end after the login time-out with their own failure; the refusals are
+    // the busy answers.
+    const QJsonObject busy = failure(QStringLiteral("服务繁忙，请稍后重试"));
+    auto refusals = [&flooder, &busy] {
+        int count = 0;
+        for (const QString &text : qAsConst(flooder.texts))
+            count += payloadOf(parseObject(text)) == busy ? 1 : 0;
+        return count;
+    };
+    QVERIFY(waitFor([&] { return refusals() > 0; }, 30000));
     QVERIFY(daemon->requestScheduler()->waitingBytes()
         <= RequestScheduler::maxWaitingBytesPerClient);
-    const int waiting = daemon->pendingRequestCount();
-    QVERIFY2(waiting > 0 && waiting < sent, qPrintable(QString::number(waiting)));
-    QVERIFY(waitFor([&] { return flooder.texts.size() == sent - waiting; }));
+    QVERIFY2(refusals() < sent, qPrintable(QString::number(refusals())));
     // Another client's room is its own.
     clients[1]->send(112, QJsonObject { { "filler", bulky } });
-    QVERIFY(waitFor([&] { return daemon->pendingRequestCount() == waiting + 1; }));
-    QVERIFY(clients[1]->texts.isEmpty());
-
     QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&silent] {
         while (QTcpSocket *socket = silent.nextPendingConnection())
             delete socket;
@@ -828,6 +829,7 @@ void TestDaemon::waitingWorkIsBoundedByBytesPerClient()
         delete socket;
     QVERIFY(flooder.waitForTexts(lane + sent, 120000));
     QVERIFY(clients[1]->waitForTexts(1, 120000));
+    QVERIFY(payloadOf(parseObject(clients[1]->texts.first())) != busy);
     QVERIFY(waitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
 }
 
@@ -860,6 +862,9 @@ static qint64 residentKib()
 
 void TestDaemon::repeatedKeysLeakNoMemory()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer holds freed memory back, so the resident size says nothing");
+#endif
     QVERIFY(openClients(1));
     DaemonClient &client = *clients[0];
     const QString repeated = QStringLiteral("{\"o\":107,\"r\":[1],\"r\":{}}");
