@@ -3,6 +3,7 @@
 #include "backuprecord.h"
 #include "backuprecordentity.h"
 #include "fileprobe.h"
+#include "odbcstatement.h"
 #include "randomtext.h"
 #include "recordcodes.h"
 #include "schedulemanager.h"
@@ -126,6 +127,8 @@ void ScheduleManager::runBackup(const QString &uniqueId, bool scheduled)
         } else {
             entity.dbStage = int(DbStage::BackupFailed);
             entity.uploadMessage = QStringLiteral("备份失败!");
+            if (!entry.errorText.isEmpty())
+                entity.uploadMessage += QStringLiteral("\r\n") + entry.errorText;
         }
         const qint64 entityId = store->insertDataAsBackupRecordEntity(entity);
         if (entityId < 1) {
@@ -210,16 +213,28 @@ void ScheduleManager::backupDatabases(
                     }
                     QSqlQuery query(db);
                     query.setForwardOnly(true);
-                    const bool ran = query.exec(backupStatement(name, path));
+                    QString reason;
+                    // A server silent for longer than the bound fails the statement with the
+                    // driver's time-out instead of holding the run for good.
+                    bool ran = prepareWithTimeout(query, backupStatement(name, path),
+                                   sqlServerTimeouts::backupStallBound(), reason)
+                        && query.exec();
                     // The statement reports progress in further results; all must be read
                     // before the connection takes the next statement.
                     if (ran) {
                         while (query.nextResult()) { }
+                        // A time-out while the progress messages are read shows here.
+                        if (query.lastError().isValid())
+                            ran = false;
                     }
+                    if (!ran && reason.isEmpty())
+                        reason = query.lastError().text();
                     query.clear();
                     if (!ran) {
-                        qDebug().noquote() << QStringLiteral("[ERROR] backup %1 -> %2 failed ")
-                                                  .arg(item.name(), name);
+                        qDebug().noquote()
+                            << QStringLiteral("[ERROR] backup %1 -> %2 failed ").arg(item.name(), name)
+                            << reason;
+                        result.results[name].errorText = reason;
                         ++failed;
                         continue;
                     }

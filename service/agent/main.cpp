@@ -5,12 +5,34 @@
 #include "schedulecallback.h"
 #include "schedulemanager.h"
 #include "servicelog.h"
+#include "storeconnection.h"
 #include "textcodec.h"
+
+#include <QDebug>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Idle clients, runs, their records and uploads all take descriptors; the default soft limit of
+// 1024 is far below what the system allows the process.
+void raiseDescriptorLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qWarning() << "the descriptor limit could not be raised to" << limit.rlim_max;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     // Before the engine starts, so that its start-up lines carry time and level too.
     installServiceLog();
+    raiseDescriptorLimit();
     useUtf8ForLocalEncoding();
     registerSharedMetaTypes();
 
@@ -21,5 +43,8 @@ int main(int argc, char **argv)
 
     HttpService service(argc, argv);
     QtServiceBase::setFirewallHandler([] { return addFirewallRules(); });
-    return service.exec();
+    const int exitCode = service.exec();
+    // Runs may still be writing: let them end their statement, start no other.
+    StoreConnection::closeForExit();
+    return exitCode;
 }

@@ -344,7 +344,13 @@ void TestBackupRun::onlyListedNamesReachTheStatement()
         QCOMPARE(row.dbName, sorted.at(i));
         if (failed.contains(row.dbName)) {
             QCOMPARE(row.dbStage, int(DbStage::BackupFailed));
-            QCOMPARE(row.uploadMessage, QStringLiteral("备份失败!"));
+            // A statement the server refused carries the driver's reason on a second line.
+            if (row.dbName == QLatin1String("broken"))
+                QVERIFY2(row.uploadMessage.startsWith(QStringLiteral("备份失败!\r\n"))
+                        && row.uploadMessage.contains(QLatin1String("Cannot open backup device")),
+                    qPrintable(row.uploadMessage));
+            else
+                QCOMPARE(row.uploadMessage, QStringLiteral("备份失败!"));
             QVERIFY(row.dbFilePath.isEmpty());
         } else {
             QVERIFY2(

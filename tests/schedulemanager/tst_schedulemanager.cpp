@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
@@ -144,8 +145,10 @@ private slots:
     void localFolderIsCreatedOneLevelOnly();
     void settingsSurviveInTheFile();
     void restartReloadsHostileNamesWithFreshIndexes();
-    void badFilesChangeNothing_data();
-    void badFilesChangeNothing();
+    void unreadableFilesAreKeptAsideAndChangeNothing_data();
+    void unreadableFilesAreKeptAsideAndChangeNothing();
+    void partsOfTheWrongTypeCostOnlyThemselves_data();
+    void partsOfTheWrongTypeCostOnlyThemselves();
     void failedSaveKeepsTheOldFile();
 
     void remotePathCollapsesSlashes_data();
@@ -527,9 +530,10 @@ void TestScheduleManager::restartReloadsHostileNamesWithFreshIndexes()
         QVERIFY(engine()->removeSchedule(id, message));
 }
 
-void TestScheduleManager::badFilesChangeNothing_data()
+void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing_data()
 {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("keptAside");
     QString otherHost;
     QVERIFY(encryptConfigText(QStringLiteral("{\"DeviceId\": \"x\", \"ScheduleList\": []}"),
         QStringLiteral("0123456789abcdef0123456789abcdef01234567"), otherHost));
@@ -539,25 +543,23 @@ void TestScheduleManager::badFilesChangeNothing_data()
         return text.toUtf8();
     };
     const QByteArray good = fileBytes(configFilePath());
-    QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("truncated") << good.left(good.size() / 2);
-    QTest::newRow("cut inside a block") << good.left(good.size() - 7);
+    // An empty file holds nothing to keep.
+    QTest::newRow("empty file") << QByteArray() << false;
+    QTest::newRow("truncated") << good.left(good.size() / 2) << true;
+    QTest::newRow("cut inside a block") << good.left(good.size() - 7) << true;
     QByteArray damaged = good;
     damaged[damaged.size() / 2] = damaged.at(damaged.size() / 2) == 'A' ? 'B' : 'A';
-    QTest::newRow("one damaged letter") << damaged;
-    QTest::newRow("not base64") << QByteArray("%%%% not a settings file %%%%");
-    QTest::newRow("written on another host") << otherHost.toUtf8();
-    QTest::newRow("json array") << ours("[1, 2, 3]");
-    QTest::newRow("json string") << ours("\"text\"");
-    QTest::newRow("schedule list not an array")
-        << ours("{\"DeviceId\": \"x\", \"ScheduleList\": 5}");
-    QTest::newRow("settings not an object") << ours("{\"DeviceId\": \"x\", \"MsSqlSetting\": [1]}");
-    QTest::newRow("device id a number") << ours("{\"DeviceId\": 7}");
+    QTest::newRow("one damaged letter") << damaged << true;
+    QTest::newRow("not base64") << QByteArray("%%%% not a settings file %%%%") << true;
+    QTest::newRow("written on another host (host renamed)") << otherHost.toUtf8() << true;
+    QTest::newRow("json array") << ours("[1, 2, 3]") << true;
+    QTest::newRow("json string") << ours("\"text\"") << true;
 }
 
-void TestScheduleManager::badFilesChangeNothing()
+void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing()
 {
     QFETCH(QByteArray, content);
+    QFETCH(bool, keptAside);
     QString id;
     QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("present"), false), id));
     const QByteArray before = engineState();
@@ -569,9 +571,100 @@ void TestScheduleManager::badFilesChangeNothing()
     file.close();
     QVERIFY(!engine()->loadConfig(path));
     QCOMPARE(engineState(), before);
-    QCOMPARE(fileBytes(path), content);
+    const QStringList aside
+        = QDir(programDir).entryList({ QStringLiteral("bad-cfg.dat.unreadable-*") }, QDir::Files);
+    if (keptAside) {
+        // Out of the way of the next save, which would otherwise replace it.
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^bad-cfg\\.dat\\.unreadable-\\d{14}$"))
+                     .match(aside.first())
+                     .hasMatch(),
+            qPrintable(aside.first()));
+        const QString kept = QDir(programDir).filePath(aside.first());
+        QCOMPARE(fileBytes(kept), content);
+        QFile::remove(kept);
+    } else {
+        QCOMPARE(fileBytes(path), content);
+        QVERIFY(aside.isEmpty());
+        QFile::remove(path);
+    }
     QString message;
     QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestScheduleManager::partsOfTheWrongTypeCostOnlyThemselves_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("scheduleLoads");
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<bool>("sqlSettingsEmptied");
+    const QByteArray item = QJsonDocument(makeItem(QStringLiteral("typed"), false).toJson())
+                                .toJson(QJsonDocument::Compact);
+    const QByteArray ftp = "{\"address\": \"typed.example\", \"authUser\": \"u\", "
+                           "\"authPassword\": \"p\", \"serverPath\": \"/t\"}";
+    QTest::newRow("schedule list not an array")
+        << "{\"DeviceId\": \"typed-device\", \"ScheduleList\": 5, \"FtpSetting\": " + ftp + "}"
+        << false << "typed-device" << false;
+    QTest::newRow("settings not an object: read as empty")
+        << "{\"DeviceId\": \"typed-device\", \"ScheduleList\": [" + item
+            + "], \"MsSqlSetting\": [1]}"
+        << true << "typed-device" << true;
+    QTest::newRow("device id a number: a fresh one is made at start")
+        << "{\"DeviceId\": 7, \"ScheduleList\": [" + item + "], \"FtpSetting\": " + ftp + "}"
+        << true << "" << false;
+}
+
+void TestScheduleManager::partsOfTheWrongTypeCostOnlyThemselves()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, scheduleLoads);
+    QFETCH(QString, deviceId);
+    QFETCH(bool, sqlSettingsEmptied);
+    const auto sqlBefore = engine()->msSqlSettingCopy();
+    const auto ftpBefore = engine()->ftpSettingCopy();
+    QVERIFY(sqlBefore && ftpBefore);
+    const QString deviceBefore = engine()->deviceIdCopy();
+    auto typedId = [] {
+        for (const ScheduleItem &item : engine()->getScheduleList()) {
+            if (item.name() == QLatin1String("typed"))
+                return item.uniqueId();
+        }
+        return QString();
+    };
+
+    auto write = [this](const QByteArray &plain) {
+        QString text;
+        encryptConfigText(QString::fromUtf8(plain), localConfigFileKey(), text);
+        const QString path = QDir(programDir).filePath(QStringLiteral("typed-cfg.dat"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(text.toUtf8());
+        return path;
+    };
+    const QString path = write(json);
+    QVERIFY(engine()->loadConfig(path));
+    QVERIFY(QFile::exists(path));
+    const QString itemId = typedId();
+    QCOMPARE(!itemId.isEmpty(), scheduleLoads);
+    QCOMPARE(engine()->deviceIdCopy(), deviceId);
+    if (sqlSettingsEmptied) {
+        QCOMPARE(engine()->msSqlSettingCopy()->toJson(), MsSqlSetting(QJsonObject()).toJson());
+    } else {
+        QCOMPARE(engine()->msSqlSettingCopy()->toJson(), sqlBefore->toJson());
+        QCOMPARE(engine()->ftpSettingCopy()->address, QStringLiteral("typed.example"));
+    }
+
+    // Put the engine back as it was.
+    QString message;
+    if (scheduleLoads)
+        QVERIFY(engine()->removeSchedule(itemId, message));
+    const QJsonObject restore { { "DeviceId", deviceBefore }, { "MsSqlSetting", sqlBefore->toJson() },
+        { "FtpSetting", ftpBefore->toJson() } };
+    QVERIFY(engine()->loadConfig(write(QJsonDocument(restore).toJson())));
+    QCOMPARE(engine()->deviceIdCopy(), deviceBefore);
+    QCOMPARE(engine()->msSqlSettingCopy()->toJson(), sqlBefore->toJson());
+    QFile::remove(path);
 }
 
 void TestScheduleManager::failedSaveKeepsTheOldFile()
