@@ -1,5 +1,6 @@
 #include "websocketdaemon.h"
 
+#include "administratorgate.h"
 #include "operatecode.h"
 #include "schedulemanager.h"
 #include "websocketrequest.h"
@@ -74,14 +75,16 @@ WebSocketDaemon::WebSocketDaemon(int port)
 {
     qRegisterMetaType<QWebSocket *>("QWebSocket*");
     server = new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode);
-    if (!server->listen(QHostAddress::LocalHost, quint16(port)))
+    // The gate listens and lets only administrators' connections on to the handshake.
+    gate = new AdministratorGate(server, this);
+    if (!gate->listen(QHostAddress::LocalHost, quint16(port)))
         return;
     qDebug() << "websocket listening on port" << port;
     // Replies of several segments would otherwise wait for the client's delayed ACK (about 40 ms
     // each); accepted sockets take the option from the listening one.
     const int noDelay = 1;
     ::setsockopt(
-        int(server->nativeDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        int(gate->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
     connect(server, &QWebSocketServer::newConnection, this, &WebSocketDaemon::onNewConnection);
     connect(server, &QWebSocketServer::closed, this, &WebSocketDaemon::closed);
@@ -101,6 +104,7 @@ WebSocketDaemon::~WebSocketDaemon()
     for (QWebSocket *socket : qAsConst(clients))
         socket->disconnect(this);
     clients.clear();
+    gate->close();
     server->disconnect(this);
     server->close();
     delete server;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+class AdministratorGate;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
@@ -98,6 +99,7 @@ private:
     std::atomic<bool> paused { false };
     qint32 port = 0;
     QWebSocketServer *server = nullptr;
+    AdministratorGate *gate = nullptr;
     QList<QWebSocket *> clients;
     // Detached requests not yet started, per client, and the clients in the order they get a
     // thread next. Main thread only.

@@ -1,10 +1,29 @@
 // corvane-agent: the backup service and its own installer and remote control.
+#include "administrators.h"
 #include "firewallrules.h"
 #include "httpservice.h"
 #include "metatypes.h"
 #include "schedulecallback.h"
 #include "schedulemanager.h"
 #include "textcodec.h"
+
+#include <QStringList>
+
+namespace {
+
+// "-i" or "-install", read as the service framework reads its switches.
+bool installs(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    if (args.size() > 1)
+        args.removeOne(QStringLiteral("-show"));
+    return !args.isEmpty()
+        && (args.first() == QLatin1String("-i") || args.first() == QLatin1String("-install"));
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -15,6 +34,10 @@ int main(int argc, char **argv)
     // settings and the stored schedules.
     ScheduleManager::createInstance();
     ScheduleManager::instance()->setScheduleCallback(&scheduleCallback);
+
+    // Members of this group may use the local API; a real installation creates it.
+    if (installs(argc, argv))
+        ensureAdministratorsGroup();
 
     HttpService service(argc, argv);
     QtServiceBase::setFirewallHandler([] { return addFirewallRules(); });

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
 #include <memory>
 #include <sys/types.h>
 
@@ -87,6 +88,7 @@ private:
     FtpFixture ftp;
     std::unique_ptr<DaemonClient> client;
     QString uniqueId;
+    QString adminGroup;
     int port = 0;
 };
 
@@ -95,6 +97,9 @@ void TestAgent::initTestCase()
     QVERIFY(root.isValid());
     QVERIFY(backups.isValid());
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(root.path()));
+    // A group name no machine has: "-i" in a test root must not create it.
+    adminGroup = QStringLiteral("corvane-test-%1").arg(QCoreApplication::applicationPid());
+    qputenv("CORVANE_ADMIN_GROUP", adminGroup.toUtf8());
     binDir = root.filePath(QStringLiteral("opt/corvane"));
     QVERIFY(QDir().mkpath(binDir));
     program = binDir + QStringLiteral("/corvane-agent");
@@ -283,6 +288,7 @@ void TestAgent::installAndStartStoresThePort()
     r = run({ "-i" });
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.err.contains(QStringLiteral("The service corvane-agent is already installed\n")));
+    QVERIFY2(!::getgrnam(adminGroup.toUtf8().constData()), "no group made in a test root");
 
     QCOMPARE(storedPort(), 0);
     QVERIFY(startService());
