@@ -24,3 +24,39 @@ function(corvane_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=default.debug=true")
 endfunction()
+
+# corvane_add_gui_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                      [TIMEOUT <s>] [OFFSCREEN])
+# A widgets test of corvane-desk or corvane-kit whose main is CORVANE_GUI_TEST_MAIN
+# (tests/fixtures/client). It is registered twice: <name> at device pixel ratio 1 and
+# <name>_2x at 2. Each run starts an Xvfb display of its own (-dpi 96 or 192) with a tray
+# host; OFFSCREEN runs on Qt's offscreen platform instead (QT_SCALE_FACTOR 2 for the 2x run),
+# for tests that need no tray and no real X server. Labelled "gui" and, unless told
+# otherwise, "system".
+function(corvane_add_gui_test name)
+  cmake_parse_arguments(T "OFFSCREEN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE corvane_clientfixtures Qt5::Test Qt5::Widgets ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT T_LABELS)
+    set(T_LABELS system)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(T_OFFSCREEN)
+    set(platform offscreen)
+  else()
+    set(platform xcb)
+  endif()
+  foreach(scale 1 2)
+    set(test_name ${name})
+    if(scale EQUAL 2)
+      set(test_name ${name}_2x)
+    endif()
+    add_test(NAME ${test_name} COMMAND ${name})
+    set_tests_properties(${test_name} PROPERTIES LABELS "gui;${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=${platform};CORVANE_TEST_SCALE=${scale};QT_LOGGING_RULES=default.debug=true")
+  endforeach()
+endfunction()

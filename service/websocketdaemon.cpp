@@ -77,8 +77,11 @@ WebSocketDaemon::WebSocketDaemon(int port)
     server = new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode);
     // The gate listens and lets only administrators' connections on to the handshake.
     gate = new AdministratorGate(server, this);
-    if (!gate->listen(QHostAddress::LocalHost, quint16(port)))
+    if (!gate->listen(QHostAddress::LocalHost, quint16(port))) {
+        qDebug().noquote() << QStringLiteral("[ERROR] websocket cannot listen on port %1: %2")
+                                  .arg(QString::number(port), gate->errorString());
         return;
+    }
     qDebug() << "websocket listening on port" << port;
     // Replies of several segments would otherwise wait for the client's delayed ACK (about 40 ms
     // each); accepted sockets take the option from the listening one.
@@ -184,8 +187,7 @@ bool WebSocketDaemon::processRequest(QWebSocket *socket, const QString &message)
     return produced;
 }
 
-QString WebSocketDaemon::scheduleListReply(
-    const QString &message, bool &broadcast, bool &produced)
+QString WebSocketDaemon::scheduleListReply(const QString &message, bool &broadcast, bool &produced)
 {
     // The revision is read before the table: a change while the reply is built makes the next
     // request build it again.

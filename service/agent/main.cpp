@@ -5,6 +5,7 @@
 #include "metatypes.h"
 #include "schedulecallback.h"
 #include "schedulemanager.h"
+#include "servicelog.h"
 #include "textcodec.h"
 
 #include <QStringList>
@@ -27,6 +28,8 @@ bool installs(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Before the engine starts, so that its start-up lines carry time and level too.
+    installServiceLog();
     useUtf8ForLocalEncoding();
     registerSharedMetaTypes();
 

@@ -1,0 +1,592 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "clientviewfactory.h"
+#include "ftpsetting.h"
+#include "hidabletabwidget.h"
+#include "instanceserver.h"
+#include "logpagebase.h"
+#include "mssqlsetting.h"
+#include "preferences.h"
+#include "processexit.h"
+#include "recordpagebase.h"
+#include "scheduleeditorbase.h"
+#include "scheduleitem.h"
+#include "schedulelistbase.h"
+#include "serviceport.h"
+#include "settingsdialogbase.h"
+#include "uithememanager.h"
+#include "uniqueid.h"
+#include "websocketclient.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+// dwData of the single-instance message (COPYDATA_ACTIVATE_WINDOW).
+constexpr quint32 kActivateWindow = 1130;
+const QColor kConnectedColor(0, 122, 204);
+
+QIcon themeIcon(const QString &id)
+{
+    UIThemeManager *theme = UIThemeManager::instance();
+    return theme ? theme->themeIcon(id, QString()) : QIcon();
+}
+
+void setLabelColor(QLabel *label, const QColor &color)
+{
+    QPalette palette = label->palette();
+    for (auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+        palette.setColor(group, QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent, const QString &instanceName)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+    , m_instanceName(instanceName)
+{
+    ui->setupUi(this);
+
+    // Stands for the window property a second start looks for: from here on the window
+    // answers the single-instance message.
+    m_instanceServer = std::make_unique<InstanceServer>();
+    connect(m_instanceServer.get(), &InstanceServer::messageReceived, this,
+        [this](quint32 dwData, const QByteArray &) { handleCopyData(dwData); });
+    m_instanceServer->listen(m_instanceName);
+
+    ClientViewFactory *views = ClientViewFactory::current();
+    m_scheduleList = views->createScheduleList(this, this);
+    m_sqlSettingsDialog = views->createSqlSettingsDialog(this, this);
+    m_ftpSettingsDialog = views->createFtpSettingsDialog(this, this);
+    m_scheduleEditor = views->createScheduleEditor(this, this);
+    m_aboutBox = views->createAboutBox(this, this);
+    // Hiding the editor is when it lets go of its item.
+    m_scheduleEditor->installEventFilter(this);
+
+    m_toggleAction = new QAction(QStringLiteral("显示窗体"), this);
+    m_toggleAction->setObjectName(QStringLiteral("actionToggleVisibility"));
+    connect(m_toggleAction, &QAction::triggered, this, [this] { showOrHide(); });
+    m_exitAction = new QAction(themeIcon(QStringLiteral("application-exit")), QStringLiteral("退出应用"), this);
+    m_exitAction->setObjectName(QStringLiteral("actionExit"));
+    connect(m_exitAction, &QAction::triggered, this, &MainWindow::slot_actionExit);
+
+    m_scheduleList->setFocus(Qt::OtherFocusReason);
+
+    m_tabWidget = new HidableTabWidget(ui->centralWidget);
+    m_tabWidget->addTab(m_scheduleList, themeIcon(QStringLiteral("schedule-journal")), QStringLiteral("备份计划"));
+    m_recordPage = views->createRecordPage(this, m_tabWidget);
+    m_tabWidget->addTab(m_recordPage, themeIcon(QStringLiteral("schedule-record")), QStringLiteral("备份记录"));
+    m_logPage = views->createLogPage(this, m_tabWidget);
+    m_tabWidget->addTab(m_logPage, themeIcon(QStringLiteral("schedule-log")), QStringLiteral("执行日志"));
+    auto *centralLayout = new QHBoxLayout(ui->centralWidget);
+    centralLayout->addWidget(m_tabWidget);
+
+    connect(this, &MainWindow::signal_statusWebsocketConnect, this, &MainWindow::slot_statusWebsocketConnect);
+    connect(this, &MainWindow::signal_statusWebsocketDisconnect, this, &MainWindow::slot_statusWebsocketDisconnect);
+    connect(this, &MainWindow::signal_textMessageReceived, this, &MainWindow::slot_textMessageReceived);
+    connect(this, &MainWindow::signal_actionItemStart, this, &MainWindow::slot_actionItemStart);
+    connect(this, &MainWindow::signal_actionItemStop, this, &MainWindow::slot_actionItemStop);
+    connect(this, &MainWindow::signal_actionItemRemove, this, &MainWindow::slot_actionItemRemove);
+    connect(this, &MainWindow::signal_actionRefreshAllItem, this, &MainWindow::slot_actionRefreshAllItem);
+    connect(this, &MainWindow::signal_actionDeleteLogs, this, &MainWindow::slot_actionDeleteLogs);
+    connect(this, &MainWindow::signal_actionDeleteViews, this, &MainWindow::slot_actionDeleteViews);
+    connect(this, &MainWindow::signal_actionPostFetchBackupLog, this, &MainWindow::slot_actionPostFetchBackupLog);
+    connect(this, &MainWindow::signal_actionPostFetchBackupRecordView, this,
+        &MainWindow::slot_actionPostFetchBackupRecordView);
+    connect(this, &MainWindow::signal_actionEditSelectItem, this, &MainWindow::slot_actionEditSelectItem);
+
+    QString url;
+    if (!serviceUrl(url)) {
+        QMessageBox question(QMessageBox::Question, QStringLiteral("连接备份服务端失败"),
+            QStringLiteral("是否自动修复?"), QMessageBox::Yes | QMessageBox::No);
+        if (question.exec() == QMessageBox::Yes)
+            launchRepairTool(true);
+        exitProcessNow(0);
+    }
+
+    m_client = new WebSocketClient(url);
+    m_client->setParent(this);
+    // Direct: on a disconnection the window hands over a new URL before the client reopens.
+    connect(m_client, &WebSocketClient::signal_statusWebsocketConnect, this,
+        &MainWindow::signal_statusWebsocketConnect, Qt::DirectConnection);
+    connect(m_client, &WebSocketClient::signal_statusWebsocketDisconnect, this,
+        &MainWindow::signal_statusWebsocketDisconnect, Qt::DirectConnection);
+    connect(m_client, &WebSocketClient::signal_textMessageReceived, this,
+        &MainWindow::signal_textMessageReceived, Qt::DirectConnection);
+
+    if (Preferences *preferences = Preferences::instance()) {
+        const QByteArray geometry = preferences->mainWindowGeometry();
+        if (!geometry.isEmpty() && restoreGeometry(geometry))
+            qDebug("ok!");
+    }
+    createTrayIcon();
+    if (m_trayIcon) {
+        show();
+        activateWindow();
+        raise();
+    }
+
+    buildStatusBar();
+
+    ui->actionMenuFtpOption->setVisible(true);
+    ui->mainToolBar->setMovable(false);
+    ui->mainToolBar->setOrientation(Qt::Horizontal);
+    ui->mainToolBar->setToolButtonStyle(Qt::ToolButtonFollowStyle);
+    ui->mainToolBar->setFloatable(false);
+}
+
+MainWindow::~MainWindow()
+{
+    saveWindowGeometry();
+    delete ui;
+    // The list and the editor go with the window; nothing refers to the items after this.
+    delete m_client;
+    m_client = nullptr;
+    QMutexLocker locker(&m_itemLock);
+    qDeleteAll(m_items);
+    m_items.clear();
+    qDeleteAll(m_parkedItems);
+    m_parkedItems.clear();
+}
+
+void MainWindow::buildStatusBar()
+{
+    m_statusCaption = new QLabel(QStringLiteral("后台服务状态:"));
+    m_statusLabel = new QLabel(QStringLiteral("--"));
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    setLabelColor(m_statusLabel, Qt::red);
+    m_repairButton = new QPushButton(QStringLiteral("修复"));
+    m_repairButton->setObjectName(QStringLiteral("repairButton"));
+    m_repairButton->setFixedWidth(60);
+    m_repairButton->hide();
+    connect(m_repairButton, &QPushButton::clicked, this, &MainWindow::handleBtnWsRepairClick);
+
+    auto *holder = new QWidget;
+    m_statusBox = new QHBoxLayout(holder);
+    m_statusRow = new QHBoxLayout;
+    m_statusRow->addWidget(m_statusCaption);
+    m_statusRow->addWidget(m_statusLabel);
+    m_statusRow->addWidget(m_repairButton);
+    m_statusBox->addLayout(m_statusRow);
+    statusBar()->addWidget(holder, 0);
+    statusBar()->setSizeGripEnabled(false);
+}
+
+void MainWindow::createTrayIcon()
+{
+    // Without a tray host the window could never come back from hiding: closing then follows
+    // the no-tray path and ends the client.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_trayIcon = new QSystemTrayIcon(themeIcon(QStringLiteral("nimbrel")), this);
+    m_trayIcon->setContextMenu(trayMenu());
+    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::balloonClicked);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::toggleVisibility);
+    m_trayIcon->setVisible(true);
+    // Dialogs closing while the window sits in the tray must not end the client; only the
+    // exit action does.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+QMenu *MainWindow::trayMenu()
+{
+    if (m_trayMenu)
+        return m_trayMenu;
+    m_trayMenu = new QMenu(this);
+    m_trayMenu->addAction(m_toggleAction);
+    m_trayMenu->addAction(m_exitAction);
+    connect(m_trayMenu, &QMenu::aboutToShow, this, [this] {
+        m_toggleAction->setText(isVisible() ? QStringLiteral("隐藏窗体") : QStringLiteral("显示窗体"));
+    });
+    return m_trayMenu;
+}
+
+bool MainWindow::serviceUrl(QString &url) const
+{
+    const qint32 port = readServicePort();
+    if (port == 0)
+        return false;
+    url = QStringLiteral("ws://127.0.0.1:%1/ws").arg(port);
+    return true;
+}
+
+bool MainWindow::launchRepairTool(bool autoRepair)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString folder = QFileInfo(self).absolutePath();
+    const QString tool = QDir::toNativeSeparators(folder + QStringLiteral("/corvane-kit"));
+    if (!QFileInfo::exists(tool)) {
+        QMessageBox missing(QMessageBox::Critical, QStringLiteral("失败"),
+            QStringLiteral("修复工具缺失: %1\r\n请重新下载最新安装包!").arg(tool), QMessageBox::Yes);
+        missing.exec();
+        return false;
+    }
+    QStringList arguments { self, QStringLiteral("--app=corvane-agent") };
+    if (autoRepair)
+        arguments << QStringLiteral("--auto=true");
+    qint64 pid = 0;
+    return QProcess::startDetached(tool, arguments, folder, &pid) && pid > 0;
+}
+
+void MainWindow::saveWindowGeometry()
+{
+    if (Preferences *preferences = Preferences::instance())
+        preferences->setMainWindowGeometry(saveGeometry());
+}
+
+QVector<QString> MainWindow::databaseNameList() const
+{
+    QMutexLocker locker(&m_databaseListLock);
+    return m_databaseNames;
+}
+
+bool MainWindow::isDatabaseListValid() const
+{
+    QMutexLocker locker(&m_databaseListLock);
+    return m_databaseListValid;
+}
+
+bool MainWindow::isScheduleNameTaken(const QString &name) const
+{
+    const QString uniqueId = makeUniqueId(name);
+    QMutexLocker locker(&m_itemLock);
+    return m_items.contains(uniqueId);
+}
+
+ScheduleItem *MainWindow::scheduleItem(const QString &uniqueId) const
+{
+    QMutexLocker locker(&m_itemLock);
+    return m_items.value(uniqueId);
+}
+
+int MainWindow::scheduleCount() const
+{
+    QMutexLocker locker(&m_itemLock);
+    return m_items.size();
+}
+
+int MainWindow::parkedCount() const
+{
+    QMutexLocker locker(&m_itemLock);
+    return m_parkedItems.size();
+}
+
+bool MainWindow::requestAddSchedule(const ScheduleItem &item)
+{
+    return m_client && m_client->onPostAdd(item);
+}
+
+bool MainWindow::requestUpdateSchedule(const ScheduleItem &item)
+{
+    return m_client && m_client->onPostUpdate(item);
+}
+
+bool MainWindow::requestSaveFtpSetting(const FtpSetting &setting)
+{
+    return m_client && m_client->onPostSaveFtpSetting(setting);
+}
+
+bool MainWindow::requestSaveMsSqlSetting(const MsSqlSetting &setting)
+{
+    return m_client && m_client->onPostSaveMsSqlSetting(setting);
+}
+
+bool MainWindow::requestDatabaseList()
+{
+    return m_client && m_client->onPostFetchDatabaseList();
+}
+
+bool MainWindow::requestExecute(const QString &uniqueId)
+{
+    return m_client && m_client->onPostExecute(uniqueId);
+}
+
+void MainWindow::handleBtnWsRepairClick(bool)
+{
+    qDebug("==handleBtnWsRepairClick==");
+    launchRepairTool(false);
+}
+
+void MainWindow::slot_statusWebsocketConnect()
+{
+    m_statusLabel->setText(QStringLiteral("正常"));
+    setLabelColor(m_statusLabel, kConnectedColor);
+    m_repairButton->hide();
+}
+
+void MainWindow::slot_statusWebsocketDisconnect()
+{
+    QString url;
+    // A port changed in the registry is taken up here, at the next disconnection only.
+    if (serviceUrl(url) && m_client && url != m_client->url())
+        m_client->setUrl(url);
+    m_statusLabel->setText(QStringLiteral("异常"));
+    setLabelColor(m_statusLabel, Qt::red);
+    m_repairButton->show();
+}
+
+void MainWindow::refreshAll()
+{
+    if (!m_client)
+        return;
+    m_client->onPostFetchScheduleList();
+    m_client->onPostFetchDatabaseList();
+    m_client->onPostFetchMsSqlSetting();
+}
+
+void MainWindow::slot_actionRefreshAllItem()
+{
+    refreshAll();
+}
+
+void MainWindow::on_actionRefresh_triggered()
+{
+    refreshAll();
+}
+
+void MainWindow::on_actionMenuRefresh_triggered()
+{
+    refreshAll();
+}
+
+void MainWindow::balloonClicked()
+{
+    if (isHidden()) {
+        show();
+        if (isMinimized())
+            showNormal();
+    }
+    raise();
+    activateWindow();
+}
+
+void MainWindow::slot_actionItemStart(QVector<QString> uniqueIdList)
+{
+    for (const QString &id : uniqueIdList)
+        if (m_client)
+            m_client->onPostItemStart(id);
+}
+
+void MainWindow::slot_actionItemStop(QVector<QString> uniqueIdList)
+{
+    for (const QString &id : uniqueIdList)
+        if (m_client)
+            m_client->onPostItemStop(id);
+}
+
+void MainWindow::slot_actionItemRemove(QVector<QString> uniqueIdList)
+{
+    for (const QString &id : uniqueIdList)
+        if (m_client)
+            m_client->onPostItemRemove(id);
+}
+
+void MainWindow::slot_actionDeleteLogs(QVector<qlonglong> deleteDbIdList)
+{
+    if (m_client)
+        m_client->onPostDeleteLogs(deleteDbIdList);
+}
+
+void MainWindow::slot_actionDeleteViews(QVector<qlonglong> deleteDbIdList)
+{
+    if (m_client)
+        m_client->onPostDeleteViews(deleteDbIdList);
+}
+
+void MainWindow::slot_actionPostFetchBackupLog(CPageParam pageParam)
+{
+    if (m_client)
+        m_client->onPostFetchBackupLog(pageParam);
+}
+
+void MainWindow::slot_actionPostFetchBackupRecordView(CPageParam pageParam)
+{
+    if (m_client)
+        m_client->onPostFetchBackupRecordView(pageParam);
+}
+
+void MainWindow::slot_actionEditSelectItem(ScheduleItem *item)
+{
+    m_editorItem = item;
+    m_scheduleEditor->setEditItem(item);
+    m_scheduleEditor->show();
+}
+
+void MainWindow::toggleVisibility(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    showOrHide();
+}
+
+void MainWindow::showOrHide()
+{
+    if (!isHidden())
+        hide();
+    else
+        restoreAndActivate();
+}
+
+void MainWindow::restoreAndActivate()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    update();
+    activateWindow();
+}
+
+void MainWindow::handleCopyData(quint32 dwData)
+{
+    qDebug("收到WM_COPYDATA客户端消息");
+    if (dwData == kActivateWindow)
+        restoreAndActivate();
+}
+
+void MainWindow::slot_actionExit()
+{
+    m_quitRequested = true;
+    close();
+}
+
+void MainWindow::showSqlSettings()
+{
+    if (m_client)
+        m_client->onPostFetchMsSqlSetting();
+    m_sqlSettingsDialog->show();
+}
+
+void MainWindow::on_actionSqlOption_triggered()
+{
+    showSqlSettings();
+}
+
+void MainWindow::on_actionMenuSqlOption_triggered()
+{
+    showSqlSettings();
+}
+
+void MainWindow::showNewScheduleEditor()
+{
+    if (m_client)
+        m_client->onPostFetchDatabaseList();
+    m_editorItem = nullptr;
+    m_scheduleEditor->setNewItem();
+    m_scheduleEditor->show();
+}
+
+void MainWindow::on_actionNew_triggered()
+{
+    showNewScheduleEditor();
+}
+
+void MainWindow::on_actionMenuNew_triggered()
+{
+    showNewScheduleEditor();
+}
+
+void MainWindow::on_actionStart_triggered()
+{
+    m_scheduleList->startSelectedItems();
+}
+
+void MainWindow::on_actionMenuStart_triggered()
+{
+    m_scheduleList->startSelectedItems();
+}
+
+void MainWindow::on_actionStop_triggered()
+{
+    m_scheduleList->stopSelectedItems();
+}
+
+void MainWindow::on_actionMenuStop_triggered()
+{
+    m_scheduleList->stopSelectedItems();
+}
+
+void MainWindow::deleteSelected()
+{
+    if (m_scheduleList->selectedCount() > 0)
+        m_scheduleList->deleteSelectedItems();
+}
+
+void MainWindow::on_actionDelete_triggered()
+{
+    deleteSelected();
+}
+
+void MainWindow::on_actionMenuDelete_triggered()
+{
+    deleteSelected();
+}
+
+void MainWindow::on_actionMenuFtpOption_triggered()
+{
+    if (m_client)
+        m_client->onPostFetchFtpSetting();
+    m_ftpSettingsDialog->show();
+}
+
+void MainWindow::on_actionMenuAbout_triggered()
+{
+    m_aboutBox->show();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    saveWindowGeometry();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_quitRequested) {
+        hide();
+        if (m_trayIcon)
+            m_trayIcon->hide();
+        event->accept();
+        QCoreApplication::exit(0);
+        return;
+    }
+    if (m_trayIcon) {
+        if (isHidden()) {
+            event->accept();
+        } else {
+            event->ignore();
+            QTimer::singleShot(0, this, &QWidget::hide);
+        }
+        return;
+    }
+    event->accept();
+}
+
+bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, long *result)
+{
+    // The single-instance message arrives through the instance socket on this platform.
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_scheduleEditor && event->type() == QEvent::Hide) {
+        m_editorItem = nullptr;
+        freeUnusedParkedItems();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

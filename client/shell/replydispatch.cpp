@@ -1,0 +1,199 @@
+// MainWindow's handling of every frame the service sends: answers to this client's requests
+// and broadcasts alike, told apart by op-code and by the JSON type of the payload's "data".
+
+#include "mainwindow.h"
+
+#include "backuplog.h"
+#include "backuprecordview.h"
+#include "ftpsetting.h"
+#include "logpagebase.h"
+#include "mssqlsetting.h"
+#include "recordpagebase.h"
+#include "scheduleeditorbase.h"
+#include "scheduleitem.h"
+#include "settingsdialogbase.h"
+#include "websocketresponse.h"
+
+#include <QJsonArray>
+#include <QMutexLocker>
+#include <QVariant>
+
+namespace {
+
+QVector<qlonglong> idsOf(const QJsonValue &data)
+{
+    QVector<qlonglong> ids;
+    for (const QJsonValue &element : data.toArray())
+        ids.append(element.toVariant().toLongLong());
+    return ids;
+}
+
+} // namespace
+
+void MainWindow::slot_textMessageReceived(QString message)
+{
+    // Error envelopes, text that is not JSON and unknown op-codes read as invalid and are
+    // dropped: the client shows no error text of the service.
+    const WebSocketResponse response = WebSocketResponse::fromJson(message);
+    if (!response.isValid() || response.code() <= 1)
+        return;
+    // "status" and "errMsg" are not consulted: a failure answer carries data 0, and what it
+    // does follows from that.
+    const QJsonValue data = response.payload().value(QLatin1String("data"));
+
+    switch (response.code()) {
+    case 100:
+        if (data.isArray())
+            replaceAllSchedules(data.toArray());
+        break;
+    case 102:
+        if (data.isObject())
+            addScheduleItem(new ScheduleItem(data.toObject()));
+        break;
+    case 101:
+    case 103:
+    case 105:
+    case 106:
+        if (data.isObject())
+            updateScheduleItem(ScheduleItem(data.toObject()));
+        break;
+    case 104:
+        if (data.isString())
+            removeSchedule(data.toString());
+        break;
+    case 107:
+        if (data.isObject()) {
+            m_msSqlSetting = std::make_unique<MsSqlSetting>(data.toObject());
+            if (!m_sqlSettingsDialog->isHidden())
+                m_sqlSettingsDialog->refreshFromSetting();
+        }
+        break;
+    case 108:
+        if (data.isObject()) {
+            m_ftpSetting = std::make_unique<FtpSetting>(data.toObject());
+            if (!m_ftpSettingsDialog->isHidden())
+                m_ftpSettingsDialog->refreshFromSetting();
+        }
+        break;
+    case 112:
+        applyDatabaseList(data);
+        break;
+    case 113:
+        if (m_logPage)
+            m_logPage->applyLogPage(BackupLogPage::fromJson(data.toObject()));
+        break;
+    case 114:
+        if (m_recordPage)
+            m_recordPage->applyRecordPage(BackupRecordViewPage::fromJson(data.toObject()));
+        break;
+    case 150:
+        if (m_logPage)
+            m_logPage->removeLogsById(idsOf(data));
+        break;
+    case 151:
+        if (m_recordPage)
+            m_recordPage->removeRecordViewsById(idsOf(data));
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::replaceAllSchedules(const QJsonArray &list)
+{
+    {
+        QMutexLocker locker(&m_itemLock);
+        for (ScheduleItem *item : qAsConst(m_items))
+            parkLocked(item);
+        m_items.clear();
+    }
+    QVector<ScheduleItem *> fresh;
+    fresh.reserve(list.size());
+    for (const QJsonValue &element : list)
+        fresh.append(new ScheduleItem(element.toObject()));
+    for (ScheduleItem *item : qAsConst(fresh))
+        addScheduleItem(item);
+}
+
+void MainWindow::removeSchedule(const QString &uniqueId)
+{
+    QMutexLocker locker(&m_itemLock);
+    if (ScheduleItem *item = m_items.take(uniqueId))
+        parkLocked(item);
+}
+
+void MainWindow::applyDatabaseList(const QJsonValue &data)
+{
+    bool valid = false;
+    if (data.isArray()) {
+        QVector<QString> names;
+        for (const QJsonValue &element : data.toArray()) {
+            const QString name = element.toString();
+            if (!names.contains(name))
+                names.append(name);
+        }
+        {
+            QMutexLocker locker(&m_databaseListLock);
+            m_databaseListValid = true;
+            m_databaseNames = names;
+        }
+        valid = true;
+        qDebug().noquote() << "get-ms-dblist:" << QStringList(names.begin(), names.end());
+    } else {
+        QMutexLocker locker(&m_databaseListLock);
+        m_databaseListValid = false;
+        m_databaseNames.clear();
+    }
+    if (m_scheduleEditor->isVisible())
+        m_scheduleEditor->setDatabaseListState(valid);
+}
+
+void MainWindow::addScheduleItem(ScheduleItem *item)
+{
+    QMutexLocker locker(&m_itemLock);
+    if (m_items.contains(item->uniqueId())) {
+        delete item;
+        return;
+    }
+    m_items.insert(item->uniqueId(), item);
+    emit signal_gridWidgetItemAdd(item);
+}
+
+void MainWindow::updateScheduleItem(const ScheduleItem &item)
+{
+    QMutexLocker locker(&m_itemLock);
+    ScheduleItem *held = m_items.value(item.uniqueId());
+    if (!held)
+        return;
+    held->updateFrom(item);
+    emit signal_gridWidgetItemUpdate(held);
+}
+
+void MainWindow::parkLocked(ScheduleItem *item)
+{
+    item->markRemoved();
+    emit signal_gridWidgetItemToBeRemoved(item);
+    m_parkedItems.append(item);
+    // Every reconnection parks the whole table; keeping them all until the window ends would
+    // grow without bound. The list lets go of an item once it has handled the removal (a
+    // queued receiver has by the time this queued call runs); the editor once it is hidden.
+    if (!m_freeingPlanned) {
+        m_freeingPlanned = true;
+        QMetaObject::invokeMethod(this, [this] { freeUnusedParkedItems(); }, Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::freeUnusedParkedItems()
+{
+    QMutexLocker locker(&m_itemLock);
+    m_freeingPlanned = false;
+    ScheduleItem *inEditor = m_scheduleEditor->isVisible() ? m_editorItem : nullptr;
+    QVector<ScheduleItem *> kept;
+    for (ScheduleItem *item : qAsConst(m_parkedItems)) {
+        if (item == inEditor)
+            kept.append(item);
+        else
+            delete item;
+    }
+    m_parkedItems = kept;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QWidget>
+
+// What the main window needs of the schedule list of its first tab: acting on the rows the
+// user selected. The list itself (client/views) connects to the window's item signals in its
+// constructor and emits the window's action signals. Owned by the main window; GUI thread.
+class ScheduleListBase : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ScheduleListBase(QWidget *parent = nullptr) : QWidget(parent) { }
+
+    // Each emits the matching window signal with the selected uniqueIds (nothing when none is
+    // selected).
+    virtual void startSelectedItems() = 0;
+    virtual void stopSelectedItems() = 0;
+    virtual void deleteSelectedItems() = 0;
+    virtual int selectedCount() const = 0;
+};

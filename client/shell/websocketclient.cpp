@@ -1,0 +1,252 @@
+#include "websocketclient.h"
+
+#include "cpageparam.h"
+#include "ftpsetting.h"
+#include "mssqlsetting.h"
+#include "scheduleitem.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+namespace {
+
+// The pause before the socket is opened again.
+constexpr int kReopenPauseMs = 100;
+constexpr int kSendTries = 2;
+
+QJsonObject uniqueIdParams(const QString &uniqueId)
+{
+    return QJsonObject { { QStringLiteral("uniqueId"), uniqueId } };
+}
+
+QJsonObject idListParams(const QVector<qlonglong> &ids)
+{
+    QJsonArray list;
+    for (const qlonglong id : ids)
+        list.append(QJsonValue(qint64(id)));
+    return QJsonObject { { QStringLiteral("id"), list } };
+}
+
+} // namespace
+
+WebSocketClient::WebSocketClient(const QString &url)
+    : m_url(url)
+    , m_socket(QString(), QWebSocketProtocol::Version13, nullptr)
+{
+    connect(&m_socket, &QWebSocket::connected, this, &WebSocketClient::onConnected);
+    connect(&m_socket, &QWebSocket::disconnected, this, &WebSocketClient::onDisconnected);
+    connect(&m_socket, &QWebSocket::stateChanged, this, &WebSocketClient::onStateChanged);
+    connect(this, &WebSocketClient::signal_SendMessage, this, &WebSocketClient::slot_SendMessage);
+
+    // The pause is a timer, not a sleep: with the service down every attempt fails at once on
+    // loopback, and a sleeping GUI thread would leave the window frozen.
+    m_reopenTimer.setSingleShot(true);
+    m_reopenTimer.setInterval(kReopenPauseMs);
+    connect(&m_reopenTimer, &QTimer::timeout, this, [this] {
+        const QAbstractSocket::SocketState state = m_socket.state();
+        // Someone opened it during the pause; a second open would abort that attempt.
+        if (state == QAbstractSocket::ConnectingState || state == QAbstractSocket::ConnectedState)
+            return;
+        m_socket.open(QUrl(m_url));
+    });
+
+    m_socket.open(QUrl(m_url));
+}
+
+WebSocketClient::~WebSocketClient()
+{
+    // Closing the socket below must not start another round of reconnection.
+    m_reopenTimer.stop();
+    m_socket.disconnect(this);
+}
+
+void WebSocketClient::setUrl(const QString &url)
+{
+    m_url = url;
+}
+
+bool WebSocketClient::reconnect()
+{
+    switch (m_socket.state()) {
+    case QAbstractSocket::ConnectingState:
+        return true;
+    case QAbstractSocket::ConnectedState:
+        return false;
+    default:
+        reopenAfterPause();
+        return true;
+    }
+}
+
+void WebSocketClient::reopenAfterPause()
+{
+    // Several reasons to reopen within one pause (closing, then disconnected) give one open.
+    if (!m_reopenTimer.isActive())
+        m_reopenTimer.start();
+}
+
+void WebSocketClient::onConnected()
+{
+    // QWebSocket keeps its signals across reopenings; wiring them again would hand every frame
+    // on twice after the first reconnection.
+    if (!m_messagesWired) {
+        connect(&m_socket, &QWebSocket::textMessageReceived, this,
+            &WebSocketClient::onTextMessageReceived);
+        connect(&m_socket, &QWebSocket::binaryMessageReceived, this,
+            &WebSocketClient::onBinaryMessageReceived);
+        m_messagesWired = true;
+    }
+    emit signal_statusWebsocketConnect();
+    onPostFetchScheduleList();
+    onPostFetchDatabaseList();
+    onPostFetchMsSqlSetting();
+    onPostFetchFtpSetting();
+    onPostReserved141();
+}
+
+void WebSocketClient::onDisconnected()
+{
+    // The window may hand over a new URL here, before the socket is opened again.
+    emit signal_statusWebsocketDisconnect();
+    reconnect();
+}
+
+void WebSocketClient::onStateChanged(QAbstractSocket::SocketState state)
+{
+    qDebug("WebSocketClient state changed .. %d ==>=== %d ", int(state), m_lastState);
+    m_lastState = state;
+    if (state == QAbstractSocket::ClosingState)
+        reconnect();
+}
+
+void WebSocketClient::onTextMessageReceived(QString message)
+{
+    emit signal_textMessageReceived(message);
+}
+
+void WebSocketClient::onBinaryMessageReceived(QByteArray)
+{
+}
+
+qlonglong WebSocketClient::slot_SendMessage(QString strRequest, int iRetry)
+{
+    for (int attempt = 0; attempt < iRetry; ++attempt) {
+        if (m_socket.sendTextMessage(strRequest) > 0)
+            return 1;
+        const QAbstractSocket::SocketState state = m_socket.state();
+        if (state != QAbstractSocket::ConnectingState && state != QAbstractSocket::ConnectedState)
+            reopenAfterPause();
+    }
+    return 0;
+}
+
+bool WebSocketClient::sendThroughGate(const QString &text)
+{
+    switch (m_socket.state()) {
+    case QAbstractSocket::ConnectingState:
+        return false;
+    case QAbstractSocket::ConnectedState:
+        slot_SendMessage(text, kSendTries);
+        return true;
+    default:
+        // Not kept for later: every new connection asks for the lists on its own.
+        reconnect();
+        return false;
+    }
+}
+
+QString WebSocketClient::requestText(int code, const QJsonValue &params)
+{
+    const QJsonObject envelope { { QStringLiteral("o"), code }, { QStringLiteral("r"), params } };
+    return QString::fromUtf8(QJsonDocument(envelope).toJson());
+}
+
+bool WebSocketClient::onPostFetchScheduleList()
+{
+    return sendThroughGate(requestText(100, QJsonObject()));
+}
+
+bool WebSocketClient::onPostAdd(const ScheduleItem &item)
+{
+    const QString text = requestText(102, item.toJson());
+    qDebug().noquote() << "Debug onPostAdd => " + text;
+    return sendThroughGate(text);
+}
+
+bool WebSocketClient::onPostUpdate(const ScheduleItem &item)
+{
+    return sendThroughGate(requestText(103, item.toJson()));
+}
+
+bool WebSocketClient::onPostItemRemove(const QString &uniqueId)
+{
+    return sendThroughGate(requestText(104, uniqueIdParams(uniqueId)));
+}
+
+bool WebSocketClient::onPostItemStart(const QString &uniqueId)
+{
+    return sendThroughGate(requestText(105, uniqueIdParams(uniqueId)));
+}
+
+bool WebSocketClient::onPostItemStop(const QString &uniqueId)
+{
+    return sendThroughGate(requestText(106, uniqueIdParams(uniqueId)));
+}
+
+bool WebSocketClient::onPostFetchMsSqlSetting()
+{
+    return sendThroughGate(requestText(107, QJsonObject()));
+}
+
+bool WebSocketClient::onPostFetchFtpSetting()
+{
+    return sendThroughGate(requestText(108, QJsonObject()));
+}
+
+// The two settings carry passwords: their requests are never logged.
+bool WebSocketClient::onPostSaveFtpSetting(const FtpSetting &setting)
+{
+    return sendThroughGate(requestText(109, setting.toJson()));
+}
+
+bool WebSocketClient::onPostSaveMsSqlSetting(const MsSqlSetting &setting)
+{
+    return sendThroughGate(requestText(111, setting.toJson()));
+}
+
+bool WebSocketClient::onPostFetchDatabaseList()
+{
+    return sendThroughGate(requestText(112, QJsonObject()));
+}
+
+bool WebSocketClient::onPostFetchBackupLog(const CPageParam &page)
+{
+    return sendThroughGate(requestText(113, page.toJson()));
+}
+
+bool WebSocketClient::onPostFetchBackupRecordView(const CPageParam &page)
+{
+    return sendThroughGate(requestText(114, page.toJson()));
+}
+
+bool WebSocketClient::onPostExecute(const QString &uniqueId)
+{
+    return sendThroughGate(requestText(115, uniqueIdParams(uniqueId)));
+}
+
+bool WebSocketClient::onPostReserved141()
+{
+    return sendThroughGate(requestText(141, QJsonObject()));
+}
+
+bool WebSocketClient::onPostDeleteLogs(const QVector<qlonglong> &ids)
+{
+    return sendThroughGate(requestText(150, idListParams(ids)));
+}
+
+bool WebSocketClient::onPostDeleteViews(const QVector<qlonglong> &ids)
+{
+    return sendThroughGate(requestText(151, idListParams(ids)));
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+#include <QWebSocket>
+
+class ScheduleItem;
+struct CPageParam;
+struct FtpSetting;
+struct MsSqlSetting;
+
+// corvane-desk's end of the local WebSocket API: one socket to the service's URL, reopened
+// whenever it drops, one JSON text frame per request, and every text frame that arrives
+// handed on through signal_textMessageReceived. No request ids, queue or time-outs; a request
+// made while the socket is not connected is dropped. Made once by the main window, never
+// destroyed; GUI thread only.
+//
+// The main window connects the three notification signals (directly: on disconnection it may
+// give a new URL with setUrl before the client reopens).
+class WebSocketClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Stores url ("ws://127.0.0.1:<port>/ws") and starts opening the socket; does not wait.
+    explicit WebSocketClient(const QString &url);
+    ~WebSocketClient() override;
+
+    // The next opening uses url; an open socket is left as it is.
+    void setUrl(const QString &url);
+    QString url() const { return m_url; }
+    QAbstractSocket::SocketState socketState() const { return m_socket.state(); }
+
+    // Connecting: nothing, true. Connected: nothing, false. Otherwise: reopens after a 100 ms
+    // pause (a timer, so the GUI thread keeps running), true.
+    bool reconnect();
+
+    // One method per op-code. Each returns true when the request was handed to
+    // slot_SendMessage, false when it was dropped (socket not connected).
+    bool onPostFetchScheduleList(); // 100
+    bool onPostAdd(const ScheduleItem &item); // 102
+    bool onPostUpdate(const ScheduleItem &item); // 103
+    bool onPostItemRemove(const QString &uniqueId); // 104
+    bool onPostItemStart(const QString &uniqueId); // 105
+    bool onPostItemStop(const QString &uniqueId); // 106
+    bool onPostFetchMsSqlSetting(); // 107
+    bool onPostFetchFtpSetting(); // 108
+    bool onPostSaveFtpSetting(const FtpSetting &setting); // 109
+    bool onPostSaveMsSqlSetting(const MsSqlSetting &setting); // 111
+    bool onPostFetchDatabaseList(); // 112
+    bool onPostFetchBackupLog(const CPageParam &page); // 113
+    bool onPostFetchBackupRecordView(const CPageParam &page); // 114
+    bool onPostExecute(const QString &uniqueId); // 115
+    bool onPostReserved141(); // 141
+    bool onPostDeleteLogs(const QVector<qlonglong> &ids); // 150
+    bool onPostDeleteViews(const QVector<qlonglong> &ids); // 151
+
+    // The text of a request envelope {"o": code, "r": params}, in the indented JSON form.
+    static QString requestText(int code, const QJsonValue &params);
+
+signals:
+    qlonglong signal_SendMessage(QString strRequest, int iRetry);
+
+    // Notifications for the main window.
+    void signal_statusWebsocketConnect();
+    void signal_statusWebsocketDisconnect();
+    void signal_textMessageReceived(QString message);
+
+public slots:
+    void onConnected();
+    void onDisconnected();
+    void onStateChanged(QAbstractSocket::SocketState state);
+    void onTextMessageReceived(QString message);
+    void onBinaryMessageReceived(QByteArray message);
+    // Sends one text frame, up to iRetry tries: 1 when a try sent more than zero bytes, else 0.
+    qlonglong slot_SendMessage(QString strRequest, int iRetry);
+
+private:
+    bool sendThroughGate(const QString &text);
+    void reopenAfterPause();
+
+    QString m_url;
+    QWebSocket m_socket;
+    int m_lastState = QAbstractSocket::ClosingState;
+    bool m_messagesWired = false;
+    QTimer m_reopenTimer;
+};
