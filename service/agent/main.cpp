@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include <sys/stat.h>
+
 namespace {
 
 // "-i" or "-install", read as the service framework reads its switches.
@@ -28,6 +30,9 @@ bool installs(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // The service runs as root and keeps copies of databases and its settings: what it makes
+    // is its own unless it says otherwise (the registry file that every client reads).
+    ::umask(077);
     // Before the engine starts, so that its start-up lines carry time and level too.
     installServiceLog();
     useUtf8ForLocalEncoding();

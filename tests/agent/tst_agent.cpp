@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <grp.h>
+#include <sys/stat.h>
 #include <memory>
 #include <sys/types.h>
 
@@ -29,6 +30,13 @@ constexpr int kWaitMs = 20000;
 const QString kEveryFewSeconds = QStringLiteral("*/3 * * * * ?");
 
 using Run = CommandRun;
+
+int modeOf(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
+                                                                       : -1;
+}
 
 bool processAlive(pid_t pid)
 {
@@ -89,6 +97,7 @@ private:
     std::unique_ptr<DaemonClient> client;
     QString uniqueId;
     QString adminGroup;
+    mode_t previousUmask = 022;
     int port = 0;
 };
 
@@ -97,6 +106,8 @@ void TestAgent::initTestCase()
     QVERIFY(root.isValid());
     QVERIFY(backups.isValid());
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(root.path()));
+    // Whatever this process lets through, the service keeps its files to itself.
+    previousUmask = ::umask(0);
     // A group name no machine has: "-i" in a test root must not create it.
     adminGroup = QStringLiteral("corvane-test-%1").arg(QCoreApplication::applicationPid());
     qputenv("CORVANE_ADMIN_GROUP", adminGroup.toUtf8());
@@ -115,6 +126,7 @@ void TestAgent::initTestCase()
 
 void TestAgent::cleanupTestCase()
 {
+    ::umask(previousUmask);
     client.reset();
     // Only a service this test started can be named in this root's status file.
     const pid_t pid = servicePid();
@@ -298,6 +310,13 @@ void TestAgent::installAndStartStoresThePort()
     QTRY_VERIFY_WITH_TIMEOUT(
         serviceLog().contains(QStringLiteral("====Listen port %1 \r\n").arg(port)), kWaitMs);
     QVERIFY(connectClient(port));
+
+    // Every client reads the port, whoever runs it; the service's own files are its own.
+    const QString registry = QStringLiteral("etc/corvane/HKEY_LOCAL_MACHINE/Software");
+    QCOMPARE(modeOf(root.filePath(registry + QStringLiteral("/corvane-agent.ini"))), 0644);
+    for (QString folder = registry; !folder.isEmpty(); folder = folder.section('/', 0, -2))
+        QCOMPARE(modeOf(root.filePath(folder)), 0755);
+    QCOMPARE(modeOf(binDir + QStringLiteral("/storage_db1.sqlite3")), 0600);
 }
 
 void TestAgent::dueScheduleIsBroadcastAndUploaded()
@@ -344,6 +363,11 @@ void TestAgent::dueScheduleIsBroadcastAndUploaded()
             QTest::qWait(200);
     }
     QVERIFY(uploaded);
+    // The server wrote the backup files with the rights this process allows: all of them.
+    for (const QJsonValue &row : recordRows()) {
+        if (row.toObject().value("dbStage").toInt() == 140)
+            QCOMPARE(modeOf(row.toObject().value("dbFilePath").toString()), 0600);
+    }
 }
 
 void TestAgent::pauseStopsOnlyTheBroadcast()
