@@ -29,6 +29,17 @@ bool initOdbcConnection(
         message = QStringLiteral("数据库配置未设置!");
         return false;
     }
+    // Settings stored before such values were refused: the driver would end the value early
+    // and read the rest as attributes.
+    if (!isWritableOdbcValue(setting->instance)) {
+        message = QStringLiteral("无效的MSSQL实例名");
+        return false;
+    }
+    if (setting->authType == 2
+        && (!isWritableOdbcValue(setting->authUser) || !isWritableOdbcValue(setting->authPassword))) {
+        message = QStringLiteral("MSSQL账号或口令不能包含“};”");
+        return false;
+    }
     const QString instancePart = setting->instance == QLatin1String(".")
         ? QString()
         : QStringLiteral("\\%1").arg(setting->instance);

@@ -1,5 +1,6 @@
 #include "websocketdaemon.h"
 
+#include "administratorgate.h"
 #include "operatecode.h"
 #include "requestscheduler.h"
 #include "schedulemanager.h"
@@ -69,9 +70,11 @@ WebSocketDaemon::WebSocketDaemon(int port)
 {
     qRegisterMetaType<QWebSocket *>("QWebSocket*");
     server = new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode);
-    if (!server->listen(QHostAddress::LocalHost, quint16(port))) {
+    // The gate listens and lets only administrators' connections on to the handshake.
+    gate = new AdministratorGate(server, this);
+    if (!gate->listen(QHostAddress::LocalHost, quint16(port))) {
         qDebug().noquote() << QStringLiteral("[ERROR] websocket cannot listen on port %1: %2")
-                                  .arg(QString::number(port), server->errorString());
+                                  .arg(QString::number(port), gate->errorString());
         return;
     }
     qDebug() << "websocket listening on port" << port;
@@ -79,7 +82,7 @@ WebSocketDaemon::WebSocketDaemon(int port)
     // each); accepted sockets take the option from the listening one.
     const int noDelay = 1;
     ::setsockopt(
-        int(server->nativeDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        int(gate->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
     connect(server, &QWebSocketServer::newConnection, this, &WebSocketDaemon::onNewConnection);
     connect(server, &QWebSocketServer::closed, this, &WebSocketDaemon::closed);
@@ -99,6 +102,7 @@ WebSocketDaemon::~WebSocketDaemon()
     for (QWebSocket *socket : qAsConst(clients))
         socket->disconnect(this);
     clients.clear();
+    gate->close();
     server->disconnect(this);
     server->close();
     delete server;
@@ -132,7 +136,7 @@ bool WebSocketDaemon::descriptorsRunningLow() const
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return false;
     // A copy of the listening socket, which is always open, at the lowest free number.
-    const int probe = ::fcntl(int(server->nativeDescriptor()), F_DUPFD_CLOEXEC, 0);
+    const int probe = ::fcntl(int(gate->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     if (probe < 0)
         return errno == EMFILE;
     ::close(probe);

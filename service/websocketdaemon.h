@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+class AdministratorGate;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
@@ -101,6 +102,7 @@ private:
     std::atomic<bool> paused { false };
     qint32 port = 0;
     QWebSocketServer *server = nullptr;
+    AdministratorGate *gate = nullptr;
     QList<QWebSocket *> clients;
     // Detached work and its replies name a client by a number never reused, so a reply finishing
     // after its client left cannot reach a new socket at the same address. Main thread only.

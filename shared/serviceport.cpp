@@ -31,7 +31,7 @@ void writeServicePort(qint32 port)
 {
     const auto key = openRegistryKey(serviceKey);
     key->setValue(servicePortValue, port);
-    key->sync();
+    publishRegistryKey(*key);
 }
 
 qint32 randomServicePort()

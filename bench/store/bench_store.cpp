@@ -275,13 +275,19 @@ int main(int argc, char **argv)
 
     std::vector<double> ours, bare;
     for (int r = 0; r < 3; ++r) {
+        // The bare run does what the store does: one transaction, the ids in pieces of 500.
         QList<qint64> ids;
-        QString script;
-        for (int i = 0; i < 1000; ++i) {
-            ids << qint64(1 + r * 2000 + i);
-            script += QString("delete from my_backup_log where id = %1;\n")
-                          .arg(1 + r * 2000 + 1000 + i);
+        QString script = QStringLiteral("begin immediate;\n");
+        for (int piece = 0; piece < 2; ++piece) {
+            QStringList values;
+            for (int i = piece * 500; i < piece * 500 + 500; ++i) {
+                ids << qint64(1 + r * 2000 + i);
+                values << QString::number(1 + r * 2000 + 1000 + i);
+            }
+            script += QStringLiteral("delete from my_backup_log where id in (%1);\n")
+                          .arg(values.join(QLatin1Char(',')));
         }
+        script += QStringLiteral("commit;\n");
         qint64 deleted = 0;
         ours.push_back(msOf([&] { store->deleteListDataAsBackupLog(ids, &deleted); }));
         bare.push_back(shellMs(script, true));

@@ -18,6 +18,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
 #include <memory>
 #include <sys/types.h>
 
@@ -29,6 +31,13 @@ constexpr int kWaitMs = 20000;
 const QString kEveryFewSeconds = QStringLiteral("*/3 * * * * ?");
 
 using Run = CommandRun;
+
+int modeOf(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
+                                                                       : -1;
+}
 
 bool processAlive(pid_t pid)
 {
@@ -91,6 +100,8 @@ private:
     FtpFixture ftp;
     std::unique_ptr<DaemonClient> client;
     QString uniqueId;
+    QString adminGroup;
+    mode_t previousUmask = 022;
     int port = 0;
 };
 
@@ -99,6 +110,11 @@ void TestAgent::initTestCase()
     QVERIFY(root.isValid());
     QVERIFY(backups.isValid());
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(root.path()));
+    // Whatever this process lets through, the service keeps its files to itself.
+    previousUmask = ::umask(0);
+    // A group name no machine has: "-i" in a test root must not create it.
+    adminGroup = QStringLiteral("corvane-test-%1").arg(QCoreApplication::applicationPid());
+    qputenv("CORVANE_ADMIN_GROUP", adminGroup.toUtf8());
     binDir = root.filePath(QStringLiteral("opt/corvane"));
     QVERIFY(QDir().mkpath(binDir));
     program = binDir + QStringLiteral("/corvane-agent");
@@ -114,6 +130,7 @@ void TestAgent::initTestCase()
 
 void TestAgent::cleanupTestCase()
 {
+    ::umask(previousUmask);
     client.reset();
     // Only a service this test started can be named in this root's status file.
     const pid_t pid = servicePid();
@@ -274,6 +291,7 @@ void TestAgent::installAndStartStoresThePort()
     r = run({ "-i" });
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.err.contains(QStringLiteral("The service corvane-agent is already installed\n")));
+    QVERIFY2(!::getgrnam(adminGroup.toUtf8().constData()), "no group made in a test root");
 
     QCOMPARE(storedPort(), 0);
     QVERIFY(startService());
@@ -283,6 +301,13 @@ void TestAgent::installAndStartStoresThePort()
     QTRY_VERIFY_WITH_TIMEOUT(
         serviceLog().contains(QStringLiteral("====Listen port %1 \r\n").arg(port)), kWaitMs);
     QVERIFY(connectClient(port));
+
+    // Every client reads the port, whoever runs it; the service's own files are its own.
+    const QString registry = QStringLiteral("etc/corvane/HKEY_LOCAL_MACHINE/Software");
+    QCOMPARE(modeOf(root.filePath(registry + QStringLiteral("/corvane-agent.ini"))), 0644);
+    for (QString folder = registry; !folder.isEmpty(); folder = folder.section('/', 0, -2))
+        QCOMPARE(modeOf(root.filePath(folder)), 0755);
+    QCOMPARE(modeOf(binDir + QStringLiteral("/storage_db1.sqlite3")), 0600);
 }
 
 void TestAgent::dueScheduleIsBroadcastAndUploaded()
@@ -329,6 +354,11 @@ void TestAgent::dueScheduleIsBroadcastAndUploaded()
             QTest::qWait(200);
     }
     QVERIFY(uploaded);
+    // The server wrote the backup files with the rights this process allows: all of them.
+    for (const QJsonValue &row : recordRows()) {
+        if (row.toObject().value("dbStage").toInt() == 140)
+            QCOMPARE(modeOf(row.toObject().value("dbFilePath").toString()), 0600);
+    }
 }
 
 void TestAgent::pauseStopsOnlyTheBroadcast()

@@ -29,8 +29,11 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+const QString unsafeFolder = QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
 
 const char *const everySecond = "* * * * * ?";
 const char *const daily = "0 30 2 * * ?";
@@ -143,6 +146,8 @@ private slots:
     void settingsValidation_data();
     void settingsValidation();
     void localFolderIsCreatedOneLevelOnly();
+    void backupFolderMustBeSafe_data();
+    void backupFolderMustBeSafe();
     void settingsSurviveInTheFile();
     void restartReloadsHostileNamesWithFreshIndexes();
     void unreadableFilesAreKeptAsideAndChangeNothing_data();
@@ -428,6 +433,16 @@ void TestScheduleManager::settingsValidation_data()
     QTest::newRow("ftp password blank")
         << true << with(ftp, "authPassword", "  ") << "无效的Ftp账号或口令";
     QTest::newRow("ftp path empty") << true << with(ftp, "serverPath", "") << "Ftp默认路径未设置";
+    // Control characters would end a value or a command early where the text is written.
+    const QString nul(QChar(0));
+    QTest::newRow("ftp address with a line break")
+        << true << with(ftp, "address", "127.0.0.1\r\nUSER x") << "无效的ftp地址";
+    QTest::newRow("ftp user with a NUL")
+        << true << with(ftp, "authUser", "u" + nul + "x") << "无效的Ftp账号或口令";
+    QTest::newRow("ftp password with a tab")
+        << true << with(ftp, "authPassword", "p\tq") << "无效的Ftp账号或口令";
+    QTest::newRow("ftp path with a line break")
+        << true << with(ftp, "serverPath", "/up\nDELE x") << "无效的Ftp默认路径";
 
     const QJsonObject sql { { "instance", "." }, { "port", 1433 }, { "authType", 2 },
         { "authUser", "sa" }, { "authPassword", "pw" }, { "localPath", QDir::tempPath() } };
@@ -442,6 +457,19 @@ void TestScheduleManager::settingsValidation_data()
     QTest::newRow("sql local path parent missing")
         << false << with(sql, "localPath", QDir::tempPath() + "/no-such-parent-x/y")
         << "MSSQL本地备份路径不存在";
+    QTest::newRow("sql instance with a line break")
+        << false << with(sql, "instance", "x\r\ny") << "无效的MSSQL实例名";
+    QTest::newRow("sql password with DEL")
+        << false << with(sql, "authPassword", "p\x7fq") << "无效的MSSQL账号或口令";
+    QTest::newRow("sql password with a C1 control")
+        << false << with(sql, "authPassword", QString("p") + QChar(0x85)) << "无效的MSSQL账号或口令";
+    QTest::newRow("windows login with an escape")
+        << false << with(with(sql, "authType", 1), "authUser", "a\x1b[2J")
+        << "无效的MSSQL账号或口令";
+    QTest::newRow("sql local path with a line break")
+        << false << with(sql, "localPath", QDir::tempPath() + "/x\ny") << "无效的MSSQL本地备份路径";
+    QTest::newRow("sql local path writable by everyone")
+        << false << with(sql, "localPath", QDir::tempPath()) << unsafeFolder;
 }
 
 void TestScheduleManager::settingsValidation()
@@ -474,6 +502,74 @@ void TestScheduleManager::localFolderIsCreatedOneLevelOnly()
     QVERIFY(engine()->getMsSqlSetting(stored));
     QCOMPARE(stored.localPath, setting.localPath);
     QCOMPARE(stored.authType, 1);
+}
+
+void TestScheduleManager::backupFolderMustBeSafe_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("created by the service") << "created" << true;
+    QTest::newRow("owner only") << "0700" << true;
+    QTest::newRow("under a sticky folder writable by everyone") << "under sticky" << true;
+    QTest::newRow("a link to a safe folder") << "link" << false;
+    QTest::newRow("reached through a linked folder") << "through link" << false;
+    QTest::newRow("writable by everyone") << "0777" << false;
+    QTest::newRow("writable by its group") << "0775" << false;
+    QTest::newRow("sticky and writable by everyone") << "1777" << false;
+    QTest::newRow("owned by nobody") << "nobody's" << false;
+    QTest::newRow("in a folder writable by everyone") << "under 0777" << false;
+    QTest::newRow("in a folder of nobody's") << "under nobody's" << false;
+}
+
+// A user who may add or rename entries in the folder, or above it, could plant a link where
+// the service is about to write as root.
+void TestScheduleManager::backupFolderMustBeSafe()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+    if (kind.contains(QLatin1String("nobody")) && ::geteuid() != 0)
+        QSKIP("giving a folder to nobody needs root");
+    QTemporaryDir top;
+    QDir dir(top.path());
+    const auto mode = [](const QString &path, mode_t bits) {
+        return ::chmod(QFile::encodeName(path).constData(), bits) == 0;
+    };
+    const auto giveToNobody = [](const QString &path) {
+        return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    };
+    QVERIFY(dir.mkpath(QStringLiteral("safe")));
+    const QString safe = dir.filePath(QStringLiteral("safe"));
+    QString folder = dir.filePath(QStringLiteral("backups"));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(safe, folder));
+    } else if (kind == QLatin1String("through link")) {
+        QVERIFY(QFile::link(safe, dir.filePath(QStringLiteral("linked"))));
+        folder = dir.filePath(QStringLiteral("linked/backups"));
+    } else if (kind.startsWith(QLatin1String("under"))) {
+        const QString parent = dir.filePath(QStringLiteral("parent"));
+        QVERIFY(dir.mkdir(QStringLiteral("parent")));
+        if (kind == QLatin1String("under nobody's"))
+            QVERIFY(giveToNobody(parent));
+        else
+            QVERIFY(mode(parent, kind == QLatin1String("under sticky") ? 01777 : 0777));
+        folder = parent + QStringLiteral("/backups");
+        QVERIFY(dir.mkpath(folder));
+    } else if (kind != QLatin1String("created")) {
+        QVERIFY(dir.mkdir(QStringLiteral("backups")));
+        if (kind == QLatin1String("nobody's"))
+            QVERIFY(giveToNobody(folder));
+        else
+            QVERIFY(mode(folder, mode_t(kind.toUInt(nullptr, 8))));
+    }
+
+    MsSqlSetting setting;
+    setting.instance = QStringLiteral(".");
+    setting.authType = 1;
+    setting.localPath = folder;
+    QString message;
+    QCOMPARE(engine()->setMsSqlSetting(setting, message), accepted);
+    if (!accepted)
+        QCOMPARE(message, unsafeFolder);
 }
 
 void TestScheduleManager::settingsSurviveInTheFile()
