@@ -32,6 +32,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QApplication>
+#include <QWindow>
 
 namespace {
 
@@ -449,6 +451,10 @@ void MainWindow::restoreAndActivate()
     raise();
     update();
     activateWindow();
+    // Hiding cleared the widgets' active window while the platform's focus window stayed
+    // this one, so no activation change will come to set it again.
+    if (QGuiApplication::focusWindow() == windowHandle() && QApplication::activeWindow() != this)
+        QApplication::setActiveWindow(this);
 }
 
 void MainWindow::handleCopyData(quint32 dwData)
