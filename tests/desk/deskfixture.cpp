@@ -117,7 +117,7 @@ qulonglong findWindow(qint64 pid, const QString &name, int timeoutMs)
     qulonglong found = 0;
     QTest::qWaitFor([&] {
         QString out;
-        if (!xdo({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+        if (!xdo({ QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                 QString::number(pid), QStringLiteral("--name"), QLatin1Char('^') + name + QLatin1Char('$') },
                 &out, 5000))
             return false;
@@ -130,4 +130,12 @@ qulonglong findWindow(qint64 pid, const QString &name, int timeoutMs)
 bool keyToWindow(qulonglong window, const QString &key)
 {
     return xdo({ QStringLiteral("key"), QStringLiteral("--window"), QString::number(window), key });
+}
+
+int visibleWindowCount(qint64 pid)
+{
+    QString out;
+    if (!xdo({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid) }, &out))
+        return 0;
+    return out.split('\n', Qt::SkipEmptyParts).size();
 }

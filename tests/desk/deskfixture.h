@@ -62,5 +62,7 @@ bool xdo(const QStringList &arguments, QString *out = nullptr, int timeoutMs = 1
 bool clickAt(const QPoint &nativePoint, int button = 1, int repeat = 1);
 // The first window of pid whose name is name, waiting up to timeoutMs; 0 when none.
 qulonglong findWindow(qint64 pid, const QString &name, int timeoutMs = 30000);
+// How many windows of pid are mapped now.
+int visibleWindowCount(qint64 pid);
 // Sends a key to a window of another process.
 bool keyToWindow(qulonglong window, const QString &key);
