@@ -90,9 +90,8 @@ void ScheduleManager::runBackup(const QString &uniqueId, bool scheduled)
     const int info = int(LogLevel::Info);
     store->appendLog(info,
         QStringLiteral("执行任务名 %1 备份数据库 成功 %2 / 总数 %3 ")
-            .arg(item.name())
-            .arg(result.succeeded)
-            .arg(result.dbCounter));
+            .arg(
+                item.name(), QString::number(result.succeeded), QString::number(result.dbCounter)));
 
     BackupRecord record;
     record.name = item.name();

@@ -34,7 +34,8 @@ bool ScheduleManager::uploadBackupFile(
         ftp->authPassword.toUtf8().constData(), remotePath.toUtf8().constData(),
         localPath.toUtf8().constData(), uniqueId.toUtf8().constData(), entityId,
         dbName.toUtf8().constData(), uploadTimeoutSeconds);
-    qDebug().noquote() << QStringLiteral("AddUpload2 %1 status %2 \r\n").arg(localPath).arg(status);
+    qDebug().noquote()
+        << QStringLiteral("AddUpload2 %1 status %2 \r\n").arg(localPath, QString::number(status));
     return status == 1;
 }
 

@@ -19,6 +19,6 @@ QString uploadRemotePath(const QString &serverPath, const QString &fileName)
 QString uploadHostText(const QString &address, int port)
 {
     if (address.contains(QLatin1Char(':')))
-        return QStringLiteral("[%1]:%2").arg(address).arg(port);
-    return QStringLiteral("%1:%2").arg(address).arg(port);
+        return QStringLiteral("[%1]:%2").arg(address, QString::number(port));
+    return QStringLiteral("%1:%2").arg(address, QString::number(port));
 }

@@ -74,8 +74,11 @@ WebSocketDaemon::WebSocketDaemon(int port)
 {
     qRegisterMetaType<QWebSocket *>("QWebSocket*");
     server = new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode);
-    if (!server->listen(QHostAddress::LocalHost, quint16(port)))
+    if (!server->listen(QHostAddress::LocalHost, quint16(port))) {
+        qDebug().noquote() << QStringLiteral("[ERROR] websocket cannot listen on port %1: %2")
+                                  .arg(QString::number(port), server->errorString());
         return;
+    }
     qDebug() << "websocket listening on port" << port;
     // Replies of several segments would otherwise wait for the client's delayed ACK (about 40 ms
     // each); accepted sockets take the option from the listening one.
@@ -180,8 +183,7 @@ bool WebSocketDaemon::processRequest(QWebSocket *socket, const QString &message)
     return produced;
 }
 
-QString WebSocketDaemon::scheduleListReply(
-    const QString &message, bool &broadcast, bool &produced)
+QString WebSocketDaemon::scheduleListReply(const QString &message, bool &broadcast, bool &produced)
 {
     // The revision is read before the table: a change while the reply is built makes the next
     // request build it again.

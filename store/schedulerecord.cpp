@@ -3,6 +3,7 @@
 #include "storeconnection.h"
 
 #include <QDebug>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
@@ -31,7 +32,8 @@ void ScheduleRecord::setDatabasePath(const QString &path)
 }
 
 bool ScheduleRecord::execOnDatabase(QSqlDatabase &connection, const QString &statement,
-    const QVariantList &values, bool wantLastId, qint64 &lastId, QString &errorText)
+    const QVariantList &values, bool wantLastId, qint64 &lastId, QString &errorText,
+    QString *detail)
 {
     if (!connection.isValid()) {
         errorText = QStringLiteral("数据库db初始化失败!");
@@ -50,6 +52,8 @@ bool ScheduleRecord::execOnDatabase(QSqlDatabase &connection, const QString &sta
         }
         if (!ok) {
             errorText = QStringLiteral("数据库执行失败!");
+            if (detail)
+                *detail = query.lastError().text();
             query = QSqlQuery();
             connection.close();
             return false;
@@ -79,11 +83,17 @@ bool ScheduleRecord::execOnDatabase(QSqlDatabase &connection, const QString &sta
 bool ScheduleRecord::execSQLite3(const QString &statement, QString &errorText)
 {
     StoreConnection connection(dbPath, StoreConnection::Access::Write);
-    if (!connection.isOpen())
+    if (!connection.isOpen()) {
+        // The schema runner alone hands on SQLite's reason: it is what a broken store
+        // folder looks like at start-up.
+        errorText = connection.database().lastError().text();
         return false;
+    }
     qint64 unused = 0;
-    if (!execOnDatabase(connection.database(), statement, {}, false, unused, errorText))
-        qDebug().noquote() << QStringLiteral("execSQLite3 failed! ") + errorText;
+    QString detail;
+    if (!execOnDatabase(connection.database(), statement, {}, false, unused, errorText, &detail))
+        qDebug().noquote() << QStringLiteral("execSQLite3 failed! ") + errorText
+                + QStringLiteral(" (%1: %2)").arg(schemaObjectName(statement), detail);
     return true;
 }
 

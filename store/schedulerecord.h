@@ -35,8 +35,12 @@ public:
         const QString &statement, const QVariantList &values, QString &errorText, qint64 &lastId);
     // The query must yield one row with a column "rows".
     bool selectCount(const QString &statement, const QVariantList &values, qint64 &count);
+    // detail, when given, receives SQLite's own text of a failed statement.
     bool execOnDatabase(QSqlDatabase &connection, const QString &statement,
-        const QVariantList &values, bool wantLastId, qint64 &lastId, QString &errorText);
+        const QVariantList &values, bool wantLastId, qint64 &lastId, QString &errorText,
+        QString *detail = nullptr);
+    // "table my_backup_record" for a schema statement that creates that table.
+    static QString schemaObjectName(const QString &statement);
 
     // Writes. Inserts yield the new row id, 0 on failure; updates yield true when the
     // statement ran, also when it matched no row.

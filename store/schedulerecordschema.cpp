@@ -79,6 +79,17 @@ create view if not exists my_backup_record_view as
 
 } // namespace
 
+// A failure names the object, not the whole statement.
+QString ScheduleRecord::schemaObjectName(const QString &statement)
+{
+    QStringList words = statement.simplified().split(QLatin1Char(' '));
+    words.removeAll(QStringLiteral("create"));
+    words.removeAll(QStringLiteral("if"));
+    words.removeAll(QStringLiteral("not"));
+    words.removeAll(QStringLiteral("exists"));
+    return words.mid(0, 2).join(QLatin1Char(' '));
+}
+
 void ScheduleRecord::initTables()
 {
     const QStringList pieces = QString::fromUtf8(schemaScript).split(QLatin1Char(';'));
@@ -90,8 +101,8 @@ void ScheduleRecord::initTables()
             continue;
         QString errorText;
         if (!execSQLite3(statement, errorText)) {
-            qDebug().noquote() << QStringLiteral("init table failed! ") + statement
-                    + QStringLiteral(",error: ") + errorText;
+            qDebug().noquote() << QStringLiteral("init table failed! ")
+                    + schemaObjectName(statement) + QStringLiteral(",error: ") + errorText;
             return;
         }
     }

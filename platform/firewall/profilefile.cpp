@@ -241,8 +241,7 @@ HRESULT loadProfile(const QString &filePath, ProfileContents &contents)
     int errorLine = 0;
     if (!parseProfile(file.readAll(), contents, errorLine)) {
         qWarning().noquote() << QStringLiteral("firewall profile %1 is damaged at line %2")
-                                    .arg(filePath)
-                                    .arg(errorLine);
+                                    .arg(filePath, QString::number(errorLine));
         return HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
     }
     return S_OK;

@@ -4,10 +4,13 @@
 #include "metatypes.h"
 #include "schedulecallback.h"
 #include "schedulemanager.h"
+#include "servicelog.h"
 #include "textcodec.h"
 
 int main(int argc, char **argv)
 {
+    // Before the engine starts, so that its start-up lines carry time and level too.
+    installServiceLog();
     useUtf8ForLocalEncoding();
     registerSharedMetaTypes();
 

@@ -42,9 +42,9 @@ int scheduleCallback(int scheduleHandle, const char *uniqueId)
 {
     const QString express = QString::fromUtf8(GetScheduleExpress(scheduleHandle));
     qDebug().noquote() << QStringLiteral("%1 uniqueId: [%2], cronExpress [%3] nextTime [%4]")
-                              .arg(scheduleHandle)
-                              .arg(QString::fromUtf8(uniqueId ? uniqueId : ""), express)
-                              .arg(0);
+                              .arg(QString::number(scheduleHandle),
+                                  QString::fromUtf8(uniqueId ? uniqueId : ""), express,
+                                  QString::number(0));
 
     const QString id = QString::fromUtf8(uniqueId ? uniqueId : "");
     ScheduleManager *engine = ScheduleManager::instance();

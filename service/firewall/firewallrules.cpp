@@ -304,7 +304,7 @@ bool addFirewallRules(const QString &serviceName)
         qDebug().noquote() << QStringLiteral("add fireware rule success \r\n");
         if (port > 0)
             qDebug().noquote() << QStringLiteral("add fireware port rule ")
-                    + QStringLiteral("%1 %2").arg(port).arg(portRuleName);
+                    + QStringLiteral("%1 %2").arg(QString::number(port), portRuleName);
         qDebug().noquote() << QStringLiteral("add fireware app rule ")
                 + QStringLiteral("%1 %2").arg(appPath, appRuleName);
     } else {

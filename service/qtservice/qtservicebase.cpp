@@ -3,6 +3,7 @@
 #include "qtservicebase_p.h"
 #include "qtservicesys_p.h"
 #include "scmapi.h"
+#include "servicelog.h"
 
 #include <QDebug>
 #include <QFile>
@@ -53,6 +54,21 @@ const char *const helpText = "\n"
                              "\t-h(elp)   \t: Show this help\n"
                              "\tNo arguments\t: Start the service.\n";
 
+// After a switch's own failure line: why the manager refused it.
+void printManagerError()
+{
+    if (scmLoadFailure().isEmpty() && scmLastError() != 0)
+        std::fprintf(stderr, "error %s\n", scmErrorWithMeaning(scmLastError()).constData());
+}
+
+// A program whose manager library is missing says where it looked, whatever the switch.
+void printLoadFailure()
+{
+    const QString failure = scmLoadFailure();
+    if (!failure.isEmpty())
+        std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
+}
+
 } // namespace
 
 QtServiceBase::FirewallHandler QtServiceBasePrivate::firewallHandler = nullptr;
@@ -70,6 +86,7 @@ QString QtServiceBasePrivate::filePath()
 
 QtServiceBase::QtServiceBase(int argc, char **argv, const QString &name)
 {
+    installServiceLog();
     serviceInstance = this;
     d_ptr = new QtServiceBasePrivate(this, checkedName(name));
     d_ptr->args = argumentsOf(argc, argv);
@@ -146,6 +163,7 @@ int QtServiceBase::exec()
                 QtServiceBasePrivate::filePath().toLocal8Bit().constData());
         } else {
             std::fprintf(stderr, "The service %s could not be installed\n", name.constData());
+            printManagerError();
             code = -1;
         }
     } else if (a == QLatin1String("-u") || a == QLatin1String("-uninstall")) {
@@ -155,6 +173,7 @@ int QtServiceBase::exec()
             std::printf("The service %s has been uninstalled.\n", name.constData());
         } else {
             std::fprintf(stderr, "The service %s could not be uninstalled\n", name.constData());
+            printManagerError();
             code = -1;
         }
     } else if (a == QLatin1String("-v") || a == QLatin1String("-version")) {
@@ -184,6 +203,7 @@ int QtServiceBase::exec()
     }
     if (command) {
         std::fflush(stdout);
+        printLoadFailure();
         std::fflush(stderr);
         if (wait)
             waitForEnter();
@@ -191,6 +211,8 @@ int QtServiceBase::exec()
     }
     if (!d_ptr->start()) {
         std::fprintf(stderr, "The service %s could not start\n", name.constData());
+        printManagerError();
+        printLoadFailure();
         return -4;
     }
     return 0;

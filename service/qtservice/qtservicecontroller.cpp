@@ -70,7 +70,8 @@ bool QtServiceController::isInstalled() const
         return false;
     ScopedHandle manager(openManager(0));
     if (!manager) {
-        std::printf("[isInstalled] OpenSCManager failed, error %d\r\n", int(scmLastError()));
+        std::printf("[isInstalled] OpenSCManager failed, error %s\r\n",
+            scmErrorWithMeaning(scmLastError()).constData());
         return false;
     }
     ScopedHandle service(openService(manager.get(), name, SERVICE_QUERY_CONFIG));
@@ -161,7 +162,8 @@ bool QtServiceController::uninstall()
         return false;
     ScopedHandle manager(openManager(SC_MANAGER_ALL_ACCESS));
     if (!manager) {
-        std::printf("OpenSCManager failed, error: %d \r\n", int(scmLastError()));
+        std::printf("OpenSCManager failed, error: %s \r\n",
+            scmErrorWithMeaning(scmLastError()).constData());
         return false;
     }
     ScopedHandle service(openService(manager.get(), name, SERVICE_DELETE));

@@ -10,7 +10,8 @@ bool QtServiceBasePrivate::install(const QString &account, const QString &passwo
     const ScmApi &api = scmApi();
     SC_HANDLE manager = api.OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) {
-        std::printf("[install] OpenSCManager failed, error %d\r\n", int(scmLastError()));
+        std::printf("[install] OpenSCManager failed, error %s\r\n",
+            scmErrorWithMeaning(scmLastError()).constData());
         return false;
     }
     QString user = account;

@@ -3,16 +3,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QStringList>
 #include <mutex>
 
 namespace {
 
 ScmApi api;
 bool loaded = false;
+QString loadFailure;
+
+QStringList missing;
 
 template<typename F> void resolve(QLibrary &library, F &slot, const char *name)
 {
     slot = reinterpret_cast<F>(library.resolve(name));
+    if (!slot)
+        missing << QString::fromLatin1(name);
 }
 
 } // namespace
@@ -28,14 +34,19 @@ bool winServiceInit()
         QString dir
             = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
         QLibrary library;
+        QStringList tried;
         for (const QString &name :
             { dir + QStringLiteral("/libcorvane_scm.so"), QStringLiteral("corvane_scm") }) {
             library.setFileName(name);
             if (library.load())
                 break;
+            tried << QStringLiteral("%1 (%2)").arg(name, library.errorString());
         }
-        if (!library.isLoaded())
+        if (!library.isLoaded()) {
+            loadFailure = QStringLiteral("The service manager library could not be loaded: %1")
+                              .arg(tried.join(QLatin1String(", ")));
             return;
+        }
         resolve(library, api.RegisterServiceCtrlHandlerW, "RegisterServiceCtrlHandlerW");
         resolve(library, api.SetServiceStatus, "SetServiceStatus");
         resolve(library, api.ChangeServiceConfig2W, "ChangeServiceConfig2W");
@@ -62,8 +73,16 @@ bool winServiceInit()
         loaded = true;
         for (size_t i = 0; i < sizeof api / sizeof(void *); ++i)
             loaded = loaded && slot[i] != nullptr;
+        if (!loaded)
+            loadFailure = QStringLiteral("The service manager library %1 lacks %2")
+                              .arg(library.fileName(), missing.join(QLatin1String(", ")));
     });
     return loaded;
+}
+
+QString scmLoadFailure()
+{
+    return loadFailure;
 }
 
 const ScmApi &scmApi()
@@ -74,6 +93,14 @@ const ScmApi &scmApi()
 DWORD scmLastError()
 {
     return api.GetLastError ? api.GetLastError() : 0;
+}
+
+QByteArray scmErrorWithMeaning(DWORD code)
+{
+    QByteArray text = QByteArray::number(quint32(code));
+    if (api.ScmErrorText)
+        text += " (" + QByteArray(api.ScmErrorText(code)) + ')';
+    return text;
 }
 
 QString scmLastErrorText()

@@ -34,11 +34,16 @@ struct ScmApi
 
 // Loads the library once; true when it and all its entry points were found.
 bool winServiceInit();
+// Why the last winServiceInit failed: the files tried with the loader's reason; empty when
+// the library is loaded or no load was tried. Safe once winServiceInit has returned.
+QString scmLoadFailure();
 const ScmApi &scmApi();
 
 // The manager's last error code of this thread, 0 when the library is missing.
 DWORD scmLastError();
 // The system's text for the last error of this thread.
 QString scmLastErrorText();
+// "5 (Access is denied.)": a manager code followed by its meaning.
+QByteArray scmErrorWithMeaning(DWORD code);
 
 #endif

@@ -449,6 +449,14 @@ void TestAgent::portInUseMovesTheApiToANewPortForTheNextStart()
         QVERIFY2(next >= 3000 && next <= 49999, qPrintable(QString::number(next)));
         QTRY_VERIFY_WITH_TIMEOUT(
             serviceLog().endsWith(QStringLiteral("====Listen port %1 \r\n").arg(next)), kWaitMs);
+        // The failed listen is told with the server's reason, as a timed error line.
+        const QRegularExpression refused(
+            QStringLiteral(
+                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ERROR \\[ERROR\\] websocket "
+                "cannot listen on port %1: The bound address is already in use\\n")
+                .arg(port),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(refused.match(serviceLog()).hasMatch(), qPrintable(serviceLog()));
         // No local API in this run, neither at the old port nor at the new one.
         DaemonClient probe;
         QVERIFY(!probe.open(quint16(next), 1000));

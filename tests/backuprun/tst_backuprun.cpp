@@ -158,6 +158,7 @@ private slots:
     void connectionFailuresCarryTheDriverText();
     void onlyListedNamesReachTheStatement();
     void endToEndManualRun();
+    void userTextIsSubstitutedOnce();
     void failedCompressionUploadsTheBackupFile();
     void freshEngineWithoutSettings();
 
@@ -441,6 +442,53 @@ void TestBackupRun::endToEndManualRun()
             QStringLiteral("/incoming/") + QFileInfo(row.db7zFilePath).fileName()));
         QVERIFY(!row.uploadUrl.contains(ftp.password()));
     }
+}
+
+namespace {
+
+QStringList capturedDebugLines;
+
+void captureDebugLine(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    capturedDebugLines << text;
+}
+
+} // namespace
+
+void TestBackupRun::userTextIsSubstitutedOnce()
+{
+    // Placeholders in a schedule name and in the backup folder stay as the user wrote them.
+    const QString folder = backups.filePath(QStringLiteral("p%1q"));
+    QString message;
+    QVERIFY2(engine()->setMsSqlSetting(sqlSetting(server, folder), message), qPrintable(message));
+    const QString name = QStringLiteral("n%1x%2y");
+    const QString id = addSchedule(name, QStringLiteral("sales"), false, QString());
+    QVERIFY(!id.isEmpty());
+
+    capturedDebugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureDebugLine);
+    engine()->runBackup(id, false);
+    qInstallMessageHandler(previous);
+    QVERIFY2(engine()->setMsSqlSetting(
+                 sqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message),
+        qPrintable(message));
+
+    QList<BackupLog> logs;
+    QString error;
+    QVERIFY(ScheduleRecord::instance()->selectListDataAsBackupLog(
+        QStringLiteral("select * from my_backup_log order by id desc limit 1"), {}, logs, error));
+    QCOMPARE(logs.size(), 1);
+    QCOMPARE(logs.first().text, QStringLiteral("执行任务名 n%1x%2y 备份数据库 成功 1 / 总数 1 "));
+
+    const QList<BackupRecordEntity> rows = entitiesOfRun(lastRunId(id));
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(rows.first().dbFilePath.startsWith(folder + QLatin1Char('/')),
+        qPrintable(rows.first().dbFilePath));
+    const QString handOff
+        = QStringLiteral("AddUpload2 %1 status 1 \r\n").arg(rows.first().dbFilePath);
+    QVERIFY2(capturedDebugLines.contains(handOff), qPrintable(capturedDebugLines.join('\n')));
+    QVERIFY(waitFor([&] { return isFinal(entitiesOfRun(lastRunId(id)).first().dbStage); }, 60000));
+    QCOMPARE(entitiesOfRun(lastRunId(id)).first().dbStage, int(DbStage::UploadDone));
 }
 
 void TestBackupRun::failedCompressionUploadsTheBackupFile()

@@ -28,6 +28,7 @@ private slots:
     void textsSurviveTheProfileFile();
     void damagedProfileIsReportedAndKept_data();
     void damagedProfileIsReportedAndKept();
+    void damageWarningNamesTheFileAndLine();
     void unwritableFolderFailsTheAdd();
 
 private:
@@ -202,6 +203,23 @@ void TestFirewall::damagedProfileIsReportedAndKept()
     QFile file(profilePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), text);
+}
+
+void TestFirewall::damageWarningNamesTheFileAndLine()
+{
+    // A root whose name holds a placeholder is named as it is.
+    const QString placeholderRoot = root->filePath(QStringLiteral("r%1"));
+    qputenv("CORVANE_SYSTEM_ROOT", placeholderRoot.toUtf8());
+    const QString path = placeholderRoot + QStringLiteral("/var/lib/corvane/firewall/profile.ini");
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[OpenPort]\nPort=4000\nColour=red\n");
+    file.close();
+
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(QStringLiteral("firewall profile %1 is damaged at line 3").arg(path)));
+    QCOMPARE(ProfileFixture::appCount(), -1);
 }
 
 void TestFirewall::unwritableFolderFailsTheAdd()

@@ -148,8 +148,10 @@ private slots:
     void badFilesChangeNothing();
     void failedSaveKeepsTheOldFile();
 
-    void remotePathAndHost_data();
-    void remotePathAndHost();
+    void remotePathCollapsesSlashes_data();
+    void remotePathCollapsesSlashes();
+    void uploadHostBracketsIPv6_data();
+    void uploadHostBracketsIPv6();
     void connectionStringQuotesValues_data();
     void connectionStringQuotesValues();
     void uploadCallbackWritesFinalStage();
@@ -606,7 +608,7 @@ void TestScheduleManager::failedSaveKeepsTheOldFile()
     QVERIFY(engine()->removeSchedule(id, message));
 }
 
-void TestScheduleManager::remotePathAndHost_data()
+void TestScheduleManager::remotePathCollapsesSlashes_data()
 {
     QTest::addColumn<QString>("serverPath");
     QTest::addColumn<QString>("remote");
@@ -620,15 +622,32 @@ void TestScheduleManager::remotePathAndHost_data()
                                 << "/a/b/f.bak";
 }
 
-void TestScheduleManager::remotePathAndHost()
+void TestScheduleManager::remotePathCollapsesSlashes()
 {
     QFETCH(QString, serverPath);
     QFETCH(QString, remote);
     QCOMPARE(
         uploadRemotePath(serverPath, uploadFileName(QStringLiteral("/var/bak/f.bak"))), remote);
-    QCOMPARE(uploadHostText(QStringLiteral("::1"), 21), QStringLiteral("[::1]:21"));
-    QCOMPARE(uploadHostText(QStringLiteral("127.0.0.1"), 2121), QStringLiteral("127.0.0.1:2121"));
-    QCOMPARE(uploadHostText(QStringLiteral("ftp.example"), 21), QStringLiteral("ftp.example:21"));
+}
+
+void TestScheduleManager::uploadHostBracketsIPv6_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv6 loopback") << "::1" << 21 << "[::1]:21";
+    QTest::newRow("IPv6 with a numeric zone") << "fe80::1%2" << 21 << "[fe80::1%2]:21";
+    QTest::newRow("IPv6 with a named zone") << "fe80::1%eth0" << 2121 << "[fe80::1%eth0]:2121";
+    QTest::newRow("IPv4") << "127.0.0.1" << 2121 << "127.0.0.1:2121";
+    QTest::newRow("name") << "ftp.example" << 21 << "ftp.example:21";
+}
+
+void TestScheduleManager::uploadHostBracketsIPv6()
+{
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(QString, host);
+    QCOMPARE(uploadHostText(address, port), host);
 }
 
 void TestScheduleManager::connectionStringQuotesValues_data()

@@ -30,6 +30,7 @@ private slots:
     void unmatchedArgumentsStartTheService_data();
     void unmatchedArgumentsStartTheService();
     void missingManagerLibraryFailsEverySwitch();
+    void unreachableManagerNamesTheError();
     void installRecordsTheServiceOnce();
     void installAccountRules_data();
     void installAccountRules();
@@ -211,22 +212,62 @@ void TestQtService::unmatchedArgumentsStartTheService()
     QFETCH(QStringList, args);
     Run r = run(args);
     QCOMPARE(r.exitCode, 252);
-    QCOMPARE(r.err, QString("The service corvane-testsvc could not start\n"));
+    QCOMPARE(r.err,
+        QString("The service corvane-testsvc could not start\n"
+                "error 1060 (The specified service does not exist as an installed service.)\n"));
     QVERIFY(events().isEmpty());
 }
 
 void TestQtService::missingManagerLibraryFailsEverySwitch()
 {
-    QVERIFY(QFile::remove(root->filePath("bin/libcorvane_scm.so")));
+    const QString beside = root->filePath("bin/libcorvane_scm.so");
+    QVERIFY(QFile::remove(beside));
+    // The two places the program looks, each with the loader's reason. This process has the
+    // library loaded already, so only the reason for the file beside the program is known here.
+    QLibrary probe(beside);
+    QVERIFY(!probe.load());
+    const QString why = "The service manager library could not be loaded: " + beside + " ("
+        + probe.errorString() + "), corvane_scm (Cannot load library corvane_scm: ";
+    const auto explains = [&](const QString &err, const QString &partLine) {
+        return err.startsWith(partLine + why) && err.endsWith(")\n")
+            && err.count('\n') == partLine.count('\n') + 1;
+    };
+
     Run installRun = run({ "-i" });
     QCOMPARE(installRun.exitCode, 255);
-    QCOMPARE(installRun.err, QString("The service corvane-testsvc could not be installed\n"));
+    QVERIFY2(explains(installRun.err, "The service corvane-testsvc could not be installed\n"),
+        qPrintable(installRun.err));
     Run version = run({ "-v" });
     QCOMPARE(version.exitCode, 0);
     QVERIFY2(version.out.endsWith("is not installed and not running\n\n"), qPrintable(version.out));
+    QVERIFY2(explains(version.err, QString()), qPrintable(version.err));
     Run start = run({});
     QCOMPARE(start.exitCode, 252);
-    QCOMPARE(start.err, QString("The service corvane-testsvc could not start\n"));
+    QVERIFY2(explains(start.err, "The service corvane-testsvc could not start\n"),
+        qPrintable(start.err));
+    QCOMPARE(run({ "-h" }).err, QString()); // the help needs no manager
+}
+
+void TestQtService::unreachableManagerNamesTheError()
+{
+    // A file where the manager's folder belongs refuses even root.
+    QVERIFY(QDir().mkpath(root->filePath("var/lib/corvane")));
+    QFile blocker(root->filePath("var/lib/corvane/scm"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    Run installRun = run({ "-i" });
+    QCOMPARE(installRun.exitCode, 255);
+    QCOMPARE(installRun.out,
+        QString("[isInstalled] OpenSCManager failed, error 5 (Access is denied.)\r\n"
+                "[install] OpenSCManager failed, error 5 (Access is denied.)\r\n"));
+    QCOMPARE(installRun.err,
+        QString("The service corvane-testsvc could not be installed\n"
+                "error 5 (Access is denied.)\n"));
+    Run start = run({});
+    QCOMPARE(start.exitCode, 252);
+    QCOMPARE(start.err,
+        QString("The service corvane-testsvc could not start\nerror 5 (Access is denied.)\n"));
 }
 
 void TestQtService::installRecordsTheServiceOnce()
@@ -328,7 +369,9 @@ void TestQtService::showWaitsForEnter()
     QVERIFY(QFile::remove(root->filePath("bin/libcorvane_scm.so")));
     Run failed = run({ "-show", "-i" });
     QCOMPARE(failed.exitCode, 255);
-    QCOMPARE(failed.err, QString("The service corvane-testsvc could not be installed\n"));
+    QVERIFY2(failed.err.startsWith("The service corvane-testsvc could not be installed\n"
+                                   "The service manager library could not be loaded: "),
+        qPrintable(failed.err));
 }
 
 void TestQtService::serviceLifecycle()
@@ -430,7 +473,9 @@ void TestQtService::unknownAccountFailsTheStart()
     QCOMPARE(run({ "-i", "no-such-user-corvane" }).exitCode, 0);
     Run start = run({});
     QCOMPARE(start.exitCode, 252);
-    QCOMPARE(start.err, QString("The service corvane-testsvc could not start\n"));
+    QCOMPARE(start.err,
+        QString("The service corvane-testsvc could not start\n"
+                "error 1069 (The service did not start due to a logon failure.)\n"));
 
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE service = OpenServiceW(manager, L"corvane-testsvc", SERVICE_START);

@@ -692,11 +692,10 @@ void TestScheduleRecord::unwritableFolderStopsSchemaAndFailsEveryOperation()
     }
     LogCapture log;
     m_store->setDatabasePath(blocker + "/storage_db1.sqlite3");
-    QCOMPARE(log.lines().size(), 1);
-    QVERIFY(log.lines().first().startsWith(
-        "init table failed! create table if not exists my_backup_record ("));
-    QVERIFY(log.lines().first().endsWith(",error: "));
-    QVERIFY(!log.lines().first().contains('\n'));
+    // The object that could not be made and SQLite's reason, not the whole statement.
+    QCOMPARE(log.lines(),
+        QStringList { "init table failed! table my_backup_record,error: unable to open database "
+                      "file Error opening database" });
 
     log.clear();
     QCOMPARE(m_store->insertDataAsBackupRecord(BackupRecord()), qint64(0));
@@ -757,7 +756,10 @@ void TestScheduleRecord::failingSchemaStatementIsLoggedAndIgnored()
     LogCapture log;
     QString error;
     QVERIFY(m_store->execSQLite3("create tabel nonsense", error));
-    QCOMPARE(log.lines(), QStringList { QString::fromUtf8("execSQLite3 failed! 数据库执行失败!") });
+    QCOMPARE(log.lines(),
+        QStringList { QString::fromUtf8("execSQLite3 failed! 数据库执行失败! (tabel nonsense: "
+                                        "near \"tabel\": syntax error Unable to execute "
+                                        "statement)") });
 }
 
 void TestScheduleRecord::listReaderReportsTheDriverError()

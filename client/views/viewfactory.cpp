@@ -1,0 +1,5 @@
+#include "viewfactory.h"
+
+// Lists and pages.
+
+// Dialogs.

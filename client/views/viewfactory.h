@@ -1,0 +1,11 @@
+#pragma once
+
+#include "placeholderviews.h"
+
+// The views and dialogs of corvane-desk, installed by the program's main before the window is
+// built. A view not written yet comes from the shell's placeholders, from which this derives.
+// GUI thread.
+class ViewFactory : public PlaceholderViewFactory
+{
+public:
+};

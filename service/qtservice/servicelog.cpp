@@ -1,0 +1,98 @@
+#include "servicelog.h"
+
+#include <QByteArray>
+#include <cstdio>
+#include <syslog.h>
+
+namespace {
+
+struct Prefix
+{
+    const char *text;
+    ServiceLogLevel level;
+};
+
+const Prefix prefixes[] = {
+    { "[DEBUG]", ServiceLogLevel::Debug },
+    { "[INFO]", ServiceLogLevel::Info },
+    { "[WARN]", ServiceLogLevel::Warn },
+    { "[WARNING]", ServiceLogLevel::Warn },
+    { "[ERROR]", ServiceLogLevel::Error },
+    { "[FATAL]", ServiceLogLevel::Fatal },
+};
+
+const char *levelName(ServiceLogLevel level)
+{
+    switch (level) {
+    case ServiceLogLevel::Debug:
+        return "DEBUG";
+    case ServiceLogLevel::Info:
+        return "INFO";
+    case ServiceLogLevel::Warn:
+        return "WARN";
+    case ServiceLogLevel::Error:
+        return "ERROR";
+    case ServiceLogLevel::Fatal:
+        return "FATAL";
+    }
+    return "DEBUG";
+}
+
+// syslog keeps the pointer it is given.
+QByteArray syslogIdent;
+
+void writeServiceLog(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    const ServiceLogLevel level = serviceLogLevel(type, text);
+    // One write per line, so lines of different threads do not interleave.
+    std::fputs(
+        serviceLogLine(QDateTime::currentDateTime(), level, text).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    if (level == ServiceLogLevel::Error || level == ServiceLogLevel::Fatal)
+        syslog(level == ServiceLogLevel::Fatal ? LOG_CRIT : LOG_ERR, "%s",
+            text.trimmed().toUtf8().constData());
+}
+
+} // namespace
+
+ServiceLogLevel serviceLogLevel(QtMsgType type, const QString &text)
+{
+    for (const Prefix &prefix : prefixes) {
+        if (text.startsWith(QLatin1String(prefix.text), Qt::CaseInsensitive))
+            return prefix.level;
+    }
+    switch (type) {
+    case QtInfoMsg:
+        return ServiceLogLevel::Info;
+    case QtWarningMsg:
+        return ServiceLogLevel::Warn;
+    case QtCriticalMsg:
+        return ServiceLogLevel::Error;
+    case QtFatalMsg:
+        return ServiceLogLevel::Fatal;
+    case QtDebugMsg:
+    default:
+        return ServiceLogLevel::Debug;
+    }
+}
+
+QString serviceLogLine(const QDateTime &time, ServiceLogLevel level, const QString &text)
+{
+    QString line = QStringLiteral("%1 %2 %3")
+                       .arg(time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
+                           QLatin1String(levelName(level)), text);
+    if (!line.endsWith(QLatin1Char('\n')))
+        line += QLatin1Char('\n');
+    return line;
+}
+
+void installServiceLog()
+{
+    // The manager names the service in this variable of the process it starts, and only there.
+    const QByteArray service = qgetenv("CORVANE_SCM_SERVICE");
+    if (service.isEmpty() || !syslogIdent.isEmpty())
+        return;
+    syslogIdent = service;
+    openlog(syslogIdent.constData(), LOG_PID, LOG_DAEMON);
+    qInstallMessageHandler(writeServiceLog);
+}

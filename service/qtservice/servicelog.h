@@ -1,0 +1,30 @@
+// The log of a process that the service manager started. Its standard error is the service's
+// log file: every message there gets the local time and a level, and errors also go to
+// syslog with the error priority. Console processes keep Qt's own output.
+#ifndef CORVANE_SERVICE_QTSERVICE_SERVICELOG_H
+#define CORVANE_SERVICE_QTSERVICE_SERVICELOG_H
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+enum class ServiceLogLevel
+{
+    Debug,
+    Info,
+    Warn,
+    Error,
+    Fatal
+};
+
+// The level a message is written with: the "[ERROR] ", "[INFO] ", ... prefix the text
+// carries, else the kind of Qt message.
+ServiceLogLevel serviceLogLevel(QtMsgType type, const QString &text);
+// "2026-12-15 22:30:01.234 ERROR <text>\n"; the text is kept as it is.
+QString serviceLogLine(const QDateTime &time, ServiceLogLevel level, const QString &text);
+
+// Installs the message handler when this process is the service the manager started; does
+// nothing otherwise or when already installed. Call before other threads log.
+void installServiceLog();
+
+#endif

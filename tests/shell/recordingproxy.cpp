@@ -1,0 +1,69 @@
+#include "recordingproxy.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+RecordingProxy::RecordingProxy(int servicePort)
+    : port(servicePort)
+    , server(QStringLiteral("recording proxy"), QWebSocketServer::NonSecureMode)
+{
+    connect(&server, &QWebSocketServer::newConnection, this, &RecordingProxy::accept);
+}
+
+RecordingProxy::~RecordingProxy()
+{
+    for (auto &link : links) {
+        link->service->disconnect(this);
+        if (link->client)
+            link->client->disconnect(this);
+    }
+    server.close();
+}
+
+bool RecordingProxy::listen()
+{
+    return server.listen(QHostAddress::LocalHost, 0);
+}
+
+QString RecordingProxy::url() const
+{
+    return QStringLiteral("ws://127.0.0.1:%1/ws").arg(server.serverPort());
+}
+
+QList<int> RecordingProxy::requestCodes() const
+{
+    QList<int> codes;
+    for (const QString &text : requests)
+        codes << QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("o")).toInt();
+    return codes;
+}
+
+void RecordingProxy::accept()
+{
+    while (QWebSocket *client = server.nextPendingConnection()) {
+        auto link = std::make_unique<Link>();
+        Link *l = link.get();
+        l->client = client;
+        client->setParent(this);
+        l->service = std::make_unique<QWebSocket>();
+        connect(client, &QWebSocket::textMessageReceived, this, [this, l](const QString &text) {
+            requests.append(text);
+            if (l->service->state() == QAbstractSocket::ConnectedState)
+                l->service->sendTextMessage(text);
+            else
+                l->waiting.append(text);
+        });
+        connect(l->service.get(), &QWebSocket::connected, this, [l] {
+            for (const QString &text : l->waiting)
+                l->service->sendTextMessage(text);
+            l->waiting.clear();
+        });
+        connect(l->service.get(), &QWebSocket::textMessageReceived, client,
+            [client](const QString &text) { client->sendTextMessage(text); });
+        connect(l->service.get(), &QWebSocket::disconnected, client, [client] { client->close(); });
+        connect(client, &QWebSocket::disconnected, this, [l] { l->service->close(); });
+        l->service->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+        links.push_back(std::move(link));
+    }
+}

@@ -1,0 +1,259 @@
+// corvane-desk's WebSocket client against the real corvane-agent, installed and started as a
+// service in a temporary root: the first requests of every connection (read by a recording
+// proxy in between), the request texts, the send gate, reconnection when the service stops
+// and starts again, a new port taken through setUrl, and a GUI thread that keeps running
+// while no service listens.
+
+#include "clientfixtures.h"
+#include "cpageparam.h"
+#include "recordingproxy.h"
+#include "serviceport.h"
+#include "websocketclient.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QList<int> kFirstRequests { 100, 112, 107, 108, 141 };
+
+QString urlFor(int port)
+{
+    return QStringLiteral("ws://127.0.0.1:%1/ws").arg(port);
+}
+
+int codeOf(const QString &frame)
+{
+    return QJsonDocument::fromJson(frame.toUtf8()).object().value(QLatin1String("o")).toInt();
+}
+
+QString envelope(int code, const QJsonObject &params)
+{
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject { { "o", code }, { "r", params } }).toJson(QJsonDocument::Indented));
+}
+
+} // namespace
+
+class TestWebSocketClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void firstConnectionSendsTheFiveRequestsInOrder();
+    void requestTexts_data();
+    void requestTexts();
+    void setUrlWhileConnectedWaitsForTheNextOpening();
+    void serviceRestartsAndMovesPortEachFrameHandedOnOnce();
+    void guiThreadKeepsRunningWhileNoServiceListens();
+
+private:
+    AgentFixture agent;
+};
+
+void TestWebSocketClient::initTestCase()
+{
+    QString error;
+    QVERIFY2(agent.start(&error), qPrintable(error));
+    QVERIFY2(agent.storeSettings(&error), qPrintable(error));
+}
+
+void TestWebSocketClient::firstConnectionSendsTheFiveRequestsInOrder()
+{
+    RecordingProxy proxy(agent.port());
+    QVERIFY(proxy.listen());
+    WebSocketClient client(proxy.url());
+    QSignalSpy connected(&client, &WebSocketClient::signal_statusWebsocketConnect);
+    QSignalSpy frames(&client, &WebSocketClient::signal_textMessageReceived);
+
+    // Still connecting: dropped, and not sent later either.
+    QCOMPARE(client.socketState(), QAbstractSocket::ConnectingState);
+    QVERIFY(!client.onPostItemStart(QStringLiteral("dropped-while-connecting")));
+    QVERIFY(client.reconnect());
+
+    QVERIFY(QTest::qWaitFor([&] { return frames.count() >= 5; }, kWaitMs));
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(proxy.requestCodes(), kFirstRequests);
+    QCOMPARE(proxy.requests.first(), envelope(100, {}));
+    QVERIFY(!client.reconnect());
+
+    // Every frame is handed on unread, the service's error envelope for op 141 included.
+    QStringList texts;
+    for (const QList<QVariant> &args : frames)
+        texts << args.at(0).toString();
+    QList<int> answered;
+    for (const QString &text : texts)
+        answered << codeOf(text);
+    std::sort(answered.begin(), answered.end());
+    QCOMPARE(answered, QList<int>({ 100, 107, 108, 112, 141 }));
+    const QString error = *std::find_if(texts.begin(), texts.end(), [](const QString &t) { return codeOf(t) == 141; });
+    QVERIFY2(QJsonDocument::fromJson(error.toUtf8()).object().contains("e"), qPrintable(error));
+}
+
+void TestWebSocketClient::requestTexts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QJsonObject>("params");
+    CPageParam page;
+    page.pageSize = 20;
+    page.pageNo = 2;
+    QTest::newRow("remove abc") << 104 << QJsonObject { { "uniqueId", "abc" } };
+    QTest::newRow("start") << 105 << QJsonObject { { "uniqueId", "a b" } };
+    QTest::newRow("stop") << 106 << QJsonObject { { "uniqueId", "中文" } };
+    QTest::newRow("execute") << 115 << QJsonObject { { "uniqueId", "x\"y" } };
+    QTest::newRow("delete logs 5 and 7") << 150 << QJsonObject { { "id", QJsonArray { 5, 7 } } };
+    QTest::newRow("delete no views") << 151 << QJsonObject { { "id", QJsonArray {} } };
+    QTest::newRow("log page") << 113 << page.toJson();
+    QTest::newRow("record page") << 114 << page.toJson();
+    QTest::newRow("schedule list") << 100 << QJsonObject {};
+    QTest::newRow("database list") << 112 << QJsonObject {};
+}
+
+void TestWebSocketClient::requestTexts()
+{
+    QFETCH(int, code);
+    QFETCH(QJsonObject, params);
+    RecordingProxy proxy(agent.port());
+    QVERIFY(proxy.listen());
+    WebSocketClient client(proxy.url());
+    QVERIFY(QTest::qWaitFor([&] { return proxy.requests.size() >= 5; }, kWaitMs));
+
+    const QString id = params.value("uniqueId").toString();
+    QVector<qlonglong> ids;
+    for (const QJsonValue &v : params.value("id").toArray())
+        ids << qlonglong(v.toDouble());
+    bool sent = false;
+    switch (code) {
+    case 100: sent = client.onPostFetchScheduleList(); break;
+    case 104: sent = client.onPostItemRemove(id); break;
+    case 105: sent = client.onPostItemStart(id); break;
+    case 106: sent = client.onPostItemStop(id); break;
+    case 112: sent = client.onPostFetchDatabaseList(); break;
+    case 113: sent = client.onPostFetchBackupLog(CPageParam(params)); break;
+    case 114: sent = client.onPostFetchBackupRecordView(CPageParam(params)); break;
+    case 115: sent = client.onPostExecute(id); break;
+    case 150: sent = client.onPostDeleteLogs(ids); break;
+    case 151: sent = client.onPostDeleteViews(ids); break;
+    }
+    QVERIFY(sent);
+    QVERIFY(QTest::qWaitFor([&] { return proxy.requests.size() >= 6; }, kWaitMs));
+    QCOMPARE(proxy.requests.at(5), envelope(code, params));
+}
+
+void TestWebSocketClient::setUrlWhileConnectedWaitsForTheNextOpening()
+{
+    RecordingProxy proxy(agent.port());
+    QVERIFY(proxy.listen());
+    WebSocketClient client(proxy.url());
+    QSignalSpy connected(&client, &WebSocketClient::signal_statusWebsocketConnect);
+    QVERIFY(QTest::qWaitFor([&] { return connected.count() == 1; }, kWaitMs));
+
+    client.setUrl(urlFor(agent.port()));
+    QCOMPARE(client.url(), urlFor(agent.port()));
+    QCOMPARE(client.socketState(), QAbstractSocket::ConnectedState);
+    QVERIFY(client.onPostFetchFtpSetting());
+    QVERIFY(QTest::qWaitFor([&] { return proxy.requests.size() == 6; }, kWaitMs));
+    QCOMPARE(connected.count(), 1);
+}
+
+void TestWebSocketClient::serviceRestartsAndMovesPortEachFrameHandedOnOnce()
+{
+    WebSocketClient client(urlFor(agent.port()));
+    QSignalSpy connected(&client, &WebSocketClient::signal_statusWebsocketConnect);
+    QSignalSpy disconnected(&client, &WebSocketClient::signal_statusWebsocketDisconnect);
+    QStringList frames;
+    connect(&client, &WebSocketClient::signal_textMessageReceived, this,
+        [&](const QString &text) { frames << text; });
+    // The main window's part: on every disconnection it re-reads the port the service stored.
+    connect(&client, &WebSocketClient::signal_statusWebsocketDisconnect, this, [&client] {
+        const qint32 port = readServicePort();
+        if (port != 0 && urlFor(port) != client.url())
+            client.setUrl(urlFor(port));
+    });
+
+    auto verifyOneConnectionsFrames = [&](int connection) {
+        QVERIFY(QTest::qWaitFor([&] { return connected.count() == connection && frames.size() >= 5; }, kWaitMs));
+        // Time for a doubled frame to show up.
+        QTest::qWait(500);
+        QList<int> codes;
+        for (const QString &frame : frames)
+            codes << codeOf(frame);
+        std::sort(codes.begin(), codes.end());
+        QCOMPARE(codes, QList<int>({ 100, 107, 108, 112, 141 }));
+        frames.clear();
+    };
+    verifyOneConnectionsFrames(1);
+
+    for (int restart = 1; restart <= 3; ++restart) {
+        const int before = disconnected.count();
+        QVERIFY(agent.stopService());
+        QVERIFY(QTest::qWaitFor([&] { return disconnected.count() > before; }, kWaitMs));
+        // While the service is away the client keeps trying: each failed opening is
+        // another disconnection.
+        QVERIFY(QTest::qWaitFor([&] { return disconnected.count() >= before + 3; }, kWaitMs));
+        QCOMPARE(connected.count(), restart);
+        if (restart == 3) {
+            const int moved = AgentFixture::freePort();
+            QVERIFY(moved != 0 && moved != agent.port());
+            agent.setStoredPort(moved);
+        }
+        QString error;
+        QVERIFY2(agent.startService(&error), qPrintable(error));
+        verifyOneConnectionsFrames(restart + 1);
+    }
+    QCOMPARE(client.url(), urlFor(agent.port()));
+    QCOMPARE(client.socketState(), QAbstractSocket::ConnectedState);
+}
+
+void TestWebSocketClient::guiThreadKeepsRunningWhileNoServiceListens()
+{
+    const int port = AgentFixture::freePort();
+    QVERIFY(port != 0);
+    WebSocketClient client(urlFor(port));
+    QSignalSpy disconnected(&client, &WebSocketClient::signal_statusWebsocketDisconnect);
+
+    // Post an event now and then and see how long the event loop takes to deliver it.
+    QObject receiver;
+    QVector<qint64> latencies;
+    QElapsedTimer clock;
+    clock.start();
+    std::function<void()> post = [&] {
+        const qint64 posted = clock.nsecsElapsed();
+        QMetaObject::invokeMethod(&receiver, [&, posted] {
+            latencies << (clock.nsecsElapsed() - posted) / 1000000;
+            if (clock.elapsed() < 5000)
+                QTimer::singleShot(QRandomGenerator::global()->bounded(1, 30), &receiver, post);
+        }, Qt::QueuedConnection);
+    };
+    post();
+    // A plain event loop: QTest::qWaitFor would add pauses of its own between its rounds.
+    QEventLoop loop;
+    QTimer::singleShot(5200, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    std::sort(latencies.begin(), latencies.end());
+    QVERIFY(latencies.size() > 50);
+    const qint64 p95 = latencies.at(latencies.size() * 95 / 100);
+    qInfo("%d events, median %lld ms, 95th percentile %lld ms, worst %lld ms; %d reopenings",
+        latencies.size(), latencies.at(latencies.size() / 2), p95, latencies.last(),
+        disconnected.count());
+    QVERIFY2(p95 < 50, qPrintable(QString::number(p95)));
+    // The client kept trying, with its pause between tries.
+    QVERIFY(disconnected.count() >= 10);
+    QVERIFY2(disconnected.count() <= 60, qPrintable(QString::number(disconnected.count())));
+}
+
+CORVANE_GUI_TEST_MAIN(TestWebSocketClient)
+#include "tst_websocketclient.moc"
