@@ -82,6 +82,7 @@ std::unique_ptr<QProcess> DeskFolder::start(const QProcessEnvironment &extra) co
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("CRASHRPT_STUB_LOG"));
+    env.remove(QStringLiteral("KIT_STUB_OUT"));
     env.insert(extra);
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(dir.path());

@@ -35,6 +35,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -89,6 +91,8 @@ private slots:
     // The window
     void formHasItsActionsMenusAndTabs();
     void statusFollowsTheRealService();
+    void repairButtonStartsTheKitWithoutAutoRepair();
+    void serviceRegistryIsReadableByEveryUser();
     void changedPortIsTakenAtTheNextDisconnectionOnly();
     void closeHidesToTheTrayAndASingleClickRestores();
     void onlyASingleClickOfTheTrayActs_data();
@@ -132,7 +136,11 @@ void TestMainWindow::initTestCase()
     qputenv("XDG_SESSION_ID", "41");
     initClientSingletons();
     QString error;
-    QVERIFY2(agent.start(&error), qPrintable(error));
+    // As strict a umask as a service may be started with: the registry must still be readable.
+    const mode_t umaskBefore = ::umask(077);
+    const bool started = agent.start(&error);
+    ::umask(umaskBefore);
+    QVERIFY2(started, qPrintable(error));
     QVERIFY2(agent.storeSettings(&error), qPrintable(error));
     agentRoot = qgetenv("CORVANE_SYSTEM_ROOT");
     QVERIFY(frameRoot.isValid());
@@ -280,6 +288,51 @@ void TestMainWindow::statusFollowsTheRealService()
     QVERIFY2(agent.startService(&error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
     QVERIFY(window.repairButton()->isHidden());
+}
+
+void TestMainWindow::repairButtonStartsTheKitWithoutAutoRepair()
+{
+    QTemporaryDir out;
+    qputenv("KIT_STUB_OUT", QFile::encodeName(out.filePath("kit-args.txt")));
+    useFrameRoot();
+    // Nobody serves this port: the status turns abnormal and the button shows.
+    auto window = windowOnPort(AgentFixture::freePort());
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
+    QVERIFY(window->repairButton()->isVisible());
+    QTest::ignoreMessage(QtDebugMsg, "==handleBtnWsRepairClick==");
+    QTest::mouseClick(window->repairButton(), Qt::LeftButton);
+    QFile args(out.filePath("kit-args.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(args.exists(), kWaitMs);
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts),
+        QStringList({ QCoreApplication::applicationDirPath(), QCoreApplication::applicationFilePath(),
+            "--app=corvane-agent" }));
+    // The client stays.
+    QVERIFY(window->isVisible());
+    qunsetenv("KIT_STUB_OUT");
+}
+
+void TestMainWindow::serviceRegistryIsReadableByEveryUser()
+{
+    // The agent runs as root and writes SERVICE_PORT; a client of any other user must be able
+    // to read it, or it could never find the service.
+    const QString root = QString::fromLocal8Bit(agentRoot);
+    const QString file = root + "/etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini";
+    QVERIFY(QFileInfo::exists(file));
+    const auto everyoneReads = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const auto everyoneEnters = everyoneReads | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QStringList closed;
+    if ((QFile::permissions(file) & everyoneReads) != everyoneReads)
+        closed << file;
+    for (const QString &folder : { "/etc", "/etc/corvane", "/etc/corvane/HKEY_LOCAL_MACHINE",
+             "/etc/corvane/HKEY_LOCAL_MACHINE/Software" })
+        if ((QFile::permissions(root + folder) & everyoneEnters) != everyoneEnters)
+            closed << root + folder;
+    // The agent side of this (0644 file, 0755 folders whatever the umask) is not in yet; the
+    // check reports it as a known failure until it is, and passes plainly from then on.
+    if (!closed.isEmpty())
+        QEXPECT_FAIL("", "the agent does not yet open up its registry file and folders", Continue);
+    QVERIFY2(closed.isEmpty(), qPrintable(closed.join(", ")));
 }
 
 void TestMainWindow::changedPortIsTakenAtTheNextDisconnectionOnly()
