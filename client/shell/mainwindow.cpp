@@ -122,7 +122,6 @@ MainWindow::MainWindow(QWidget *parent, const QString &instanceName)
     }
 
     m_client = new WebSocketClient(url);
-    m_client->setParent(this);
     // Direct: on a disconnection the window hands over a new URL before the client reopens.
     connect(m_client, &WebSocketClient::signal_statusWebsocketConnect, this,
         &MainWindow::signal_statusWebsocketConnect, Qt::DirectConnection);
@@ -156,9 +155,15 @@ MainWindow::~MainWindow()
 {
     saveWindowGeometry();
     delete ui;
-    // The list and the editor go with the window; nothing refers to the items after this.
     delete m_client;
     m_client = nullptr;
+    // The views and dialogs go first: the list model and the editor may still point at items.
+    m_scheduleEditor->removeEventFilter(this);
+    delete m_tabWidget;
+    delete m_scheduleEditor;
+    delete m_sqlSettingsDialog;
+    delete m_ftpSettingsDialog;
+    delete m_aboutBox;
     QMutexLocker locker(&m_itemLock);
     qDeleteAll(m_items);
     m_items.clear();
