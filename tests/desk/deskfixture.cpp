@@ -28,28 +28,6 @@ void initClientSingletons()
     UIThemeManager::initInstance();
 }
 
-ModalAnswerer::ModalAnswerer(int standardButton)
-    : timer(std::make_unique<QTimer>())
-{
-    timer->setInterval(20);
-    QObject::connect(timer.get(), &QTimer::timeout, [this, standardButton] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || answered)
-            return;
-        title = box->windowTitle();
-        text = box->text();
-        if (!screenshot.isEmpty())
-            saveScreenshot(box, screenshot);
-        if (QAbstractButton *button = box->button(QMessageBox::StandardButton(standardButton))) {
-            answered = true;
-            QTest::mouseClick(button, Qt::LeftButton);
-        }
-    });
-    timer->start();
-}
-
-ModalAnswerer::~ModalAnswerer() = default;
-
 DeskFolder::DeskFolder(int extras)
 {
     QFile::copy(QStringLiteral(DESK_PROGRAM), program());

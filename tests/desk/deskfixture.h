@@ -15,21 +15,6 @@
 // The client's singletons in the order corvane-desk makes them, once per test process.
 void initClientSingletons();
 
-// Answers the next modal box of this process (QApplication::activeModalWidget) by clicking
-// the button with the given standard role, and keeps what it saw.
-class ModalAnswerer
-{
-public:
-    explicit ModalAnswerer(int standardButton);
-    ~ModalAnswerer();
-    QString title;
-    QString text;
-    bool answered = false;
-    QString screenshot; // the box, saved under this name when set
-private:
-    std::unique_ptr<class QTimer> timer;
-};
-
 // A folder holding a copy of corvane-desk (and, when asked, the stand-in corvane-kit and
 // libcrashrpt.so beside it), from which the program is started as a user would.
 class DeskFolder
