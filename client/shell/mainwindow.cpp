@@ -154,9 +154,14 @@ MainWindow::~MainWindow()
 {
     saveWindowGeometry();
     delete ui;
-    // The list and the editor go with the window; nothing refers to the items after this.
     delete m_client;
     m_client = nullptr;
+    // The schedule list (in the tab widget) and the editor refer to the items until they are
+    // gone; as children of the window they would go only after this body, so they go first.
+    delete m_tabWidget;
+    m_scheduleList = nullptr;
+    delete m_scheduleEditor;
+    m_scheduleEditor = nullptr;
     QMutexLocker locker(&m_itemLock);
     qDeleteAll(m_items);
     m_items.clear();

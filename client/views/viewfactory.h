@@ -8,4 +8,10 @@
 class ViewFactory : public PlaceholderViewFactory
 {
 public:
+    // Lists and pages.
+    ScheduleListBase *createScheduleList(MainWindow *window, QWidget *parent) override;
+    RecordPageBase *createRecordPage(MainWindow *window, QWidget *parent) override;
+    LogPageBase *createLogPage(MainWindow *window, QWidget *parent) override;
+
+    // Dialogs.
 };
