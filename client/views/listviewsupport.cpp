@@ -105,7 +105,9 @@ void addMenuAction(QMenu *menu, const QString &text, const QString &iconId,
 {
     UIThemeManager *theme = UIThemeManager::instance();
     QAction *action = new QAction(theme ? theme->themeIcon(iconId, QString()) : QIcon(), text, menu);
-    QObject::connect(action, &QAction::triggered, menu, triggered);
+    // Queued, with the list as context: an action may open a modal question, which must not
+    // run inside the menu's own event handling (the menu deletes itself when it closes).
+    QObject::connect(action, &QAction::triggered, menu->parentWidget(), triggered, Qt::QueuedConnection);
     menu->addAction(action);
 }
 

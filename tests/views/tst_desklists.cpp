@@ -156,7 +156,7 @@ private:
     WidgetRecords *recordPage() { return static_cast<WidgetRecords *>(window->recordPage()); }
     template<class T> T *logControl(const char *name) { return logPage()->findChild<T *>(QLatin1String(name)); }
     void showTab(int index);
-    // Clicks "查询" and waits for the answer to reach the page.
+    // Clicks "查询" and waits until every request sent so far has its answer on the page.
     bool queryLogs();
     int waitForBroadcast(int code, int mark);
     // A request of the other client and its answer (frames that came before are skipped).
@@ -168,6 +168,7 @@ private:
     DaemonClient other;
     QStringList names;
     int logAnswers = 0;
+    int logPosts = 0;
 };
 
 void DeskListsTest::initTestCase()
@@ -193,6 +194,7 @@ void DeskListsTest::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
     connect(window.get(), &MainWindow::signal_logGridWidgetStructAddList, this, [this] { ++logAnswers; });
+    connect(window.get(), &MainWindow::signal_actionPostFetchBackupLog, this, [this] { ++logPosts; });
 }
 
 void DeskListsTest::cleanupTestCase()
@@ -210,9 +212,9 @@ void DeskListsTest::showTab(int index)
 
 bool DeskListsTest::queryLogs()
 {
-    const int before = logAnswers;
+    // A level or page-size change has sent its own request already: wait for every answer.
     QTest::mouseClick(logControl<QPushButton>("btnQuery"), Qt::LeftButton);
-    return QTest::qWaitFor([&] { return logAnswers > before; }, kWaitMs);
+    return QTest::qWaitFor([&] { return logAnswers >= logPosts; }, kWaitMs);
 }
 
 QJsonObject DeskListsTest::ask(int code, const QJsonObject &params)

@@ -486,10 +486,11 @@ void ListViewsTest::scheduleMenuOffersStartAndStopForAMixedSelection()
     QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("开始"));
     QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("停止"));
     menu->actions().at(0)->trigger();
-    QCOMPARE(started.count(), 1);
+    QTRY_COMPARE(started.count(), 1);
     QCOMPARE(started.at(0).at(0).value<QVector<QString>>(),
         QVector<QString>({ "id-1-of-schedule", "id-3-of-schedule" }));
     menu->actions().at(1)->trigger();
+    QTRY_COMPARE(stopped.count(), 1);
     QCOMPARE(stopped.at(0).at(0).value<QVector<QString>>(), QVector<QString>({ "id-2-of-schedule" }));
     menu->close();
     delete menu;
@@ -560,7 +561,7 @@ void ListViewsTest::logAndRecordDeletesSendTheSelectedIds()
     QCOMPARE(menu->actions().size(), 1);
     QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("删除"));
     menu->actions().at(0)->trigger();
-    QCOMPARE(deleteLogs.count(), 1);
+    QTRY_COMPARE(deleteLogs.count(), 1);
     QCOMPARE(deleteLogs.at(0).at(0).value<QVector<qlonglong>>(), QVector<qlonglong>({ 7, 9 }));
     // Nothing leaves before the answer; the answer's ids leave, the counts stay.
     QCOMPARE(logs->model()->rowCount(), 3);
@@ -620,7 +621,9 @@ void ListViewsTest::copyAddress()
     QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("复制地址"));
     QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("删除"));
     menu->actions().at(0)->trigger();
-    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    // The entries run from the event loop, after the menu has closed.
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), expected);
     menu->close();
 }
 
