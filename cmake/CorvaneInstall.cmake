@@ -1,0 +1,33 @@
+# The installed program folder: the three programs and the libraries they load side by side
+# in <prefix>/lib/corvane, each program finding the libraries beside itself ($ORIGIN), as
+# corvane-desk finds corvane-kit and corvane-kit finds corvane-agent in their own folder.
+# Desktop entries for the client and the set-up tool go to <prefix>/share/applications.
+set(CORVANE_PROGRAM_DIR lib/corvane)
+
+foreach(program corvane-agent corvane-desk corvane-kit)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CORVANE_PROGRAM_DIR})
+  endif()
+endforeach()
+install(TARGETS vantorel corvane_scm LIBRARY DESTINATION ${CORVANE_PROGRAM_DIR})
+# The entries' icon "nimbrel", as the set-up tool draws it for itself.
+if(TARGET iconpainter)
+  install(FILES ${CMAKE_BINARY_DIR}/corvane-kit/icons/nimbrel.png
+          DESTINATION share/icons/hicolor/256x256/apps)
+endif()
+
+# The entries name the programs by their installed path, known only once the prefix is.
+set(desktop_entries corvane-kit)
+if(TARGET corvane-desk)
+  list(APPEND desktop_entries corvane-desk)
+endif()
+foreach(entry ${desktop_entries})
+  install(CODE "
+    set(program_dir \"\${CMAKE_INSTALL_PREFIX}/${CORVANE_PROGRAM_DIR}\")
+    set(entry_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${entry}.desktop\")
+    message(STATUS \"Installing: \${entry_file}\")
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/${entry}.desktop.in\" \"\${entry_file}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry_file}\")
+  ")
+endforeach()

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QLatin1String>
+#include <QString>
+#include <QStringList>
+
+// The tool's own texts, shown as they stand.
+namespace KitTexts {
+
+inline QString caption()
+{
+    return QStringLiteral("CorvaneKit");
+}
+// Title of the tool's message boxes: the program's name, as the system gives it.
+inline QString boxTitle()
+{
+    return QStringLiteral("corvane-kit");
+}
+inline QString done()
+{
+    return QStringLiteral("执行完毕!");
+}
+// %1: full path of the service program.
+inline QString missingFile()
+{
+    return QStringLiteral("缺失文件: %1\r\n请重新下载最新安装包!");
+}
+inline QString aboutEntry()
+{
+    return QStringLiteral("关于 corvane-kit(&A)...");
+}
+inline QString aboutCaption()
+{
+    return QStringLiteral("关于 corvane-kit");
+}
+inline QString aboutVersion()
+{
+    return QStringLiteral("corvane-kit，版本 1.0");
+}
+inline QString ok()
+{
+    return QStringLiteral("确定");
+}
+inline QString rightsNeeded()
+{
+    return QStringLiteral("corvane-kit 需要管理员权限。\r\n请以 root 身份运行。");
+}
+
+// The switch list of the help group, one entry per line.
+inline QStringList helpLines()
+{
+    return {
+        QStringLiteral("corvane-agent -[i|u|t|p|r|c|v|f|h]"),
+        QStringLiteral("  -i(nstall)[account][password] : Install the service, optionally using "
+                       "given account and password"),
+        QStringLiteral("  -u(ninstall) : Uninstall the service."),
+        QStringLiteral("  -t(erminate) : Stop the service."),
+        QStringLiteral("  -p(ause) : Pause the service."),
+        QStringLiteral("  -r(esume) : Resume a paused service."),
+        QStringLiteral("  -c(ommand) num : Send command code num to the service."),
+        QStringLiteral("  -v(ersion) : Print version and status information."),
+        QStringLiteral("  -f(irewall) : Add rules to firewall."),
+        QStringLiteral("  -h(elp) : Show this help"),
+        QStringLiteral("  No arguments : Start the service."),
+    };
+}
+
+// Qt's labels break lines at "\n" and would draw the "\r" of a Windows line end.
+inline QString forDisplay(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+} // namespace KitTexts

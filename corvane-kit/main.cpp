@@ -1,0 +1,6 @@
+#include "corvanekitapp.h"
+
+int main(int argc, char **argv)
+{
+    return CCorvaneKitApp::initInstance(argc, argv);
+}

@@ -1,0 +1,481 @@
+// corvane-kit's dialog under Xvfb, driven with clicks and keys, against the real corvane-agent
+// copied into a temporary system root beside where the tool is taken to lie. The service
+// functions run in order and share one service.
+
+#include "agentroot.h"
+#include "boxanswerer.h"
+#include "clientfixtures.h"
+#include "corvanekitdlg.h"
+#include "dialogunits.h"
+#include "kittexts.h"
+#include "scm.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+QString doneText()
+{
+    return KitTexts::forDisplay(KitTexts::done());
+}
+
+// The output boxes of shown runs that are open now, by their text.
+QStringList outputBoxTexts()
+{
+    QStringList texts;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->isVisible() && box->objectName() == QLatin1String("serviceOutputBox"))
+            texts << box->text();
+    }
+    return texts;
+}
+
+void closeOutputBoxes()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("serviceOutputBox") && widget->isVisible())
+            widget->close();
+    }
+}
+
+// Waits for an output box whose text holds part; saves it under name when given.
+bool waitForOutput(const QString &part, const QString &name = QString())
+{
+    bool found
+        = QTest::qWaitFor([&] { return outputBoxTexts().join('\n').contains(part); }, kWaitMs);
+    if (found && !name.isEmpty()) {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("serviceOutputBox") && widget->isVisible())
+                saveScreenshot(widget, name);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TestKitDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void formKeepsItsControlsInDialogUnits_data();
+    void formKeepsItsControlsInDialogUnits();
+    void enterAndEscapeLeaveTheDialogOpen_data();
+    void enterAndEscapeLeaveTheDialogOpen();
+    void ctrlF1ShowsTheHelpForGood();
+    void contextMenuOpensTheAboutBox();
+    void missingServiceProgramStartsNothing_data();
+    void missingServiceProgramStartsNothing();
+    void automaticSequenceChecksAgainWhenItBegins();
+
+    void installButtonInstallsTheService();
+    void startButtonStartsTheService();
+    void firewallButtonAddsBothEntries();
+    void stopButtonStopsTheService();
+    void uninstallButtonRemovesTheService();
+    void automaticButtonReplacesARunningServiceBeforeSayingDone();
+    void shownRunsOpenATerminalWhenThereIsOne();
+
+private:
+    QPushButton *button(const QString &name) const;
+    // Clicks a step button and returns the texts of the modal boxes it showed.
+    QStringList clickStep(const QString &name);
+
+    std::unique_ptr<AgentRoot> root;
+    QTemporaryDir emptyPath;
+    std::unique_ptr<CcorvanekitDlg> dialog;
+};
+
+void TestKitDialog::initTestCase()
+{
+    root = std::make_unique<AgentRoot>();
+    QVERIFY(root->isValid());
+    QVERIFY(emptyPath.isValid());
+    // No terminal emulator: shown runs end in an output box the test can read.
+    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+}
+
+void TestKitDialog::init()
+{
+    dialog = std::make_unique<CcorvanekitDlg>(root->programDir());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+}
+
+void TestKitDialog::cleanup()
+{
+    closeOutputBoxes();
+    dialog.reset();
+}
+
+QPushButton *TestKitDialog::button(const QString &name) const
+{
+    return dialog->findChild<QPushButton *>(name);
+}
+
+QStringList TestKitDialog::clickStep(const QString &name)
+{
+    BoxAnswerer answerer;
+    QPushButton *target = button(name);
+    if (!target)
+        return { QStringLiteral("no button ") + name };
+    QTest::mouseClick(target, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs))
+        return { QStringLiteral("no box after ") + name };
+    return answerer.texts;
+}
+
+void TestKitDialog::formKeepsItsControlsInDialogUnits_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("controlId");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("units");
+    QTest::newRow("one-click group") << "oneClickGroup" << 0 << "一键安装" << QRect(6, 7, 302, 30);
+    QTest::newRow("automatic") << "autoProcessButton" << 1003 << "自动处理"
+                               << QRect(12, 17, 64, 14);
+    QTest::newRow("step group") << "stepGroup" << 0 << "分步安装" << QRect(6, 36, 302, 31);
+    QTest::newRow("install") << "installServiceButton" << 1004 << "安装服务"
+                             << QRect(12, 45, 64, 14);
+    QTest::newRow("start") << "startServiceButton" << 1005 << "启动服务" << QRect(91, 45, 64, 14);
+    QTest::newRow("firewall") << "addFirewallRuleButton" << 1006 << "添加防火墙规则"
+                              << QRect(171, 45, 64, 14);
+    QTest::newRow("removal group") << "removalGroup" << 0 << "卸载" << QRect(6, 66, 302, 30);
+    QTest::newRow("uninstall") << "uninstallServiceButton" << 1007 << "卸载服务"
+                               << QRect(11, 75, 64, 14);
+    QTest::newRow("stop") << "stopServiceButton" << 1008 << "停止服务" << QRect(91, 76, 64, 14);
+    QTest::newRow("help group") << "helpGroup" << 1010 << "帮助" << QRect(6, 97, 302, 126);
+    QTest::newRow("help text") << "helpEdit" << 1009 << "" << QRect(9, 105, 296, 115);
+}
+
+void TestKitDialog::formKeepsItsControlsInDialogUnits()
+{
+    QFETCH(QString, name);
+    QFETCH(int, controlId);
+    QFETCH(QString, text);
+    QFETCH(QRect, units);
+
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("CorvaneKit"));
+    QVERIFY(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
+    QCOMPARE(dialog->font().pointSize(), 9);
+    const DialogUnits dlu(dialog->font());
+    QVERIFY(dlu.baseX() > 0 && dlu.baseY() > dlu.baseX());
+    QCOMPARE(dialog->size(), dlu.toPixels(QSize(318, 227)));
+
+    QWidget *control = dialog->findChild<QWidget *>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), dlu.toPixels(units));
+    if (controlId)
+        QCOMPARE(control->property("controlId").toInt(), controlId);
+    if (auto *group = qobject_cast<QGroupBox *>(control))
+        QCOMPARE(group->title(), text);
+    if (auto *push = qobject_cast<QPushButton *>(control)) {
+        QCOMPARE(push->text(), text);
+        QVERIFY(push->isVisible());
+    }
+    const bool help = controlId == 1009 || controlId == 1010;
+    QCOMPARE(control->isVisible(), !help);
+    if (QTest::currentDataTag() == QLatin1String("one-click group"))
+        QVERIFY(!saveScreenshot(dialog.get(), QStringLiteral("dialog")).isEmpty());
+}
+
+void TestKitDialog::enterAndEscapeLeaveTheDialogOpen_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier);
+    QTest::newRow("F1 without Ctrl") << int(Qt::Key_F1) << int(Qt::NoModifier);
+}
+
+void TestKitDialog::enterAndEscapeLeaveTheDialogOpen()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    // With the focus on a button Enter would press it; on the dialog Escape would close it.
+    BoxAnswerer answerer;
+    for (QWidget *target : { static_cast<QWidget *>(button("installServiceButton")),
+             static_cast<QWidget *>(dialog.get()) }) {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTest::qWait(100);
+    }
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->result(), 0);
+    QVERIFY2(answerer.texts.isEmpty(), qPrintable(answerer.texts.join('|')));
+    QVERIFY(!root->isInstalled());
+    QVERIFY(!dialog->findChild<QWidget *>("helpGroup")->isVisible());
+}
+
+void TestKitDialog::ctrlF1ShowsTheHelpForGood()
+{
+    auto *group = dialog->findChild<QGroupBox *>("helpGroup");
+    auto *edit = dialog->findChild<QPlainTextEdit *>("helpEdit");
+    QTest::keyClick(button("stopServiceButton"), Qt::Key_F1, Qt::ControlModifier);
+    QVERIFY(group->isVisible());
+    QVERIFY(edit->isVisible());
+    QVERIFY(edit->isReadOnly());
+    const QStringList expected {
+        "corvane-agent -[i|u|t|p|r|c|v|f|h]",
+        "  -i(nstall)[account][password] : Install the service, optionally using given account "
+        "and password",
+        "  -u(ninstall) : Uninstall the service.",
+        "  -t(erminate) : Stop the service.",
+        "  -p(ause) : Pause the service.",
+        "  -r(esume) : Resume a paused service.",
+        "  -c(ommand) num : Send command code num to the service.",
+        "  -v(ersion) : Print version and status information.",
+        "  -f(irewall) : Add rules to firewall.",
+        "  -h(elp) : Show this help",
+        "  No arguments : Start the service.",
+    };
+    QCOMPARE(edit->toPlainText().split('\n'), expected);
+    QVERIFY(!saveScreenshot(dialog.get(), QStringLiteral("dialog-help")).isEmpty());
+
+    // The help stays, whatever comes next.
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QTest::keyClick(edit, Qt::Key_F1, Qt::ControlModifier);
+    QVERIFY(group->isVisible());
+    QVERIFY(dialog->isVisible());
+}
+
+void TestKitDialog::contextMenuOpensTheAboutBox()
+{
+    QString entry;
+    QString caption;
+    QString version;
+    bool answered = false;
+    QTimer look;
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            if (!menu->actions().isEmpty()) {
+                QAction *action = menu->actions().first();
+                entry = action->text();
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            }
+            return;
+        }
+        auto *about = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!about || about == dialog.get() || !about->isVisible() || answered)
+            return;
+        caption = about->windowTitle();
+        if (auto *label = about->findChild<QLabel *>("versionLabel"))
+            version = label->text();
+        saveScreenshot(about, QStringLiteral("about"));
+        answered = true;
+        if (auto *ok = about->findChild<QPushButton *>("okButton"))
+            QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    look.start();
+    // A right click on the dialog's free space, as a user opens the window's menu.
+    const QPoint free(dialog->width() - 10, dialog->height() - 10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, free, dialog->mapToGlobal(free));
+    QApplication::sendEvent(dialog.get(), &event);
+    QVERIFY(QTest::qWaitFor([&] { return answered; }, kWaitMs));
+    QCOMPARE(entry, QStringLiteral("关于 corvane-kit(&A)..."));
+    QCOMPARE(caption, QStringLiteral("关于 corvane-kit"));
+    QCOMPARE(version, QStringLiteral("corvane-kit，版本 1.0"));
+    QVERIFY(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, kWaitMs));
+    QVERIFY(dialog->isVisible());
+}
+
+void TestKitDialog::missingServiceProgramStartsNothing_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("buttonName");
+    const QStringList buttons { "autoProcessButton", "installServiceButton", "startServiceButton",
+        "addFirewallRuleButton", "uninstallServiceButton", "stopServiceButton" };
+    for (const char *what : { "no file", "a folder", "not executable" }) {
+        for (const QString &name : buttons)
+            QTest::addRow("%s, %s", what, qPrintable(name)) << QString(what) << name;
+    }
+}
+
+void TestKitDialog::missingServiceProgramStartsNothing()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, buttonName);
+    QTemporaryDir toolDir;
+    QVERIFY(toolDir.isValid());
+    const QString agentPath = toolDir.filePath("corvane-agent");
+    if (what == "a folder") {
+        QVERIFY(QDir().mkpath(agentPath));
+    } else if (what == "not executable") {
+        QVERIFY(QFile::copy(root->agent(), agentPath));
+        QVERIFY(QFile::setPermissions(agentPath, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    dialog = std::make_unique<CcorvanekitDlg>(toolDir.path());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QCOMPARE(dialog->serviceExePath(), agentPath);
+
+    const QStringList texts = clickStep(buttonName);
+    QCOMPARE(texts,
+        QStringList { QStringLiteral("缺失文件: %1\n请重新下载最新安装包!").arg(agentPath) });
+    if (QTest::currentDataTag() == QLatin1String("no file, installServiceButton")) {
+        // Once more to keep a picture of the box.
+        BoxAnswerer answerer;
+        answerer.onBox = [](const QString &) {
+            saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("missing-file"));
+        };
+        QTest::mouseClick(button(buttonName), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs));
+    }
+    QTest::qWait(200);
+    QVERIFY(outputBoxTexts().isEmpty());
+    QVERIFY(!QFile::exists(root->path() + "/var/lib/corvane/scm"));
+}
+
+void TestKitDialog::automaticSequenceChecksAgainWhenItBegins()
+{
+    QTemporaryDir toolDir;
+    QVERIFY(toolDir.isValid());
+    const QString agentPath = toolDir.filePath("corvane-agent");
+    QVERIFY(QFile::copy(root->agent(), agentPath));
+    dialog = std::make_unique<CcorvanekitDlg>(toolDir.path());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+
+    // The press finds the program; it is gone before the sequence's first step.
+    QTest::mouseClick(button("autoProcessButton"), Qt::LeftButton);
+    QVERIFY(QFile::remove(agentPath));
+    BoxAnswerer answerer;
+    QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs));
+    QCOMPARE(answerer.texts,
+        QStringList { QStringLiteral("缺失文件: %1\n请重新下载最新安装包!").arg(agentPath) });
+    QVERIFY(!QFile::exists(root->path() + "/var/lib/corvane/scm"));
+}
+
+void TestKitDialog::installButtonInstallsTheService()
+{
+    QCOMPARE(clickStep("installServiceButton"), QStringList { doneText() });
+    QVERIFY(waitForOutput(
+        QStringLiteral("The service corvane-agent has been installed under: %1").arg(root->agent()),
+        QStringLiteral("output-install")));
+    QVERIFY(outputBoxTexts().join('\n').contains(root->agent() + " -i -show"));
+    QVERIFY(root->isInstalled());
+    QCOMPARE(root->state(), SERVICE_STOPPED);
+}
+
+void TestKitDialog::startButtonStartsTheService()
+{
+    QCOMPARE(clickStep("startServiceButton"), QStringList { doneText() });
+    QVERIFY(root->waitForState(SERVICE_RUNNING, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return root->storedPort() > 0; }, kWaitMs));
+    // Hidden runs show nothing.
+    QTest::qWait(300);
+    QVERIFY(outputBoxTexts().isEmpty());
+}
+
+void TestKitDialog::firewallButtonAddsBothEntries()
+{
+    QCOMPARE(clickStep("addFirewallRuleButton"), QStringList { doneText() });
+    const int port = root->storedPort();
+    QVERIFY(waitForOutput(QStringLiteral("Port %1 is now open in the firewall.").arg(port)));
+    const QString profile = root->firewallProfile();
+    QVERIFY2(profile.contains(root->agent()), qPrintable(profile));
+    QVERIFY2(profile.contains(QString::number(port)), qPrintable(profile));
+}
+
+void TestKitDialog::stopButtonStopsTheService()
+{
+    QCOMPARE(clickStep("stopServiceButton"), QStringList { doneText() });
+    QVERIFY(root->waitForState(SERVICE_STOPPED, kWaitMs));
+    QVERIFY(root->isInstalled());
+}
+
+void TestKitDialog::uninstallButtonRemovesTheService()
+{
+    QCOMPARE(clickStep("uninstallServiceButton"), QStringList { doneText() });
+    QVERIFY(waitForOutput(QStringLiteral("The service corvane-agent has been uninstalled.")));
+    QVERIFY(QTest::qWaitFor([&] { return !root->isInstalled(); }, kWaitMs));
+}
+
+void TestKitDialog::automaticButtonReplacesARunningServiceBeforeSayingDone()
+{
+    QCOMPARE(root->run({ "-i" }).exitCode, 0);
+    QCOMPARE(root->run({}).exitCode, 0);
+    QVERIFY(root->waitForState(SERVICE_RUNNING, kWaitMs));
+    const pid_t before = root->servicePid();
+    QVERIFY(before > 0);
+
+    // What holds when "done" shows: every step has ended.
+    unsigned long stateAtDone = 0;
+    pid_t pidAtDone = 0;
+    QString profileAtDone;
+    BoxAnswerer answerer;
+    answerer.onBox = [&](const QString &) {
+        stateAtDone = root->state();
+        pidAtDone = root->servicePid();
+        profileAtDone = root->firewallProfile();
+        saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("done"));
+    };
+    QElapsedTimer pressed;
+    pressed.start();
+    QTest::mouseClick(button("autoProcessButton"), Qt::LeftButton);
+    // The button returns at once; the dialog stays usable while the sequence runs.
+    QVERIFY(answerer.texts.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 8 * kWaitMs));
+    QCOMPARE(answerer.texts, QStringList { doneText() });
+    // Four gaps of 800 ms at least.
+    QVERIFY(pressed.elapsed() >= 3200);
+    QCOMPARE(stateAtDone, SERVICE_RUNNING);
+    QVERIFY(pidAtDone > 0 && pidAtDone != before);
+    QVERIFY(profileAtDone.contains(root->agent()));
+    QVERIFY(profileAtDone.contains(QString::number(root->storedPort())));
+    QTest::qWait(300);
+    QVERIFY(outputBoxTexts().isEmpty());
+}
+
+void TestKitDialog::shownRunsOpenATerminalWhenThereIsOne()
+{
+    // No terminal emulator runs on this machine: a stand-in records how it was called and runs
+    // the command with input closed, as a terminal whose user pressed Enter.
+    QTemporaryDir terminalDir;
+    QVERIFY(terminalDir.isValid());
+    const QString record = terminalDir.filePath("call");
+    QFile script(terminalDir.filePath("x-terminal-emulator"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(
+        QStringLiteral("#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '%1.tmp'\n"
+                       "/bin/mv '%1.tmp' '%1'\n[ \"$1\" = -e ] && shift\nexec \"$@\" </dev/null\n")
+            .arg(record)
+            .toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(terminalDir.path()));
+
+    QCOMPARE(clickStep("stopServiceButton"), QStringList { doneText() });
+    qputenv("PATH", path);
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(record); }, kWaitMs));
+    QFile call(record);
+    QVERIFY(call.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(call.readAll()).split('\n', Qt::SkipEmptyParts),
+        QStringList({ root->programDir(), "-e", root->agent(), "-t", "-show" }));
+    QVERIFY(root->waitForState(SERVICE_STOPPED, kWaitMs));
+    QVERIFY(outputBoxTexts().isEmpty());
+    QCOMPARE(root->run({ "-u" }).exitCode, 0);
+}
+
+CORVANE_GUI_TEST_MAIN(TestKitDialog)
+#include "tst_kitdialog.moc"
