@@ -212,7 +212,11 @@ void DeskListsTest::showTab(int index)
 
 bool DeskListsTest::queryLogs()
 {
-    // A level or page-size change has sent its own request already: wait for every answer.
+    // The service answers page requests on threads of their own, so two requests in flight
+    // may answer in either order: a level or page-size change has sent one already, which is
+    // answered before the query goes.
+    if (!QTest::qWaitFor([&] { return logAnswers >= logPosts; }, kWaitMs))
+        return false;
     QTest::mouseClick(logControl<QPushButton>("btnQuery"), Qt::LeftButton);
     return QTest::qWaitFor([&] { return logAnswers >= logPosts; }, kWaitMs);
 }
@@ -598,19 +602,19 @@ void DeskListsTest::aPageThatNoLongerExistsShowsTheLastPage()
     QTest::mouseClick(logControl<QPushButton>("btnGo"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return logAnswers > before; }, kWaitMs));
 
-    // Another client deletes the last page and one more line, so that page is gone.
+    // Another client deletes the lines of the last page, so that page is gone; its answer
+    // goes to that client only.
     LogGridListWidget *list = logPage()->list();
     QJsonArray ids;
     for (int row = 0; row < list->model()->rowCount(); ++row)
         ids.append(list->model()->index(row, 0).data().toLongLong());
     QVERIFY(ids.size() >= 1);
-    before = logAnswers;
-    logPage()->list()->sortByColumn(0, Qt::AscendingOrder);
     const QJsonObject answer = ask(150, QJsonObject { { "id", ids } });
     QCOMPARE(answer.value("p").toObject().value("status").toInt(-1), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 0, kWaitMs);
+    QCOMPARE(answer.value("p").toObject().value("data").toArray().size(), ids.size());
 
     // Asking for the same page again: the service answers with its last page.
+    before = logAnswers;
     QTest::mouseClick(logControl<QPushButton>("btnGo"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return logAnswers > before; }, kWaitMs));
     const int newTotal = logControl<QLabel>("labelTotalCount")->text().toInt();
