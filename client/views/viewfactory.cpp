@@ -1,6 +1,10 @@
 #include "viewfactory.h"
 
+#include "dialogabout.h"
+#include "dialogschedule.h"
 #include "gridlistwidget.h"
+#include "optiondialogftp.h"
+#include "optiondialogsql.h"
 #include "widgetlogs.h"
 #include "widgetrecords.h"
 
@@ -22,3 +26,23 @@ LogPageBase *ViewFactory::createLogPage(MainWindow *window, QWidget *parent)
 }
 
 // Dialogs.
+
+SettingsDialogBase *ViewFactory::createSqlSettingsDialog(MainWindow *window, QWidget *parent)
+{
+    return new OptionDialogSql(window, parent);
+}
+
+SettingsDialogBase *ViewFactory::createFtpSettingsDialog(MainWindow *window, QWidget *parent)
+{
+    return new OptionDialogFtp(window, parent);
+}
+
+ScheduleEditorBase *ViewFactory::createScheduleEditor(MainWindow *window, QWidget *parent)
+{
+    return new DialogSchedule(window, parent);
+}
+
+QDialog *ViewFactory::createAboutBox(MainWindow *, QWidget *parent)
+{
+    return new DialogAbout(parent);
+}

@@ -14,4 +14,8 @@ public:
     LogPageBase *createLogPage(MainWindow *window, QWidget *parent) override;
 
     // Dialogs.
+    SettingsDialogBase *createSqlSettingsDialog(MainWindow *window, QWidget *parent) override;
+    SettingsDialogBase *createFtpSettingsDialog(MainWindow *window, QWidget *parent) override;
+    ScheduleEditorBase *createScheduleEditor(MainWindow *window, QWidget *parent) override;
+    QDialog *createAboutBox(MainWindow *window, QWidget *parent) override;
 };
