@@ -160,7 +160,9 @@ MainWindow::~MainWindow()
     // The views and dialogs go first: the list model and the editor may still point at items.
     m_scheduleEditor->removeEventFilter(this);
     delete m_tabWidget;
+    m_scheduleList = nullptr;
     delete m_scheduleEditor;
+    m_scheduleEditor = nullptr;
     delete m_sqlSettingsDialog;
     delete m_ftpSettingsDialog;
     delete m_aboutBox;
