@@ -75,18 +75,48 @@ QPoint trayIconCenter(qint64 pid)
     return {};
 }
 
-// Opens the tray menu of the client with a right click and picks its second entry.
+// The visible windows of pid with their geometry.
+QList<QRect> visibleWindows(qint64 pid)
+{
+    QList<QRect> windows;
+    QString out;
+    if (!xdo({ "search", "--onlyvisible", "--pid", QString::number(pid) }, &out))
+        return windows;
+    for (const QString &id : out.split('\n', Qt::SkipEmptyParts)) {
+        QString geometry;
+        if (!xdo({ "getwindowgeometry", "--shell", id }, &geometry))
+            continue;
+        QHash<QString, int> v;
+        for (const QString &line : geometry.split('\n', Qt::SkipEmptyParts))
+            v.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
+        windows.append(QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT")));
+    }
+    return windows;
+}
+
+// Opens the tray menu of the client with a right click and clicks its second entry. A click
+// rather than keys: keys typed before the menu has taken the keyboard would go elsewhere.
 bool quitThroughTrayMenu(qint64 pid)
 {
     QPoint center;
     if (!QTest::qWaitFor([&] { center = trayIconCenter(pid); return !center.isNull(); }, kWaitMs))
         return false;
-    const int before = visibleWindowCount(pid);
+    const QList<QRect> before = visibleWindows(pid);
     if (!clickAt(center, 3))
         return false;
-    if (!QTest::qWaitFor([&] { return visibleWindowCount(pid) > before; }, kWaitMs))
+    QRect menu;
+    const bool shown = QTest::qWaitFor([&] {
+        for (const QRect &window : visibleWindows(pid)) {
+            if (!before.contains(window) && window.height() > 0)
+                menu = window;
+        }
+        return !menu.isNull();
+    }, kWaitMs);
+    if (!shown)
         return false;
-    return xdo({ "key", "--delay", "100", "Down", "Down", "Return" });
+    saveScreen(QStringLiteral("tray-menu"));
+    // Two entries of one height: the second fills the lower half.
+    return clickAt(QPoint(menu.center().x(), menu.top() + menu.height() * 3 / 4));
 }
 
 } // namespace
