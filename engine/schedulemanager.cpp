@@ -152,6 +152,21 @@ QList<ScheduleItem> ScheduleManager::getScheduleList() const
     return list;
 }
 
+template<class Change>
+bool ScheduleManager::changeStoredSchedule(const QString &uniqueId, QString *message, Change change)
+{
+    QMutexLocker lock(&scheduleMutex);
+    const auto found = schedules.find(uniqueId);
+    if (found == schedules.end()) {
+        if (message)
+            *message = QStringLiteral("无效的备份计划ID");
+        return false;
+    }
+    change(*found->second);
+    ++revision;
+    return true;
+}
+
 bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
 {
     const QString id = item.uniqueId();
@@ -184,15 +199,8 @@ bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
         }
     }
 
-    {
-        QMutexLocker lock(&scheduleMutex);
-        const auto found = schedules.find(id);
-        if (found == schedules.end()) {
-            // Removed by another caller while the dispatcher was asked.
-            message = QStringLiteral("无效的备份计划ID");
-            return false;
-        }
-        ScheduleItem &stored = *found->second;
+    // The table may have lost the id while the dispatcher was asked.
+    const bool changed = changeStoredSchedule(id, &message, [&](ScheduleItem &stored) {
         if (expressionChanged)
             stored.setCronExpress(item.cronExpress());
         stored.setParams(item.params());
@@ -202,8 +210,9 @@ bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
         stored.setRunEntryId(handle);
         stored.setRunNextTime(nextTime);
         stored.setUpdatedTime(currentSecsSinceEpoch());
-        ++revision;
-    }
+    });
+    if (!changed)
+        return false;
     saveConfig();
     return true;
 }
@@ -240,22 +249,16 @@ bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
     const QByteArray idText = utf8(uniqueId);
     const qint64 handle = AddSchedule(utf8(current.cronExpress()).constData(), idText.constData());
     const qint64 nextTime = handle > 0 ? GetScheduleNextTime2(idText.constData()) : 0;
-    {
-        QMutexLocker lock(&scheduleMutex);
-        const auto found = schedules.find(uniqueId);
-        if (found == schedules.end()) {
-            message = QStringLiteral("无效的备份计划ID");
-            return false;
-        }
-        ScheduleItem &stored = *found->second;
+    const bool changed = changeStoredSchedule(uniqueId, &message, [&](ScheduleItem &stored) {
         stored.setRunEntryId(handle);
         if (handle > 0) {
             stored.setRunNextTime(nextTime);
             stored.setRunStatus(true);
         }
         stored.setUpdatedTime(currentSecsSinceEpoch());
-        ++revision;
-    }
+    });
+    if (!changed)
+        return false;
     saveConfig();
     return true;
 }
@@ -269,34 +272,23 @@ bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
     if (wasRegistered)
         RemoveSchedule(int(current.runEntryId()));
     RemoveSchedule2(utf8(uniqueId).constData());
-    {
-        QMutexLocker lock(&scheduleMutex);
-        const auto found = schedules.find(uniqueId);
-        if (found == schedules.end()) {
-            message = QStringLiteral("无效的备份计划ID");
-            return false;
-        }
-        ScheduleItem &stored = *found->second;
+    const bool changed = changeStoredSchedule(uniqueId, &message, [&](ScheduleItem &stored) {
         if (wasRegistered)
             stored.setUpdatedTime(currentSecsSinceEpoch());
         stored.setRunEntryId(0);
         stored.setRunNextTime(0);
         stored.setRunStatus(false);
-        ++revision;
-    }
+    });
+    if (!changed)
+        return false;
     saveConfig();
     return true;
 }
 
 bool ScheduleManager::setRunNextTime(const QString &uniqueId, qint64 value)
 {
-    QMutexLocker lock(&scheduleMutex);
-    const auto found = schedules.find(uniqueId);
-    if (found == schedules.end())
-        return false;
-    found->second->setRunNextTime(value);
-    ++revision;
-    return true;
+    return changeStoredSchedule(
+        uniqueId, nullptr, [value](ScheduleItem &stored) { stored.setRunNextTime(value); });
 }
 
 quint64 ScheduleManager::scheduleRevision() const

@@ -103,6 +103,12 @@ private:
     ScheduleManager(const ScheduleManager &) = delete;
     ScheduleManager &operator=(const ScheduleManager &) = delete;
 
+    // Runs change on the stored schedule under the table lock and counts a new revision. False
+    // when the id is not in the table (also when another caller removed it meanwhile), with
+    // "无效的备份计划ID" in message when one is given.
+    template<class Change>
+    bool changeStoredSchedule(const QString &uniqueId, QString *message, Change change);
+
     mutable QMutex scheduleMutex;
     std::map<QString, std::unique_ptr<ScheduleItem>> schedules;
     std::optional<MsSqlSetting> msSqlSetting;

@@ -54,6 +54,19 @@ public:
     qint64 removedTime() const { return m_removedTime; }
     bool removed() const { return m_removed; }
 
+    // Readers of the day-of-week and time fields of cronExpress, for the schedule editor.
+    // corvane-desk alone has them: they are defined in client/views (scheduleitemcron.cpp).
+    int cronHour() const;
+    int cronMinute() const;
+    bool runsOnWeekday(int day) const; // 0 is Sunday
+    bool runsOnMonday() const { return runsOnWeekday(1); }
+    bool runsOnTuesday() const { return runsOnWeekday(2); }
+    bool runsOnWednesday() const { return runsOnWeekday(3); }
+    bool runsOnThursday() const { return runsOnWeekday(4); }
+    bool runsOnFriday() const { return runsOnWeekday(5); }
+    bool runsOnSaturday() const { return runsOnWeekday(6); }
+    bool runsOnSunday() const { return runsOnWeekday(0); }
+
 private:
     void copyJsonFields(const ScheduleItem &other);
 

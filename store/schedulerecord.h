@@ -13,9 +13,10 @@
 class QSqlDatabase;
 
 // The record store: backup runs, their per-database file rows and the execution log in one
-// SQLite file. A process-wide singleton without locks: every operation opens a connection of
-// its own on the calling thread and removes it again, so any thread may call at any time;
-// SQLite's file lock (waited on through the driver's busy timeout) orders the writers.
+// SQLite file. A process-wide singleton: every operation opens a connection of its own on the
+// calling thread and removes it again, so any thread may call at any time. The connections of
+// this process share a read-write lock (StoreConnection): readers together, a writer alone;
+// SQLite's file lock, waited on through the driver's busy timeout, orders other processes.
 class ScheduleRecord
 {
 public:

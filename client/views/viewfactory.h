@@ -8,4 +8,9 @@
 class ViewFactory : public PlaceholderViewFactory
 {
 public:
+    // Dialogs.
+    SettingsDialogBase *createSqlSettingsDialog(MainWindow *window, QWidget *parent) override;
+    SettingsDialogBase *createFtpSettingsDialog(MainWindow *window, QWidget *parent) override;
+    ScheduleEditorBase *createScheduleEditor(MainWindow *window, QWidget *parent) override;
+    QDialog *createAboutBox(MainWindow *window, QWidget *parent) override;
 };

@@ -147,113 +147,88 @@ public:
     OpenPortEntry entry;
 };
 
-class AuthorizedApplications : public RefCounted<INetFwAuthorizedApplications>
+// What the two collections of a profile differ in: their interfaces, the object class of one
+// entry, where the entries stand in the profile and what makes two entries the same.
+struct ApplicationKind
 {
-public:
-    AuthorizedApplications(const QString &filePath, const QVector<AuthorizedApplicationEntry> &apps)
-        : filePath(filePath)
-        , apps(apps)
-    { }
-    HRESULT get_Count(LONG *count) override
+    using Collection = INetFwAuthorizedApplications;
+    using Item = INetFwAuthorizedApplication;
+    using Object = AuthorizedApplication;
+    using Entry = AuthorizedApplicationEntry;
+    static QVector<Entry> &entries(ProfileContents &contents) { return contents.applications; }
+    static bool complete(const Entry &entry)
     {
-        if (!count)
-            return E_POINTER;
-        *count = apps.size();
-        return S_OK;
+        return !entry.path.isEmpty() && !entry.name.isEmpty();
     }
-    HRESULT Add(INetFwAuthorizedApplication *app) override
-    {
-        // Only our own objects can be added, as with a COM server and its own classes.
-        auto *ours = dynamic_cast<AuthorizedApplication *>(app);
-        if (!ours)
-            return E_INVALIDARG;
-        const AuthorizedApplicationEntry entry = ours->entry;
-        if (entry.path.isEmpty() || entry.name.isEmpty())
-            return E_INVALIDARG;
-        ProfileContents written;
-        const HRESULT hr = updateProfile(
-            filePath,
-            [&entry](ProfileContents &contents) {
-                auto &list = contents.applications;
-                list.erase(std::remove_if(list.begin(), list.end(),
-                               [&entry](const AuthorizedApplicationEntry &e) {
-                                   return e.path == entry.path;
-                               }),
-                    list.end());
-                list.append(entry);
-            },
-            written);
-        if (SUCCEEDED(hr))
-            apps = written.applications;
-        return hr;
-    }
-    HRESULT Item(BSTR path, INetFwAuthorizedApplication **app) override
-    {
-        if (!app)
-            return E_POINTER;
-        *app = nullptr;
-        const QString wanted = fromBstr(path);
-        for (const AuthorizedApplicationEntry &entry : apps) {
-            if (entry.path == wanted) {
-                *app = new AuthorizedApplication(entry);
-                return S_OK;
-            }
-        }
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    }
-
-private:
-    const QString filePath;
-    QVector<AuthorizedApplicationEntry> apps;
+    static bool sameKey(const Entry &a, const Entry &b) { return a.path == b.path; }
 };
 
-class OpenPorts : public RefCounted<INetFwOpenPorts>
+struct PortKind
+{
+    using Collection = INetFwOpenPorts;
+    using Item = INetFwOpenPort;
+    using Object = OpenPort;
+    using Entry = OpenPortEntry;
+    static QVector<Entry> &entries(ProfileContents &contents) { return contents.ports; }
+    static bool complete(const Entry &entry) { return entry.port != 0 && !entry.name.isEmpty(); }
+    static bool sameKey(const Entry &a, const Entry &b)
+    {
+        return a.port == b.port && a.protocol == b.protocol;
+    }
+};
+
+// A collection as read when it was obtained. Add writes through to the profile file and
+// replaces the entry of the same key; Item hands out copies.
+template<class Kind> class ProfileCollection : public RefCounted<typename Kind::Collection>
 {
 public:
-    OpenPorts(const QString &filePath, const QVector<OpenPortEntry> &ports)
-        : filePath(filePath)
-        , ports(ports)
+    using Entry = typename Kind::Entry;
+
+    ProfileCollection(const QString &filePath, const QVector<Entry> &entries)
+        : m_filePath(filePath)
+        , m_entries(entries)
     { }
     HRESULT get_Count(LONG *count) override
     {
         if (!count)
             return E_POINTER;
-        *count = ports.size();
+        *count = m_entries.size();
         return S_OK;
     }
-    HRESULT Add(INetFwOpenPort *port) override
+    HRESULT Add(typename Kind::Item *item) override
     {
-        auto *ours = dynamic_cast<OpenPort *>(port);
+        // Only our own objects can be added, as with a COM server and its own classes.
+        auto *ours = dynamic_cast<typename Kind::Object *>(item);
         if (!ours)
             return E_INVALIDARG;
-        const OpenPortEntry entry = ours->entry;
-        if (entry.port == 0 || entry.name.isEmpty())
+        const Entry entry = ours->entry;
+        if (!Kind::complete(entry))
             return E_INVALIDARG;
         ProfileContents written;
         const HRESULT hr = updateProfile(
-            filePath,
+            m_filePath,
             [&entry](ProfileContents &contents) {
-                auto &list = contents.ports;
+                QVector<Entry> &list = Kind::entries(contents);
                 list.erase(std::remove_if(list.begin(), list.end(),
-                               [&entry](const OpenPortEntry &e) {
-                                   return e.port == entry.port && e.protocol == entry.protocol;
-                               }),
+                               [&entry](const Entry &e) { return Kind::sameKey(e, entry); }),
                     list.end());
                 list.append(entry);
             },
             written);
         if (SUCCEEDED(hr))
-            ports = written.ports;
+            m_entries = Kind::entries(written);
         return hr;
     }
-    HRESULT Item(LONG port, NET_FW_IP_PROTOCOL protocol, INetFwOpenPort **openPort) override
+
+protected:
+    template<class Matches> HRESULT findItem(Matches matches, typename Kind::Item **item) const
     {
-        if (!openPort)
+        if (!item)
             return E_POINTER;
-        *openPort = nullptr;
-        for (const OpenPortEntry &entry : ports) {
-            if (entry.port == port && entry.protocol == protocol) {
-                *openPort = new OpenPort(entry);
+        *item = nullptr;
+        for (const Entry &entry : m_entries) {
+            if (matches(entry)) {
+                *item = new typename Kind::Object(entry);
                 return S_OK;
             }
         }
@@ -261,8 +236,31 @@ public:
     }
 
 private:
-    const QString filePath;
-    QVector<OpenPortEntry> ports;
+    const QString m_filePath;
+    QVector<Entry> m_entries;
+};
+
+class AuthorizedApplications final : public ProfileCollection<ApplicationKind>
+{
+public:
+    using ProfileCollection::ProfileCollection;
+    HRESULT Item(BSTR path, INetFwAuthorizedApplication **app) override
+    {
+        const QString wanted = fromBstr(path);
+        return findItem([&wanted](const Entry &entry) { return entry.path == wanted; }, app);
+    }
+};
+
+class OpenPorts final : public ProfileCollection<PortKind>
+{
+public:
+    using ProfileCollection::ProfileCollection;
+    HRESULT Item(LONG port, NET_FW_IP_PROTOCOL protocol, INetFwOpenPort **openPort) override
+    {
+        return findItem(
+            [&](const Entry &entry) { return entry.port == port && entry.protocol == protocol; },
+            openPort);
+    }
 };
 
 class Profile : public RefCounted<INetFwProfile>

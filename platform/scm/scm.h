@@ -1,9 +1,9 @@
+#pragma once
+
 // The service control manager of corvane: the subset of the Windows service API that the
 // service framework uses, with the same names, arguments, state, control and error codes.
 // The library (libcorvane_scm.so) is loaded by name at run time; every call may be made
 // from any thread. Errors are reported as FALSE/NULL plus GetLastError().
-#ifndef CORVANE_PLATFORM_SCM_SCM_H
-#define CORVANE_PLATFORM_SCM_SCM_H
 
 #include <stdint.h>
 #include <wchar.h>
@@ -183,6 +183,4 @@ BOOL DeregisterEventSource(HANDLE eventLog);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -32,31 +32,6 @@ DWORD rightFor(DWORD control)
     }
 }
 
-bool ioWithTimeout(int fd, void *data, size_t size, bool sending, int timeoutMs)
-{
-    char *p = static_cast<char *>(data);
-    while (size > 0) {
-        pollfd pfd { fd, short(sending ? POLLOUT : POLLIN), 0 };
-        int ready = poll(&pfd, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        ssize_t n = sending ? send(fd, p, size, MSG_NOSIGNAL) : recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            errno = n == 0 ? ECONNRESET : errno;
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
@@ -115,8 +90,8 @@ extern "C" BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATU
     }
     ControlRequest request { kControlMagic, control };
     ControlReply reply {};
-    bool ok = ioWithTimeout(fd, &request, sizeof request, true, kControlTimeoutMs)
-        && ioWithTimeout(fd, &reply, sizeof reply, false, kControlTimeoutMs);
+    bool ok = writeAll(fd, &request, sizeof request, kControlTimeoutMs)
+        && readAll(fd, &reply, sizeof reply, kControlTimeoutMs);
     int error = errno;
     close(fd);
     if (!ok) {

@@ -114,31 +114,11 @@ DWORD refusal(DWORD control, const SERVICE_STATUS &status, bool hasHandler)
     return ERROR_SUCCESS;
 }
 
-bool transfer(int fd, void *data, size_t size, bool sending)
-{
-    char *p = static_cast<char *>(data);
-    while (size > 0) {
-        pollfd pfd { fd, short(sending ? POLLOUT : POLLIN), 0 };
-        int ready = poll(&pfd, 1, kRequestTimeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        ssize_t n = sending ? send(fd, p, size, MSG_NOSIGNAL) : recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 void serveControl(int client)
 {
     ControlRequest request {};
-    if (!transfer(client, &request, sizeof request, false) || request.magic != kControlMagic)
+    if (!readAll(client, &request, sizeof request, kRequestTimeoutMs)
+        || request.magic != kControlMagic)
         return;
     LPHANDLER_FUNCTION handler;
     SERVICE_STATUS status;
@@ -155,7 +135,7 @@ void serveControl(int client)
         std::lock_guard<std::mutex> lock(dispatch.mutex);
         reply.status = dispatch.status.status;
     }
-    transfer(client, &reply, sizeof reply, true);
+    writeAll(client, &reply, sizeof reply, kRequestTimeoutMs);
 }
 
 } // namespace

@@ -1,18 +1,27 @@
-// Files the service manager keeps under <root>/var/lib/corvane/scm/: one record per
-// installed service (<name>.ini), its status (<name>.status), a lock (<name>.lock) and the
-// control socket (<name>.sock). Plain functions, safe on any thread.
-#ifndef CORVANE_PLATFORM_SCM_SCMFILES_H
-#define CORVANE_PLATFORM_SCM_SCMFILES_H
+#pragma once
+
+// The manager's own helpers: text conversion, the files it keeps under
+// <root>/var/lib/corvane/scm/ (one record per installed service (<name>.ini), its status
+// (<name>.status), a lock (<name>.lock) and the control socket (<name>.sock)), and whole reads
+// and writes on its pipes and sockets. Plain functions, safe on any thread.
 
 #include "scm.h"
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace scm {
 
+// Ill-formed text in either direction becomes U+FFFD.
 std::string toUtf8(LPCWSTR text);
 std::wstring fromUtf8(const std::string &text);
+
+// All of size bytes or false (errno set; ECONNRESET at the end of input, ETIMEDOUT when a step
+// waited timeoutMs in vain). timeoutMs < 0 waits without limit. Safe between fork and exec.
+bool readAll(int fd, void *data, size_t size, int timeoutMs = -1);
+bool writeAll(int fd, const void *data, size_t size, int timeoutMs = -1);
 
 // CORVANE_SYSTEM_ROOT, "/" when unset or empty.
 std::string systemRoot();
@@ -26,6 +35,15 @@ bool managerWritable();
 // A service name the manager can keep as a file name: 1..256 characters, no slash or
 // backslash, not "." or "..".
 bool validServiceName(const std::string &name);
+
+// "key=value" lines, values on one line (backslash, new line and carriage return escaped);
+// lines without "=" and "[section]" lines are passed over.
+std::string escape(const std::string &value);
+std::string unescape(const std::string &value);
+bool readKeyValues(const std::string &path, std::vector<std::pair<std::string, std::string>> *out);
+// Writes beside the final name and renames over it, so readers see the old or the new content,
+// never a mix. exclusive: fails with EEXIST when the file is already there.
+bool writeAtomically(const std::string &path, const std::string &content, bool exclusive);
 
 struct ServiceRecord
 {
@@ -67,10 +85,10 @@ public:
     ~ServiceLock();
     ServiceLock(const ServiceLock &) = delete;
     ServiceLock &operator=(const ServiceLock &) = delete;
-    bool locked() const { return fd_ >= 0; }
+    bool locked() const { return m_fd >= 0; }
 
 private:
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
 // Wire format between ControlService and the dispatcher.
@@ -88,5 +106,3 @@ struct ControlReply
 constexpr uint32_t kControlMagic = 0x43534d31; // "CSM1"
 
 } // namespace scm
-
-#endif

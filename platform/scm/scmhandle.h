@@ -1,7 +1,7 @@
+#pragma once
+
 // Handles that OpenSCManagerW and OpenServiceW hand out: the kind, the access granted and,
 // for a service, its name. A magic value lets calls reject foreign or closed handles.
-#ifndef CORVANE_PLATFORM_SCM_SCMHANDLE_H
-#define CORVANE_PLATFORM_SCM_SCMHANDLE_H
 
 #include "scm.h"
 
@@ -28,5 +28,3 @@ Handle *serviceHandle(SC_HANDLE handle, DWORD needed);
 Handle *managerHandle(SC_HANDLE handle, DWORD needed);
 
 } // namespace scm
-
-#endif

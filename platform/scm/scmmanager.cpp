@@ -187,34 +187,34 @@ class BufferWriter
 {
 public:
     BufferWriter(unsigned char *buffer, size_t fixedSize, size_t size)
-        : buffer_(buffer)
-        , used_(fixedSize)
-        , size_(size)
+        : m_buffer(buffer)
+        , m_used(fixedSize)
+        , m_size(size)
     { }
-    void add(const std::string &text) { needed_.push_back(fromUtf8(text)); }
+    void add(const std::string &text) { m_needed.push_back(fromUtf8(text)); }
     size_t needed() const
     {
-        size_t total = used_;
-        for (const auto &text : needed_)
+        size_t total = m_used;
+        for (const auto &text : m_needed)
             total += (text.size() + 1) * sizeof(wchar_t);
         return total;
     }
-    bool fits() const { return buffer_ && needed() <= size_; }
+    bool fits() const { return m_buffer && needed() <= m_size; }
     LPWSTR text(size_t index)
     {
-        size_t offset = used_;
+        size_t offset = m_used;
         for (size_t i = 0; i < index; ++i)
-            offset += (needed_[i].size() + 1) * sizeof(wchar_t);
-        LPWSTR out = reinterpret_cast<LPWSTR>(buffer_ + offset);
-        std::memcpy(out, needed_[index].c_str(), (needed_[index].size() + 1) * sizeof(wchar_t));
+            offset += (m_needed[i].size() + 1) * sizeof(wchar_t);
+        LPWSTR out = reinterpret_cast<LPWSTR>(m_buffer + offset);
+        std::memcpy(out, m_needed[index].c_str(), (m_needed[index].size() + 1) * sizeof(wchar_t));
         return out;
     }
 
 private:
-    unsigned char *buffer_;
-    size_t used_;
-    size_t size_;
-    std::vector<std::wstring> needed_;
+    unsigned char *m_buffer;
+    size_t m_used;
+    size_t m_size;
+    std::vector<std::wstring> m_needed;
 };
 
 static bool readOpenRecord(Handle *h, ServiceRecord *record)

@@ -41,35 +41,6 @@ std::string userOf(const std::string &account)
     return user == "LocalSystem" ? std::string() : user;
 }
 
-bool readFull(int fd, void *data, size_t size)
-{
-    char *p = static_cast<char *>(data);
-    while (size > 0) {
-        ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-void writeFull(int fd, const void *data, size_t size)
-{
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        size -= size_t(n);
-    }
-}
-
 struct Launch
 {
     std::string program;
@@ -114,7 +85,7 @@ struct Launch
         execve(launch.program.c_str(), argv, envp);
         error = errno;
     }
-    writeFull(3, &error, sizeof error);
+    writeAll(3, &error, sizeof error);
     _exit(127);
 }
 
@@ -157,15 +128,15 @@ pid_t spawnDetached(const Launch &launch)
         pid_t grandchild = fork();
         if (grandchild == 0)
             execService(launch, argv.data(), envp.data(), pipefd[1]);
-        writeFull(pipefd[1], &grandchild, sizeof grandchild);
+        writeAll(pipefd[1], &grandchild, sizeof grandchild);
         _exit(0);
     }
     close(pipefd[1]);
     pid_t service = 0;
     int error = 0;
-    bool gotPid = readFull(pipefd[0], &service, sizeof service);
+    bool gotPid = readAll(pipefd[0], &service, sizeof service);
     // End of file here means exec succeeded and closed the pipe.
-    bool execFailed = gotPid && service > 0 && readFull(pipefd[0], &error, sizeof error);
+    bool execFailed = gotPid && service > 0 && readAll(pipefd[0], &error, sizeof error);
     close(pipefd[0]);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
     if (!gotPid || service <= 0) {

@@ -71,61 +71,175 @@ HRESULT WindowsFirewallInitialize(INetFwProfile **profile)
     return hr;
 }
 
-HRESULT WindowsFirewallAppIsEnabled(INetFwProfile *profile, const wchar_t *path, bool &enabled)
+// What an application rule and a port rule differ in; addRule and ruleIsEnabled hold the
+// steps they share, with the console lines of each step.
+struct AppRule
 {
-    enabled = false;
-    Released<INetFwAuthorizedApplications> apps;
-    HRESULT hr = profile->get_AuthorizedApplications(&apps.ptr);
-    if (FAILED(hr)) {
-        std::printf("get_AuthorizedApplications failed: 0x%08lx\n", hexOf(hr));
+    using Collection = INetFwAuthorizedApplications;
+    using Item = INetFwAuthorizedApplication;
+    static constexpr const char *checkName = "WindowsFirewallAppIsEnabled";
+    static constexpr const char *collectionName = "get_AuthorizedApplications";
+    static const CLSID &itemClass() { return CLSID_NetFwAuthorizedApplication; }
+    static const IID &itemInterface() { return IID_INetFwAuthorizedApplication; }
+    static HRESULT collection(INetFwProfile *profile, Collection **out)
+    {
+        return profile->get_AuthorizedApplications(out);
+    }
+
+    // A path that is not in the list is simply not there: S_OK with no item.
+    HRESULT find(Collection *apps, Item **item) const
+    {
+        FreedBstr bstrPath(SysAllocString(path));
+        if (!bstrPath.text) {
+            std::printf("SysAllocString failed: 0x%08lx\n", hexOf(E_OUTOFMEMORY));
+            return E_OUTOFMEMORY;
+        }
+        apps->Item(bstrPath.text, item);
+        return S_OK;
+    }
+    HRESULT putFields(Item *app) const
+    {
+        FreedBstr bstrPath(SysAllocString(path));
+        if (!bstrPath.text) {
+            std::printf("SysAllocString failed: 0x%08lx\n", hexOf(E_OUTOFMEMORY));
+            return E_OUTOFMEMORY;
+        }
+        const HRESULT hr = app->put_ProcessImageFileName(bstrPath.text);
+        if (FAILED(hr))
+            std::printf("put_ProcessImageFileName failed: 0x%08lx\n", hexOf(hr));
         return hr;
     }
-    FreedBstr bstrPath(SysAllocString(path));
-    if (!bstrPath.text) {
+    void printState(bool enabled) const
+    {
+        std::printf(enabled ? "Authorized application %s is enabled in the firewall.\n"
+                            : "Authorized application %s is disabled in the firewall.\n",
+            utf8(path).constData());
+    }
+    void printAdded() const
+    {
+        std::printf(
+            "Authorized application %s is now enabled in the firewall.\n", utf8(path).constData());
+    }
+
+    const wchar_t *path;
+};
+
+struct PortRule
+{
+    using Collection = INetFwOpenPorts;
+    using Item = INetFwOpenPort;
+    static constexpr const char *checkName = "WindowsFirewallPortIsEnabled";
+    static constexpr const char *collectionName = "get_GloballyOpenPorts";
+    static const CLSID &itemClass() { return CLSID_NetFwOpenPort; }
+    static const IID &itemInterface() { return IID_INetFwOpenPort; }
+    static HRESULT collection(INetFwProfile *profile, Collection **out)
+    {
+        return profile->get_GloballyOpenPorts(out);
+    }
+
+    HRESULT find(Collection *ports, Item **item) const
+    {
+        ports->Item(port, protocol, item);
+        return S_OK;
+    }
+    HRESULT putFields(Item *openPort) const
+    {
+        HRESULT hr = openPort->put_Port(port);
+        if (FAILED(hr)) {
+            std::printf("put_Port failed: 0x%08lx\n", hexOf(hr));
+            return hr;
+        }
+        hr = openPort->put_Protocol(protocol);
+        if (FAILED(hr))
+            std::printf("put_Protocol failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    void printState(bool enabled) const
+    {
+        std::printf(enabled ? "Port %ld is open in the firewall.\n"
+                            : "Port %ld is not open in the firewall.\n",
+            static_cast<long>(port));
+    }
+    void printAdded() const
+    {
+        std::printf("Port %ld is now open in the firewall.\n", static_cast<long>(port));
+    }
+
+    LONG port;
+    NET_FW_IP_PROTOCOL protocol;
+};
+
+template<class Rule> HRESULT ruleIsEnabled(INetFwProfile *profile, const Rule &rule, bool &enabled)
+{
+    enabled = false;
+    Released<typename Rule::Collection> collection;
+    HRESULT hr = Rule::collection(profile, &collection.ptr);
+    if (FAILED(hr)) {
+        std::printf("%s failed: 0x%08lx\n", Rule::collectionName, hexOf(hr));
+        return hr;
+    }
+    Released<typename Rule::Item> item;
+    hr = rule.find(collection.ptr, &item.ptr);
+    if (FAILED(hr))
+        return hr;
+    if (item.ptr) {
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        hr = item.ptr->get_Enabled(&flag);
+        if (FAILED(hr)) {
+            std::printf("get_Enabled failed: 0x%08lx\n", hexOf(hr));
+            return hr;
+        }
+        enabled = flag != VARIANT_FALSE;
+    }
+    rule.printState(enabled);
+    return S_OK;
+}
+
+// Adds the rule unless it is there and enabled already.
+template<class Rule> HRESULT addRule(INetFwProfile *profile, const Rule &rule, const wchar_t *name)
+{
+    bool enabled = false;
+    HRESULT hr = ruleIsEnabled(profile, rule, enabled);
+    if (FAILED(hr)) {
+        std::printf("%s failed: 0x%08lx\n", Rule::checkName, hexOf(hr));
+        return hr;
+    }
+    if (enabled)
+        return S_OK;
+
+    Released<typename Rule::Collection> collection;
+    hr = Rule::collection(profile, &collection.ptr);
+    if (FAILED(hr)) {
+        std::printf("%s failed: 0x%08lx\n", Rule::collectionName, hexOf(hr));
+        return hr;
+    }
+    Released<typename Rule::Item> item;
+    hr = CoCreateInstance(Rule::itemClass(), nullptr, CLSCTX_INPROC_SERVER, Rule::itemInterface(),
+        reinterpret_cast<void **>(&item.ptr));
+    if (FAILED(hr)) {
+        std::printf("CoCreateInstance failed: 0x%08lx\n", hexOf(hr));
+        return hr;
+    }
+    hr = rule.putFields(item.ptr);
+    if (FAILED(hr))
+        return hr;
+    FreedBstr bstrName(SysAllocString(name));
+    if (SysStringLen(bstrName.text) == 0) {
         hr = E_OUTOFMEMORY;
         std::printf("SysAllocString failed: 0x%08lx\n", hexOf(hr));
         return hr;
     }
-    Released<INetFwAuthorizedApplication> app;
-    // A path that is not in the list is simply not enabled.
-    if (SUCCEEDED(apps.ptr->Item(bstrPath.text, &app.ptr))) {
-        VARIANT_BOOL flag = VARIANT_FALSE;
-        hr = app.ptr->get_Enabled(&flag);
-        if (FAILED(hr)) {
-            std::printf("get_Enabled failed: 0x%08lx\n", hexOf(hr));
-            return hr;
-        }
-        enabled = flag != VARIANT_FALSE;
-    }
-    std::printf(enabled ? "Authorized application %s is enabled in the firewall.\n"
-                        : "Authorized application %s is disabled in the firewall.\n",
-        utf8(path).constData());
-    return S_OK;
-}
-
-HRESULT WindowsFirewallPortIsEnabled(
-    INetFwProfile *profile, LONG port, NET_FW_IP_PROTOCOL protocol, bool &enabled)
-{
-    enabled = false;
-    Released<INetFwOpenPorts> ports;
-    HRESULT hr = profile->get_GloballyOpenPorts(&ports.ptr);
+    hr = item.ptr->put_Name(bstrName.text);
     if (FAILED(hr)) {
-        std::printf("get_GloballyOpenPorts failed: 0x%08lx\n", hexOf(hr));
+        std::printf("put_Name failed: 0x%08lx\n", hexOf(hr));
         return hr;
     }
-    Released<INetFwOpenPort> openPort;
-    if (SUCCEEDED(ports.ptr->Item(port, protocol, &openPort.ptr))) {
-        VARIANT_BOOL flag = VARIANT_FALSE;
-        hr = openPort.ptr->get_Enabled(&flag);
-        if (FAILED(hr)) {
-            std::printf("get_Enabled failed: 0x%08lx\n", hexOf(hr));
-            return hr;
-        }
-        enabled = flag != VARIANT_FALSE;
+    hr = collection.ptr->Add(item.ptr);
+    if (FAILED(hr)) {
+        std::printf("Add failed: 0x%08lx\n", hexOf(hr));
+        return hr;
     }
-    std::printf(
-        enabled ? "Port %ld is open in the firewall.\n" : "Port %ld is not open in the firewall.\n",
-        static_cast<long>(port));
+    rule.printAdded();
     return S_OK;
 }
 
@@ -133,113 +247,13 @@ HRESULT WindowsFirewallPortIsEnabled(
 
 HRESULT WindowsFirewallAddApp(INetFwProfile *profile, const wchar_t *path, const wchar_t *name)
 {
-    bool enabled = false;
-    HRESULT hr = WindowsFirewallAppIsEnabled(profile, path, enabled);
-    if (FAILED(hr)) {
-        std::printf("WindowsFirewallAppIsEnabled failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    if (enabled)
-        return S_OK;
-
-    Released<INetFwAuthorizedApplications> apps;
-    hr = profile->get_AuthorizedApplications(&apps.ptr);
-    if (FAILED(hr)) {
-        std::printf("get_AuthorizedApplications failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    Released<INetFwAuthorizedApplication> app;
-    hr = CoCreateInstance(CLSID_NetFwAuthorizedApplication, nullptr, CLSCTX_INPROC_SERVER,
-        IID_INetFwAuthorizedApplication, reinterpret_cast<void **>(&app.ptr));
-    if (FAILED(hr)) {
-        std::printf("CoCreateInstance failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    FreedBstr bstrPath(SysAllocString(path));
-    if (!bstrPath.text) {
-        hr = E_OUTOFMEMORY;
-        std::printf("SysAllocString failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    hr = app.ptr->put_ProcessImageFileName(bstrPath.text);
-    if (FAILED(hr)) {
-        std::printf("put_ProcessImageFileName failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    FreedBstr bstrName(SysAllocString(name));
-    if (SysStringLen(bstrName.text) == 0) {
-        hr = E_OUTOFMEMORY;
-        std::printf("SysAllocString failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    hr = app.ptr->put_Name(bstrName.text);
-    if (FAILED(hr)) {
-        std::printf("put_Name failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    hr = apps.ptr->Add(app.ptr);
-    if (FAILED(hr)) {
-        std::printf("Add failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    std::printf(
-        "Authorized application %s is now enabled in the firewall.\n", utf8(path).constData());
-    return S_OK;
+    return addRule(profile, AppRule { path }, name);
 }
 
 HRESULT WindowsFirewallPortAdd(
     INetFwProfile *profile, LONG port, NET_FW_IP_PROTOCOL protocol, const wchar_t *name)
 {
-    bool enabled = false;
-    HRESULT hr = WindowsFirewallPortIsEnabled(profile, port, protocol, enabled);
-    if (FAILED(hr)) {
-        std::printf("WindowsFirewallPortIsEnabled failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    if (enabled)
-        return S_OK;
-
-    Released<INetFwOpenPorts> ports;
-    hr = profile->get_GloballyOpenPorts(&ports.ptr);
-    if (FAILED(hr)) {
-        std::printf("get_GloballyOpenPorts failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    Released<INetFwOpenPort> openPort;
-    hr = CoCreateInstance(CLSID_NetFwOpenPort, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwOpenPort,
-        reinterpret_cast<void **>(&openPort.ptr));
-    if (FAILED(hr)) {
-        std::printf("CoCreateInstance failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    hr = openPort.ptr->put_Port(port);
-    if (FAILED(hr)) {
-        std::printf("put_Port failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    hr = openPort.ptr->put_Protocol(protocol);
-    if (FAILED(hr)) {
-        std::printf("put_Protocol failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    FreedBstr bstrName(SysAllocString(name));
-    if (SysStringLen(bstrName.text) == 0) {
-        hr = E_OUTOFMEMORY;
-        std::printf("SysAllocString failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    hr = openPort.ptr->put_Name(bstrName.text);
-    if (FAILED(hr)) {
-        std::printf("put_Name failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    hr = ports.ptr->Add(openPort.ptr);
-    if (FAILED(hr)) {
-        std::printf("Add failed: 0x%08lx\n", hexOf(hr));
-        return hr;
-    }
-    std::printf("Port %ld is now open in the firewall.\n", static_cast<long>(port));
-    return S_OK;
+    return addRule(profile, PortRule { port, protocol }, name);
 }
 
 bool addFirewallRule(int port, const QString &portRuleName, const QString &appPath,

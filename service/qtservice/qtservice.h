@@ -1,8 +1,8 @@
+#pragma once
+
 // A service whose application object is of type Application: creates it from the
 // service's start arguments and runs its event loop. Stop and user commands do nothing
 // here; the framework ends the event loop after stop.
-#ifndef CORVANE_SERVICE_QTSERVICE_QTSERVICE_H
-#define CORVANE_SERVICE_QTSERVICE_QTSERVICE_H
 
 #include "qtservicebase.h"
 
@@ -41,5 +41,3 @@ protected:
 private:
     Application *app = nullptr;
 };
-
-#endif

@@ -1,8 +1,8 @@
+#pragma once
+
 // The base of a program that is both a service and its own installer and remote control:
 // exec() runs one command-line switch against the service manager or runs the process as
 // the service. One instance per process, built on main's stack; used on the main thread.
-#ifndef CORVANE_SERVICE_QTSERVICE_QTSERVICEBASE_H
-#define CORVANE_SERVICE_QTSERVICE_QTSERVICEBASE_H
 
 #include <QString>
 
@@ -58,5 +58,3 @@ private:
     friend class QtServiceControllerHandler;
     QtServiceBasePrivate *d_ptr;
 };
-
-#endif

@@ -1,7 +1,7 @@
+#pragma once
+
 // Private part of QtServiceBase: the arguments, description, flags, the controller for the
 // service and, while the process runs as the service, its QtServiceSysPrivate.
-#ifndef CORVANE_SERVICE_QTSERVICE_QTSERVICEBASE_P_H
-#define CORVANE_SERVICE_QTSERVICE_QTSERVICEBASE_P_H
 
 #include "qtservicebase.h"
 #include "qtservicecontroller.h"
@@ -35,5 +35,3 @@ public:
 
     static QtServiceBase::FirewallHandler firewallHandler;
 };
-
-#endif

@@ -15,20 +15,20 @@ class ScopedHandle
 {
 public:
     explicit ScopedHandle(SC_HANDLE handle = nullptr)
-        : handle_(handle)
+        : m_handle(handle)
     { }
     ~ScopedHandle()
     {
-        if (handle_)
-            scmApi().CloseServiceHandle(handle_);
+        if (m_handle)
+            scmApi().CloseServiceHandle(m_handle);
     }
     ScopedHandle(const ScopedHandle &) = delete;
     ScopedHandle &operator=(const ScopedHandle &) = delete;
-    SC_HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
+    SC_HANDLE get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
 
 private:
-    SC_HANDLE handle_;
+    SC_HANDLE m_handle;
 };
 
 SC_HANDLE openManager(DWORD access)

@@ -1,9 +1,9 @@
+#pragma once
+
 // Talks to the service manager about one installed service: installed, running, start,
 // stop, pause, resume, user commands and uninstall. Each call opens and closes its own
 // handles and may be made from any thread; all return false when the manager's library
 // cannot be loaded or a handle cannot be opened.
-#ifndef CORVANE_SERVICE_QTSERVICE_QTSERVICECONTROLLER_H
-#define CORVANE_SERVICE_QTSERVICE_QTSERVICECONTROLLER_H
 
 #include <QString>
 #include <QStringList>
@@ -32,5 +32,3 @@ public:
 private:
     QString name;
 };
-
-#endif

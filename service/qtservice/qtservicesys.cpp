@@ -5,6 +5,7 @@
 #include "scmapi.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -148,8 +149,11 @@ void QtServiceControllerHandler::customEvent(QEvent *event)
             service->start();
             break;
         default:
-            if (code >= 128 && code <= 255)
+            if (code >= 128 && code <= 255) {
+                // Seen in the service's log, so that "-c" can be checked end to end.
+                qDebug().noquote() << QStringLiteral("[DEBUG] user command %1").arg(code - 128);
                 service->processCommand(code - 128);
+            }
             break;
         }
     }

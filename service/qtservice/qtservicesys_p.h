@@ -1,9 +1,9 @@
+#pragma once
+
 // Running as the service: three threads. The main thread runs the service object and the
 // event loop; HandlerThread blocks in the manager's control dispatcher, which calls
 // handler() on it; the manager's own thread runs serviceMain() once. Controls reach the
 // main thread as ServiceControlEvents and the handler waits until they are handled.
-#ifndef CORVANE_SERVICE_QTSERVICE_QTSERVICESYS_P_H
-#define CORVANE_SERVICE_QTSERVICE_QTSERVICESYS_P_H
 
 #include "scm.h"
 
@@ -95,5 +95,3 @@ class QtServiceAppEventFilter
 public:
     static void install();
 };
-
-#endif

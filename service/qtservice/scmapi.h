@@ -1,8 +1,8 @@
+#pragma once
+
 // The service manager's entry points, looked up by name in libcorvane_scm at run time so
 // that a machine without the library still runs every switch and reports the failure.
 // Loaded once per process; the table is read-only afterwards and safe on any thread.
-#ifndef CORVANE_SERVICE_QTSERVICE_SCMAPI_H
-#define CORVANE_SERVICE_QTSERVICE_SCMAPI_H
 
 #include "scm.h"
 
@@ -45,5 +45,3 @@ DWORD scmLastError();
 QString scmLastErrorText();
 // "5 (Access is denied.)": a manager code followed by its meaning.
 QByteArray scmErrorWithMeaning(DWORD code);
-
-#endif

@@ -1,8 +1,8 @@
+#pragma once
+
 // The log of a process that the service manager started. Its standard error is the service's
 // log file: every message there gets the local time and a level, and errors also go to
 // syslog with the error priority. Console processes keep Qt's own output.
-#ifndef CORVANE_SERVICE_QTSERVICE_SERVICELOG_H
-#define CORVANE_SERVICE_QTSERVICE_SERVICELOG_H
 
 #include <QDateTime>
 #include <QString>
@@ -26,5 +26,3 @@ QString serviceLogLine(const QDateTime &time, ServiceLogLevel level, const QStri
 // Installs the message handler when this process is the service the manager started; does
 // nothing otherwise or when already installed. Call before other threads log.
 void installServiceLog();
-
-#endif

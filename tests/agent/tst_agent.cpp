@@ -6,6 +6,7 @@
 #include "commandrun.h"
 #include "daemonclient.h"
 #include "ftpfixture.h"
+#include "helptext.h"
 #include "scm.h"
 #include "tdsfixture.h"
 
@@ -236,22 +237,9 @@ int TestAgent::uploadedFiles() const
 
 void TestAgent::switchesBeforeInstall()
 {
-    const QString help = QStringLiteral(
-        "\n%1 -[i|u|t|p|r|c|v|f|h]\n"
-        "\t-i(nstall) [account] [password]\t: Install the service, optionally using given "
-        "account and password\n"
-        "\t-u(ninstall)\t: Uninstall the service.\n"
-        "\t-t(erminate)\t: Stop the service.\n"
-        "\t-p(ause)\t: Pause the service.\n"
-        "\t-r(esume)\t: Resume a paused service.\n"
-        "\t-c(ommand) num\t: Send command code num to the service.\n"
-        "\t-v(ersion)\t: Print version and status information.\n"
-        "\t-f(irewall)\t: Add rules to firewall.\n"
-        "\t-h(elp)   \t: Show this help\n"
-        "\tNo arguments\t: Start the service.\n");
     Run r = run({ "-h" });
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, help.arg(program));
+    QCOMPARE(r.out, expectedHelpText(program));
 
     // "-show" waits for Enter; end of input lets it go on.
     r = run({ "-v", "-show" });
@@ -372,6 +360,11 @@ void TestAgent::userCommandAndHangupLeaveTheServiceRunning()
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QString());
     }
+    // Code 5 reached the service as control 133; 200 is outside 0..127 and was not sent.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        serviceLog().count(QStringLiteral("[DEBUG] user command ")), 1, kWaitMs);
+    QVERIFY2(serviceLog().contains(QStringLiteral(" DEBUG [DEBUG] user command 5\n")),
+        qPrintable(serviceLog()));
     // The service ignores the hang-up that the end of a user's session sends.
     QCOMPARE(::kill(pid, SIGHUP), 0);
     QTest::qWait(500);

@@ -351,10 +351,10 @@ void TestDaemon::scheduleFailuresGoToTheSenderOnly_data()
     QTest::newRow("add without a name") << 102 << QJsonValue(noName) << "无效的备份计划名称";
     QTest::newRow("add with a broken expression")
         << 102 << QJsonValue(badCron) << "无效的备份计划周期";
-    QTest::newRow("update an unknown id") << 103 << QJsonValue(unknown) << "";
-    QTest::newRow("remove without an id") << 104 << QJsonValue(0) << "";
-    QTest::newRow("start an unknown id") << 105 << QJsonValue(noSuchId) << "";
-    QTest::newRow("stop an unknown id") << 106 << QJsonValue(noSuchId) << "";
+    QTest::newRow("update an unknown id") << 103 << QJsonValue(unknown) << "无效的备份计划ID";
+    QTest::newRow("remove without an id") << 104 << QJsonValue(0) << "无效的备份计划ID";
+    QTest::newRow("start an unknown id") << 105 << QJsonValue(noSuchId) << "无效的备份计划ID";
+    QTest::newRow("stop an unknown id") << 106 << QJsonValue(noSuchId) << "无效的备份计划ID";
 }
 
 void TestDaemon::scheduleFailuresGoToTheSenderOnly()
@@ -368,10 +368,7 @@ void TestDaemon::scheduleFailuresGoToTheSenderOnly()
     const QJsonObject payload = payloadOf(answer);
     QCOMPARE(payload.value("status").toInt(), 100);
     QCOMPARE(payload.value("data"), QJsonValue(0));
-    if (!errMsg.isEmpty())
-        QCOMPARE(payload.value("errMsg").toString(), errMsg);
-    else
-        QVERIFY(!payload.value("errMsg").toString().isEmpty());
+    QCOMPARE(payload.value("errMsg").toString(), errMsg);
     QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
     QCOMPARE(clients[1]->texts.size(), 1);
     QVERIFY(engine()->getScheduleList().isEmpty());
@@ -466,24 +463,25 @@ void TestDaemon::pageFailures_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QJsonValue>("params");
-    QTest::newRow("log page of size 0") << 113 << QJsonValue(QJsonObject { { "pageNo", 1 } });
+    QTest::addColumn<QString>("errMsg");
+    QTest::newRow("log page of size 0")
+        << 113 << QJsonValue(QJsonObject { { "pageNo", 1 } }) << "查询失败!";
     QTest::newRow("log page ordered by no column")
-        << 113 << QJsonValue(QJsonObject { { "pageSize", 5 }, { "orderField", "x;drop" } });
-    QTest::newRow("record page of size 0") << 114 << QJsonValue(7);
+        << 113 << QJsonValue(QJsonObject { { "pageSize", 5 }, { "orderField", "x;drop" } })
+        << "查询失败!";
+    QTest::newRow("record page of size 0") << 114 << QJsonValue(7) << "备份记录查询失败!";
 }
 
 void TestDaemon::pageFailures()
 {
     QFETCH(int, code);
     QFETCH(QJsonValue, params);
+    QFETCH(QString, errMsg);
     QVERIFY(openClients(1));
     const QJsonObject payload = payloadOf(clients[0]->request(code, params));
     QCOMPARE(payload.value("status").toInt(), 100);
     QCOMPARE(payload.value("data"), QJsonValue(0));
-    if (code == 113)
-        QCOMPARE(payload.value("errMsg").toString(), QStringLiteral("查询失败!"));
-    else
-        QVERIFY(!payload.value("errMsg").toString().isEmpty());
+    QCOMPARE(payload.value("errMsg").toString(), errMsg);
 }
 
 void TestDaemon::deletesByIdList_data()

@@ -2,6 +2,7 @@
 // copied into a temporary folder, installed, started, controlled and stopped as real
 // processes under a temporary system root.
 #include "commandrun.h"
+#include "helptext.h"
 #include "scm.h"
 
 #include <QtTest>
@@ -180,20 +181,7 @@ void TestQtService::helpTextIsPrinted()
     QFETCH(QString, flag);
     Run r = run({ flag });
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out,
-        "\n" + program
-            + " -[i|u|t|p|r|c|v|f|h]\n"
-              "\t-i(nstall) [account] [password]\t: Install the service, optionally using "
-              "given account and password\n"
-              "\t-u(ninstall)\t: Uninstall the service.\n"
-              "\t-t(erminate)\t: Stop the service.\n"
-              "\t-p(ause)\t: Pause the service.\n"
-              "\t-r(esume)\t: Resume a paused service.\n"
-              "\t-c(ommand) num\t: Send command code num to the service.\n"
-              "\t-v(ersion)\t: Print version and status information.\n"
-              "\t-f(irewall)\t: Add rules to firewall.\n"
-              "\t-h(elp)   \t: Show this help\n"
-              "\tNo arguments\t: Start the service.\n");
+    QCOMPARE(r.out, expectedHelpText(program));
 }
 
 void TestQtService::unmatchedArgumentsStartTheService_data()
@@ -356,8 +344,10 @@ void TestQtService::showWaitsForEnter()
     QProcess process;
     process.start(program, { "-i", "-show" });
     QVERIFY(process.waitForStarted());
+    // The command runs first, then the program waits for Enter.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(managerFile(".ini")), kWaitMs);
     QVERIFY(!process.waitForFinished(500));
-    QVERIFY(QFile::exists(managerFile(".ini"))); // the command ran before the wait
+    QCOMPARE(process.state(), QProcess::Running);
     process.write("\n");
     QVERIFY(process.waitForFinished(kWaitMs));
     QCOMPARE(process.exitCode(), 0);

@@ -40,6 +40,8 @@ private slots:
     void paddingFillsToTheBlock_data();
     void paddingFillsToTheBlock();
     void keyFollowsTheHostName();
+    void keyOfAFixedHostNameIsKnown_data();
+    void keyOfAFixedHostNameIsKnown();
     void cipherMatchesTheOpensslTool_data();
     void cipherMatchesTheOpensslTool();
     void wrongKeyGivesNoJson();
@@ -77,6 +79,27 @@ void TestConfigCipher::keyFollowsTheHostName()
     QCOMPARE(configFileKey(host).size(), 40);
     QVERIFY(configFileKey(host) != configFileKey(QStringLiteral("other-host")));
     QCOMPARE(localConfigFileKey().size(), 40);
+}
+
+void TestConfigCipher::keyOfAFixedHostNameIsKnown_data()
+{
+    // Worked out with Python's zlib.crc32, hashlib.md5 and hashlib.sha1 over UTF-8, so a file
+    // written by another build on the same host still opens.
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("check character above 127") << "backup-host"
+                                               << "edd9e01c8ef359f2eff6acbe756cbdd4c5c93ab7";
+    QTest::newRow("control check character") << "WIN-SQL2019"
+                                             << "d98e41e91d65b959b793175613c984907930a971";
+    QTest::newRow("Chinese host name") << "备份主机"
+                                       << "7332b7148664f4945f8d24c1c3d26bb0b173c3d5";
+}
+
+void TestConfigCipher::keyOfAFixedHostNameIsKnown()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, key);
+    QCOMPARE(configFileKey(host), key);
 }
 
 void TestConfigCipher::cipherMatchesTheOpensslTool_data()

@@ -21,9 +21,9 @@ RecordingProxy::~RecordingProxy()
     server.close();
 }
 
-bool RecordingProxy::listen()
+bool RecordingProxy::listen(quint16 port)
 {
-    return server.listen(QHostAddress::LocalHost, 0);
+    return server.listen(QHostAddress::LocalHost, port);
 }
 
 QString RecordingProxy::url() const
@@ -59,8 +59,12 @@ void RecordingProxy::accept()
                 l->service->sendTextMessage(text);
             l->waiting.clear();
         });
-        connect(l->service.get(), &QWebSocket::textMessageReceived, client,
-            [client](const QString &text) { client->sendTextMessage(text); });
+        connect(l->service.get(), &QWebSocket::textMessageReceived, client, [this, client](const QString &text) {
+            if (dropFromService && dropFromService(text))
+                return;
+            responses.append(text);
+            client->sendTextMessage(text);
+        });
         connect(l->service.get(), &QWebSocket::disconnected, client, [client] { client->close(); });
         connect(client, &QWebSocket::disconnected, this, [l] { l->service->close(); });
         l->service->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));

@@ -7,6 +7,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <functional>
+
 #include <memory>
 
 // A WebSocket proxy on loopback between a client and the local API: every text frame the
@@ -19,12 +21,18 @@ public:
     explicit RecordingProxy(int servicePort);
     ~RecordingProxy() override;
 
-    bool listen();
+    // On the given loopback port, or on any free one when port is 0.
+    bool listen(quint16 port = 0);
     QString url() const;
     // Client-to-service text frames, in the order they arrived, over every connection.
     QStringList requests;
     // The "o" of each recorded request.
     QList<int> requestCodes() const;
+    // Service-to-client text frames passed on, in order.
+    QStringList responses;
+    // When set, service frames for which it returns true are held back from the client (and
+    // not recorded), e.g. a broadcast the client must not hear of.
+    std::function<bool(const QString &)> dropFromService;
 
 private:
     struct Link

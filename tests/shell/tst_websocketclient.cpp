@@ -183,18 +183,32 @@ void TestWebSocketClient::serviceRestartsAndMovesPortEachFrameHandedOnOnce()
             client.setUrl(urlFor(port));
     });
 
-    auto verifyOneConnectionsFrames = [&](int connection) {
-        QVERIFY(QTest::qWaitFor([&] { return connected.count() == connection && frames.size() >= 5; }, kWaitMs));
+    // Each connection's own five answers arrive once each; a broadcast of the service may
+    // come in between and is no answer of ours.
+    auto oneAnswerEach = [&](int connection) {
+        auto answers = [&] {
+            QList<int> codes;
+            for (const QString &frame : frames) {
+                if (kFirstRequests.contains(codeOf(frame)))
+                    codes << codeOf(frame);
+            }
+            std::sort(codes.begin(), codes.end());
+            return codes;
+        };
+        if (!QTest::qWaitFor([&] { return connected.count() == connection && answers().size() >= 5; }, kWaitMs))
+            return false;
         // Time for a doubled frame to show up.
         QTest::qWait(500);
-        QList<int> codes;
-        for (const QString &frame : frames)
-            codes << codeOf(frame);
-        std::sort(codes.begin(), codes.end());
-        QCOMPARE(codes, QList<int>({ 100, 107, 108, 112, 141 }));
+        const QList<int> codes = answers();
+        if (codes != QList<int>({ 100, 107, 108, 112, 141 })) {
+            for (const QString &frame : frames)
+                qWarning("connection %d: %s", connection, qPrintable(frame.simplified().left(120)));
+            return false;
+        }
         frames.clear();
+        return true;
     };
-    verifyOneConnectionsFrames(1);
+    QVERIFY(oneAnswerEach(1));
 
     for (int restart = 1; restart <= 3; ++restart) {
         const int before = disconnected.count();
@@ -211,7 +225,7 @@ void TestWebSocketClient::serviceRestartsAndMovesPortEachFrameHandedOnOnce()
         }
         QString error;
         QVERIFY2(agent.startService(&error), qPrintable(error));
-        verifyOneConnectionsFrames(restart + 1);
+        QVERIFY(oneAnswerEach(restart + 1));
     }
     QCOMPARE(client.url(), urlFor(agent.port()));
     QCOMPARE(client.socketState(), QAbstractSocket::ConnectedState);

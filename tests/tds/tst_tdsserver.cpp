@@ -114,6 +114,7 @@ private slots:
     void backupFailures();
     void failingListReportsAnError();
     void twoConnectionsAreServedAtOnce();
+    void driverIsFoundAfterTheLookupCacheExpires();
 
 private:
     QTemporaryDir root;
@@ -359,6 +360,30 @@ void TdsServerTest::twoConnectionsAreServedAtOnce()
     QCOMPARE(server.statementsStartingWith(QStringLiteral("backup database")),
         (QStringList { backupStatement(QStringLiteral("two"), out.filePath("two.bak")),
             backupStatement(QStringLiteral("one"), out.filePath("one.bak")) }));
+}
+
+void TdsServerTest::driverIsFoundAfterTheLookupCacheExpires()
+{
+    {
+        TdsFixture first;
+        QString error;
+        QVERIFY2(first.start(&error), qPrintable(error));
+        Connection db(first.connectionString());
+        QVERIFY2(db.opened, qPrintable(db.error));
+    }
+    // unixODBC answers driver lookups from a cache for about 20 s, then reads odbcinst.ini
+    // again from the folder it took at its first lookup; waiting is the only way past it.
+    QTest::qSleep(21000);
+    TdsFixture second;
+    QString error;
+    QVERIFY2(second.start(&error), qPrintable(error));
+    // The cache lets go of one entry per lookup, so the first connections may still be served
+    // from it; a few in a row reach the file.
+    for (int i = 0; i < 5; ++i) {
+        Connection db(second.connectionString());
+        QVERIFY2(db.opened,
+            qPrintable(QStringLiteral("connection %1: %2").arg(QString::number(i), db.error)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TdsServerTest)

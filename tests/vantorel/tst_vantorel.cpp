@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -24,7 +25,8 @@ struct Firing
 
 std::mutex firingsMutex;
 std::vector<Firing> firings;
-std::chrono::milliseconds slowCallbackSleep { 0 };
+// Written by the test, read on the library's callback threads.
+std::atomic<int> slowCallbackSleepMs { 0 };
 
 int recordFiring(int handle, const char *uniqueId)
 {
@@ -35,7 +37,7 @@ int recordFiring(int handle, const char *uniqueId)
         firings.push_back(f);
     }
     if (f.uniqueId == "slow")
-        std::this_thread::sleep_for(slowCallbackSleep);
+        std::this_thread::sleep_for(std::chrono::milliseconds(slowCallbackSleepMs.load()));
     return 1;
 }
 
@@ -208,7 +210,7 @@ void TestVantorel::firesEveryTwoSecondsOnTime()
 
 void TestVantorel::slowCallbackDoesNotHoldUpOthers()
 {
-    slowCallbackSleep = std::chrono::milliseconds(5000);
+    slowCallbackSleepMs = 5000;
     const int slow = AddSchedule("* * * * * ?", "slow");
     const int quick = AddSchedule("* * * * * ?", "quick");
     QVERIFY(waitForFirings("slow", 1, 3000));
@@ -217,7 +219,7 @@ void TestVantorel::slowCallbackDoesNotHoldUpOthers()
     QVERIFY(waitForFirings("quick", before + 2, 4000));
     RemoveSchedule(slow);
     RemoveSchedule(quick);
-    slowCallbackSleep = std::chrono::milliseconds(0);
+    slowCallbackSleepMs = 0;
 }
 
 void TestVantorel::removedScheduleFiresNoMore()

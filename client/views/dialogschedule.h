@@ -1,0 +1,54 @@
+#pragma once
+
+#include "scheduleeditorbase.h"
+#include "storeddialogsize.h"
+
+class MainWindow;
+class ScheduleItem;
+
+namespace Ui {
+class DialogSchedule;
+}
+
+// The schedule editor: creates a backup schedule (mode 1) or changes one (mode 2), builds its
+// expression "0 m h ? * days" from the week days and the time of day, and hands the schedule
+// to the main window, which sends it to the service. Made once, hidden, by the main window,
+// which owns it and reuses it; modeless. GUI thread.
+//
+// In edit mode the item belongs to the main window and is only read: saving sends a changed
+// copy, and the held item changes when the service's answer arrives.
+class DialogSchedule : public ScheduleEditorBase
+{
+    Q_OBJECT
+
+public:
+    DialogSchedule(MainWindow *window, QWidget *parent);
+    ~DialogSchedule() override;
+
+    void setNewItem() override;
+    void setEditItem(ScheduleItem *item) override;
+    void setDatabaseListState(bool available) override;
+
+    // For the tests: the form's controls.
+    Ui::DialogSchedule *form() const { return ui; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private slots:
+    void on_btnSaveConfig_clicked();
+    void checkboxStateChanged(int idx);
+    void on_btnManualExec_clicked();
+
+private:
+    void loadItem();
+    void rebuildDatabaseList(const QStringList &scheduleNames);
+    void saveDialogSize();
+    void refuseSave(const QString &text);
+
+    Ui::DialogSchedule *ui;
+    MainWindow *window;
+    int mode = 1;
+    ScheduleItem *editItem = nullptr;
+    StoredDialogSize storedSize;
+};

@@ -1,0 +1,105 @@
+#include "optiondialogsql.h"
+#include "ui_optiondialogsql.h"
+
+#include "mainwindow.h"
+#include "mssqlsetting.h"
+
+#include <QFileDialog>
+
+OptionDialogSql::OptionDialogSql(MainWindow *window, QWidget *parent)
+    : SettingsDialogBase(parent)
+    , ui(new Ui::OptionDialogSql)
+    , window(window)
+    , storedSize(QStringLiteral("SqlOptionDialog/DialogSize"))
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("数据库设置"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    authType = 1;
+    enableLogin(false);
+    resize(storedSize.isUsable() ? storedSize.size() : size());
+}
+
+OptionDialogSql::~OptionDialogSql()
+{
+    saveDialogSize();
+    delete ui;
+}
+
+void OptionDialogSql::enableLogin(bool enabled)
+{
+    ui->lineAuthUser->setEnabled(enabled);
+    ui->lineAuthPassword->setEnabled(enabled);
+}
+
+void OptionDialogSql::on_radioAuthSystem_clicked()
+{
+    authType = 1;
+    enableLogin(false);
+}
+
+void OptionDialogSql::on_radioAuthSql_clicked()
+{
+    authType = 2;
+    enableLogin(true);
+}
+
+void OptionDialogSql::on_btnSelectPath_clicked()
+{
+    const QString folder = QFileDialog::getExistingDirectory(nullptr, QString(), QString(),
+        QFileDialog::ShowDirsOnly).trimmed();
+    if (!folder.isEmpty())
+        ui->lineLocalPath->setText(folder);
+}
+
+void OptionDialogSql::on_btnSaveConfig_clicked()
+{
+    // No checks here: the service validates and answers. The login goes along even under
+    // Windows authentication, as the fields show it.
+    MsSqlSetting setting;
+    setting.instance = ui->lineInstance->text().trimmed();
+    setting.port = ui->spinPort->value();
+    setting.authType = authType;
+    setting.authUser = ui->lineAuthUser->text().trimmed();
+    setting.authPassword = ui->lineAuthPassword->text().trimmed();
+    setting.localPath = ui->lineLocalPath->text().trimmed();
+    window->requestSaveMsSqlSetting(setting);
+    window->requestDatabaseList();
+    accept();
+}
+
+void OptionDialogSql::refreshFromSetting()
+{
+    const MsSqlSetting *setting = window->msSqlSetting();
+    if (!setting)
+        return;
+    ui->lineInstance->setText(setting->instance);
+    ui->spinPort->setValue(setting->port);
+    ui->lineAuthUser->setText(setting->authUser);
+    if (setting->authType == 1) {
+        ui->radioAuthSystem->setChecked(true);
+        ui->radioAuthSql->setChecked(false);
+    } else if (setting->authType == 2) {
+        ui->radioAuthSql->setChecked(true);
+        ui->radioAuthSystem->setChecked(false);
+    }
+    // An unknown type is kept and sent back unchanged by the next save.
+    authType = setting->authType;
+    if (authType == 1)
+        enableLogin(false);
+    else if (authType == 2)
+        enableLogin(true);
+    ui->lineAuthPassword->setText(setting->authPassword);
+    ui->lineLocalPath->setText(setting->localPath);
+}
+
+void OptionDialogSql::resizeEvent(QResizeEvent *event)
+{
+    SettingsDialogBase::resizeEvent(event);
+    saveDialogSize();
+}
+
+void OptionDialogSql::saveDialogSize()
+{
+    storedSize.remember(size());
+}

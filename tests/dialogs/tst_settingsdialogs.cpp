@@ -1,0 +1,453 @@
+// The SQL Server and upload-server settings dialogs and the about box of corvane-desk against
+// the real agent: what a save sends and the agent keeps, what the dialogs show when the
+// answer comes, the agent's refusals, and a backup that reaches the upload server the dialog
+// set.
+
+#include "clientfixtures.h"
+#include "desksession.h"
+#include "dialogabout.h"
+#include "dialogdriver.h"
+#include "ftpsetting.h"
+#include "mainwindow.h"
+#include "mssqlsetting.h"
+#include "optiondialogftp.h"
+#include "optiondialogsql.h"
+#include "settingsstorage.h"
+#include "ui_dialogabout.h"
+#include "ui_optiondialogftp.h"
+#include "ui_optiondialogsql.h"
+#include "uniqueid.h"
+#include "viewfactory.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QPushButton *okButton(Ui::OptionDialogFtp *form)
+{
+    return form->buttonBox->button(QDialogButtonBox::Ok);
+}
+
+} // namespace
+
+class TestSettingsDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void formsBeforeTheFirstAnswer();
+    void sqlSettingsAreStoredAndShownAgain();
+    void windowsLoginDisablesButKeepsTheLogin();
+    void unknownLoginTypeIsSentBack();
+    void folderChooser();
+    void ftpSettingsAreStoredAndShownAgain();
+    void cancelSendsNothing();
+    void refusedSettingsStayUnsaved_data();
+    void refusedSettingsStayUnsaved();
+    void backupReachesTheUploadServerOfTheDialog();
+    void aboutBoxFromTheMenu();
+    void sizesAreRememberedForTheNextStart_data();
+    void sizesAreRememberedForTheNextStart();
+
+private:
+    OptionDialogSql *sqlDialog() const { return qobject_cast<OptionDialogSql *>(session.window()->sqlSettingsDialog()); }
+    OptionDialogFtp *ftpDialog() const { return qobject_cast<OptionDialogFtp *>(session.window()->ftpSettingsDialog()); }
+    // The menu entry, then the refresh from the service's answer (seen on a field the caller
+    // emptied before).
+    void openSql();
+    void openFtp();
+    void clearSqlFields();
+    void clearFtpFields();
+    // The service's answers to a save have come back when a later request is answered.
+    void settle();
+
+    DeskSession session;
+    ModalAnswerer answerer;
+};
+
+void TestSettingsDialogs::initTestCase()
+{
+    QString error;
+    QVERIFY2(session.start(&error), qPrintable(error + QLatin1Char('\n') + session.agent().serviceLog()));
+    QVERIFY(sqlDialog() && ftpDialog());
+}
+
+void TestSettingsDialogs::cleanup()
+{
+    for (QDialog *dialog : { static_cast<QDialog *>(sqlDialog()), static_cast<QDialog *>(ftpDialog()),
+             session.window()->aboutBox() }) {
+        if (dialog->isVisible())
+            dialog->close();
+    }
+    QCOMPARE(answerer.pending(), 0);
+}
+
+void TestSettingsDialogs::settle()
+{
+    session.ask(100);
+}
+
+void TestSettingsDialogs::clearSqlFields()
+{
+    Ui::OptionDialogSql *form = sqlDialog()->form();
+    form->lineInstance->clear();
+    form->lineLocalPath->clear();
+    form->lineAuthPassword->clear();
+}
+
+void TestSettingsDialogs::clearFtpFields()
+{
+    Ui::OptionDialogFtp *form = ftpDialog()->form();
+    form->lineEditAddress->clear();
+    form->lineEditServerPath->clear();
+    form->lineEditPwd->clear();
+}
+
+void TestSettingsDialogs::openSql()
+{
+    clearSqlFields();
+    session.action(QStringLiteral("actionSqlOption"))->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(sqlDialog(), 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!sqlDialog()->form()->lineInstance->text().isEmpty(), kWaitMs);
+}
+
+void TestSettingsDialogs::openFtp()
+{
+    clearFtpFields();
+    session.action(QStringLiteral("actionMenuFtpOption"))->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(ftpDialog(), 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!ftpDialog()->form()->lineEditAddress->text().isEmpty(), kWaitMs);
+}
+
+void TestSettingsDialogs::formsBeforeTheFirstAnswer()
+{
+    // Fresh dialogs, as the window has them before any answer.
+    ViewFactory views;
+    std::unique_ptr<SettingsDialogBase> sql(views.createSqlSettingsDialog(session.window(), nullptr));
+    std::unique_ptr<SettingsDialogBase> ftp(views.createFtpSettingsDialog(session.window(), nullptr));
+    auto *sqlForm = static_cast<OptionDialogSql *>(sql.get())->form();
+    auto *ftpForm = static_cast<OptionDialogFtp *>(ftp.get())->form();
+    QCOMPARE(sql->windowTitle(), QStringLiteral("数据库设置"));
+    QCOMPARE(ftp->windowTitle(), QStringLiteral("服务器设置"));
+    QVERIFY(!(sql->windowFlags() & Qt::WindowContextHelpButtonHint));
+    QCOMPARE(sqlForm->lineInstance->text(), QStringLiteral("."));
+    QCOMPARE(sqlForm->spinPort->value(), 1433);
+    QVERIFY(sqlForm->radioAuthSystem->isChecked());
+    QVERIFY(!sqlForm->lineAuthUser->isEnabled() && !sqlForm->lineAuthPassword->isEnabled());
+    QCOMPARE(ftpForm->spinBoxPort->value(), 21);
+    QCOMPARE(ftpForm->groupBox->title(), QStringLiteral("Ftp设置"));
+    QVERIFY(showAndWait(sql.get()));
+    QVERIFY(!saveScreenshot(sql.get(), QStringLiteral("sql-empty")).isEmpty());
+    QVERIFY(showAndWait(ftp.get()));
+    QVERIFY(!saveScreenshot(ftp.get(), QStringLiteral("ftp-empty")).isEmpty());
+}
+
+void TestSettingsDialogs::sqlSettingsAreStoredAndShownAgain()
+{
+    openSql();
+    Ui::OptionDialogSql *form = sqlDialog()->form();
+    TdsFixture &sql = session.agent().sqlServer();
+    // What the agent holds from the set-up, the password masked.
+    QCOMPARE(form->spinPort->value(), sql.port());
+    QVERIFY(form->radioAuthSql->isChecked());
+    QVERIFY(form->lineAuthUser->isEnabled());
+    QCOMPARE(form->lineAuthPassword->text(), sql.password());
+    QCOMPARE(form->lineAuthPassword->echoMode(), QLineEdit::Password);
+    QVERIFY(!form->lineAuthPassword->displayText().contains(sql.password()));
+    QVERIFY(!saveScreenshot(sqlDialog(), QStringLiteral("sql-filled")).isEmpty());
+
+    QTemporaryDir backups;
+    const QString folder = backups.filePath(QStringLiteral("it's here"));
+    typeInto(form->lineInstance, QStringLiteral("  .  "));
+    typeInto(form->lineLocalPath, QStringLiteral("  ") + folder + QStringLiteral(" "));
+    typeInto(form->lineAuthUser, QStringLiteral(" ") + sql.user() + QStringLiteral(" "));
+    // "测试连接" does nothing.
+    clickButton(form->btnTestConn);
+    QVERIFY(sqlDialog()->isVisible());
+    clickButton(form->btnSaveConfig);
+    QTRY_VERIFY(!sqlDialog()->isVisible());
+    settle();
+
+    const QJsonObject stored = session.ask(107).value("data").toObject();
+    QCOMPARE(stored.value("instance").toString(), QStringLiteral("."));
+    QCOMPARE(stored.value("localPath").toString(), folder);
+    QCOMPARE(stored.value("authUser").toString(), sql.user());
+    QCOMPARE(stored.value("authType").toInt(), 2);
+    QCOMPARE(stored.value("port").toInt(), sql.port());
+    QVERIFY(QFileInfo(folder).isDir());
+    // The save also asked for the database list, which these settings give.
+    QTRY_VERIFY_WITH_TIMEOUT(session.window()->isDatabaseListValid(), kWaitMs);
+
+    openSql();
+    QCOMPARE(form->lineLocalPath->text(), folder);
+    QCOMPARE(form->lineInstance->text(), QStringLiteral("."));
+    QCOMPARE(form->lineAuthPassword->text(), sql.password());
+
+    // Back to the set-up's folder for the tests after this one.
+    typeInto(form->lineLocalPath, session.agent().backupsPath());
+    clickButton(form->btnSaveConfig);
+    settle();
+}
+
+void TestSettingsDialogs::windowsLoginDisablesButKeepsTheLogin()
+{
+    openSql();
+    Ui::OptionDialogSql *form = sqlDialog()->form();
+    TdsFixture &sql = session.agent().sqlServer();
+    clickButton(form->radioAuthSystem);
+    QVERIFY(!form->lineAuthUser->isEnabled());
+    QVERIFY(!form->lineAuthPassword->isEnabled());
+    QCOMPARE(form->lineAuthUser->text(), sql.user());
+    QCOMPARE(sqlDialog()->authenticationType(), 1);
+    clickButton(form->btnSaveConfig);
+    settle();
+    QJsonObject stored = session.ask(107).value("data").toObject();
+    QCOMPARE(stored.value("authType").toInt(), 1);
+    QCOMPARE(stored.value("authUser").toString(), sql.user());
+    QCOMPARE(stored.value("authPassword").toString(), sql.password());
+
+    openSql();
+    QVERIFY(form->radioAuthSystem->isChecked());
+    QVERIFY(!form->lineAuthUser->isEnabled());
+    clickButton(form->radioAuthSql);
+    QVERIFY(form->lineAuthUser->isEnabled() && form->lineAuthPassword->isEnabled());
+    clickButton(form->btnSaveConfig);
+    settle();
+    QCOMPARE(session.ask(107).value("data").toObject().value("authType").toInt(), 2);
+}
+
+void TestSettingsDialogs::unknownLoginTypeIsSentBack()
+{
+    // Stored by another client: a login type the dialog has no button for.
+    QJsonObject odd = session.ask(107).value("data").toObject();
+    odd.insert("authType", 7);
+    QCOMPARE(session.ask(111, odd).value("status").toInt(), 0);
+    Ui::OptionDialogSql *form = sqlDialog()->form();
+    const bool systemBefore = form->radioAuthSystem->isChecked();
+    openSql();
+    QCOMPARE(form->radioAuthSystem->isChecked(), systemBefore);
+    QCOMPARE(sqlDialog()->authenticationType(), 7);
+    clickButton(form->btnSaveConfig);
+    settle();
+    QCOMPARE(session.ask(107).value("data").toObject().value("authType").toInt(), 7);
+
+    odd.insert("authType", 2);
+    QCOMPARE(session.ask(111, odd).value("status").toInt(), 0);
+}
+
+void TestSettingsDialogs::folderChooser()
+{
+    openSql();
+    Ui::OptionDialogSql *form = sqlDialog()->form();
+    const QString before = form->lineLocalPath->text();
+
+    answerer.answerNext([](QWidget *modal) {
+        QVERIFY(qobject_cast<QFileDialog *>(modal));
+        saveScreenshot(modal, QStringLiteral("folder-chooser"));
+        static_cast<QDialog *>(modal)->reject();
+    });
+    clickButton(form->btnSelectPath);
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(form->lineLocalPath->text(), before);
+
+    QTemporaryDir chosen;
+    answerer.answerNext([&chosen](QWidget *modal) {
+        auto *chooser = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(chooser);
+        // The user types the folder into the chooser's name field and presses Enter.
+        auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        typeInto(name, chosen.path());
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    clickButton(form->btnSelectPath);
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(QDir(form->lineLocalPath->text()).canonicalPath(), QDir(chosen.path()).canonicalPath());
+}
+
+void TestSettingsDialogs::ftpSettingsAreStoredAndShownAgain()
+{
+    openFtp();
+    Ui::OptionDialogFtp *form = ftpDialog()->form();
+    FtpFixture &ftp = session.agent().ftpServer();
+    QCOMPARE(form->spinBoxPort->value(), ftp.port());
+    QCOMPARE(form->lineEditUser->text(), ftp.user());
+    QCOMPARE(form->lineEditPwd->echoMode(), QLineEdit::Password);
+    QVERIFY(!saveScreenshot(ftpDialog(), QStringLiteral("ftp-filled")).isEmpty());
+
+    // Quotes leave the address and the user name, not the password or the path.
+    typeInto(form->lineEditAddress, QStringLiteral(" 127.0.'0'.1 "));
+    typeInto(form->lineEditUser, QStringLiteral("o'brien"));
+    typeInto(form->lineEditPwd, QStringLiteral(" pa'ss "));
+    typeInto(form->lineEditServerPath, QStringLiteral(" /it's/ "));
+    clickButton(okButton(form));
+    QTRY_VERIFY(!ftpDialog()->isVisible());
+    settle();
+
+    const QJsonObject stored = session.ask(108).value("data").toObject();
+    QCOMPARE(stored.value("address").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(stored.value("authUser").toString(), QStringLiteral("obrien"));
+    QCOMPARE(stored.value("authPassword").toString(), QStringLiteral("pa'ss"));
+    QCOMPARE(stored.value("serverPath").toString(), QStringLiteral("/it's/"));
+    QCOMPARE(stored.value("port").toInt(), ftp.port());
+
+    openFtp();
+    QCOMPARE(form->lineEditAddress->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(form->lineEditPwd->text(), QStringLiteral("pa'ss"));
+    QCOMPARE(form->lineEditServerPath->text(), QStringLiteral("/it's/"));
+}
+
+void TestSettingsDialogs::cancelSendsNothing()
+{
+    openFtp();
+    const QJsonObject before = session.ask(108).value("data").toObject();
+    Ui::OptionDialogFtp *form = ftpDialog()->form();
+    typeInto(form->lineEditAddress, QStringLiteral("192.0.2.1"));
+    clickButton(form->buttonBox->button(QDialogButtonBox::Cancel));
+    QTRY_VERIFY(!ftpDialog()->isVisible());
+    settle();
+    QCOMPARE(session.ask(108).value("data").toObject(), before);
+}
+
+void TestSettingsDialogs::refusedSettingsStayUnsaved_data()
+{
+    QTest::addColumn<bool>("ftp");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    // The agent's reasons: 无效的ftp地址, 无效的Ftp账号或口令, Ftp默认路径未设置,
+    // MSSQL本地备份路径未设置, 无效的MSSQL账号或口令, 无效的MSSQL实例名.
+    QTest::newRow("upload server without an address") << true << "lineEditAddress" << "  ";
+    QTest::newRow("upload server without a password") << true << "lineEditPwd" << "";
+    QTest::newRow("upload server without a path") << true << "lineEditServerPath" << " ";
+    QTest::newRow("SQL Server without a backup folder") << false << "lineLocalPath" << "";
+    QTest::newRow("SQL Server login without a user") << false << "lineAuthUser" << " ";
+    QTest::newRow("SQL Server without an instance") << false << "lineInstance" << "";
+}
+
+void TestSettingsDialogs::refusedSettingsStayUnsaved()
+{
+    QFETCH(bool, ftp);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    const int fetch = ftp ? 108 : 107;
+    const QJsonObject before = session.ask(fetch).value("data").toObject();
+    QDialog *dialog = ftp ? static_cast<QDialog *>(ftpDialog()) : static_cast<QDialog *>(sqlDialog());
+    if (ftp)
+        openFtp();
+    else
+        openSql();
+    auto *edit = dialog->findChild<QLineEdit *>(field);
+    QVERIFY(edit);
+    typeInto(edit, value);
+    if (ftp)
+        clickButton(okButton(ftpDialog()->form()));
+    else
+        clickButton(sqlDialog()->form()->btnSaveConfig);
+    // The dialog closes all the same; the agent keeps what it had.
+    QTRY_VERIFY(!dialog->isVisible());
+    settle();
+    QCOMPARE(session.ask(fetch).value("data").toObject(), before);
+}
+
+void TestSettingsDialogs::backupReachesTheUploadServerOfTheDialog()
+{
+    openFtp();
+    Ui::OptionDialogFtp *form = ftpDialog()->form();
+    FtpFixture &ftp = session.agent().ftpServer();
+    typeInto(form->lineEditAddress, QStringLiteral("127.0.0.1"));
+    typeInto(form->lineEditUser, ftp.user());
+    typeInto(form->lineEditPwd, ftp.password());
+    typeInto(form->lineEditServerPath, QStringLiteral("/from-dialog/"));
+    clickButton(okButton(form));
+    settle();
+    QCOMPARE(session.ask(108).value("data").toObject().value("serverPath").toString(), QStringLiteral("/from-dialog/"));
+
+    const QJsonObject added = session.ask(102,
+        QJsonObject { { "type", 1 }, { "name", "upload" }, { "params", "sales" },
+            { "cronExpress", "0 0 3 ? * 1" }, { "remark", "r" }, { "runStatus", 0 }, { "compress", 0 } });
+    QCOMPARE(added.value("status").toInt(), 0);
+    QCOMPARE(session.ask(115, QJsonObject { { "uniqueId", makeUniqueId(QStringLiteral("upload")) } })
+                 .value("status").toInt(), 0);
+    const QDir uploaded(ftp.home() + QStringLiteral("/from-dialog"));
+    QVERIFY2(QTest::qWaitFor([&] { return !uploaded.entryList(QDir::Files).isEmpty(); }, 60000),
+        qPrintable(session.agent().serviceLog().right(3000)));
+}
+
+void TestSettingsDialogs::aboutBoxFromTheMenu()
+{
+    QDialog *about = session.window()->aboutBox();
+    session.action(QStringLiteral("actionMenuAbout"))->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(about, 10000));
+    QVERIFY(!about->isModal());
+    QCOMPARE(about->windowTitle(), QStringLiteral("关于 Corvane 0.0.0.1"));
+    QVERIFY(!(about->windowFlags() & Qt::WindowContextHelpButtonHint));
+    Ui::DialogAbout *form = static_cast<DialogAbout *>(about)->form();
+    QCOMPARE(form->labelText->text(), QStringLiteral("这是一个SQLServer备份工具"));
+    QCOMPARE(form->labelSplit->text(), QString(36, QLatin1Char('-')));
+    QVERIFY(form->label_3->isVisible());
+    QCOMPARE(form->label_3->text(), QStringLiteral("网址"));
+    QVERIFY(!form->labelWeb->isVisible());
+    QVERIFY(form->lineEditMail->isReadOnly());
+    QVERIFY(form->lineEditMail->text().endsWith(QLatin1String("@example.com")));
+
+    // The address can be selected and copied, not changed.
+    const QString mail = form->lineEditMail->text();
+    QTest::mouseClick(form->lineEditMail, Qt::LeftButton);
+    QTest::keyClick(form->lineEditMail, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->lineEditMail, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClicks(form->lineEditMail, QStringLiteral("x"));
+    QCOMPARE(form->lineEditMail->text(), mail);
+    QTRY_COMPARE(QApplication::clipboard()->text(), mail);
+    QVERIFY(!saveScreenshot(about, QStringLiteral("about")).isEmpty());
+
+    about->close();
+    QTRY_VERIFY(!about->isVisible());
+    session.action(QStringLiteral("actionMenuAbout"))->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(about, 10000));
+}
+
+void TestSettingsDialogs::sizesAreRememberedForTheNextStart_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("SQL Server settings") << "SqlOptionDialog/DialogSize";
+    QTest::newRow("upload server settings") << "FtpOptionDialog/DialogSize";
+    QTest::newRow("about box") << "AboutDialog/DialogSize";
+}
+
+void TestSettingsDialogs::sizesAreRememberedForTheNextStart()
+{
+    QFETCH(QString, key);
+    ViewFactory views;
+    MainWindow *window = session.window();
+    auto make = [&]() -> QDialog * {
+        if (key.startsWith(QLatin1String("Sql")))
+            return views.createSqlSettingsDialog(window, nullptr);
+        if (key.startsWith(QLatin1String("Ftp")))
+            return views.createFtpSettingsDialog(window, nullptr);
+        return views.createAboutBox(window, nullptr);
+    };
+    std::unique_ptr<QDialog> dialog(make());
+    QVERIFY(showAndWait(dialog.get()));
+    const QSize size = dialog->size() + QSize(41, 29);
+    dialog->resize(size);
+    QTRY_COMPARE(SettingsStorage::instance()->loadValue(key).toSize(), size);
+    dialog.reset();
+    std::unique_ptr<QDialog> next(make());
+    QCOMPARE(next->size(), size);
+}
+
+CORVANE_GUI_TEST_MAIN(TestSettingsDialogs)
+#include "tst_settingsdialogs.moc"
