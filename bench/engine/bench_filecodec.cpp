@@ -126,6 +126,21 @@ bool benchDigests(
         const char *opensslFlag;
     };
     const Case cases[] = { { "sha256", "-sha256" }, { "md5", "-md5" } };
+    // Each side's fixed cost (process start, digest set-up, for ours its read buffer), as
+    // information beside the whole-file figures.
+    const QString tiny = QFileInfo(path).dir().filePath(QStringLiteral("one-byte.bin"));
+    {
+        QFile one(tiny);
+        if (!one.open(QIODevice::WriteOnly) || one.write("x", 1) != 1)
+            return false;
+    }
+    PairedTimes fixed(QStringLiteral("digest sha256 of 1 byte, fileDigest vs openssl dgst"));
+    if (!fixed.run(
+            pairs,
+            [&] { return timedChild({ self.toStdString(), "--digest", "sha256", tiny.toStdString() }); },
+            [&] { return timedChild({ "openssl", "dgst", "-sha256", tiny.toStdString() }); }))
+        return false;
+    summary.add(fixed);
     for (const Case &c : cases) {
         PairedTimes times(QStringLiteral("digest %1 of %2 MiB, fileDigest vs openssl dgst")
                               .arg(QLatin1String(c.name))
@@ -148,6 +163,14 @@ bool benchDigests(
             c.name, mibPerSecond(size, times.oursMedian()),
             mibPerSecond(size, times.anchorMedian()), times.ratio(), times.pairs());
         summary.add(times, double(size) / (1 << 20), QStringLiteral("MiB"));
+        const double ours = times.oursMedian() - fixed.oursMedian();
+        const double theirs = times.anchorMedian() - fixed.anchorMedian();
+        summary.add(times.work() + QStringLiteral(", less each side's 1-byte run"),
+            QStringLiteral("%1 s %2 MiB/s").arg(ours, 0, 'f', 4).arg(mibPerSecond(size, ours), 0, 'f', 1),
+            QStringLiteral("%1 s %2 MiB/s")
+                .arg(theirs, 0, 'f', 4)
+                .arg(mibPerSecond(size, theirs), 0, 'f', 1),
+            theirs > 0 ? ours / theirs : 0);
     }
     return true;
 }

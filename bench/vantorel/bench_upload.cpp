@@ -128,6 +128,7 @@ int main(int argc, char **argv)
                     .toUtf8());
     }
     SetUploadCallback(onUpload);
+    BenchSummary summary;
     std::printf("file %lld MiB, %d pairs, load average %s\n", (long long)(size >> 20), pairs,
         qPrintable(BenchSummary::loadAverage()));
 
@@ -176,7 +177,6 @@ int main(int argc, char **argv)
     std::printf("process memory: VmRSS before %lld KiB, VmHWM (peak) %lld KiB\n",
         static_cast<long long>(rssBefore), static_cast<long long>(statusKb("VmHWM:")));
 
-    BenchSummary summary;
     summary.add(fixed);
     summary.add(whole, mib, QStringLiteral("MiB"));
     summary.add(QStringLiteral("upload of %1 MiB less each side's 1-byte upload").arg(size >> 20),
