@@ -11,7 +11,7 @@
 //                [--flood N] [--flood-op 113|141]
 //
 // Defaults: 50 clients, 400 requests each per run, 7 pairs, 100 op-113 requests each over
-// 200000 log lines, two floods of 5000.
+// 200000 log lines, two floods of 1000.
 
 #include "benchsummary.h"
 #include "pairedtimes.h"
@@ -335,7 +335,7 @@ int main(int argc, char **argv)
     const int pairs = qMax(1, argValue(args, QStringLiteral("--pairs"), 7));
     const int pageRequests = argValue(args, QStringLiteral("--page-requests"), 100);
     const int logLines = argValue(args, QStringLiteral("--log-lines"), 200000);
-    const int floodCount = argValue(args, QStringLiteral("--flood"), 5000);
+    const int floodCount = argValue(args, QStringLiteral("--flood"), 1000);
 
     QTemporaryDir work;
     const QString program = work.filePath(QStringLiteral("bench_daemon"));
