@@ -6,7 +6,7 @@
 // while the next file compresses). The backup files are shaped like real ones (8 KiB pages,
 // about a fifth random bytes). Engine run and anchors alternate which goes first.
 //
-//   bench_backuprun [--size-mib N] [--pairs N]   (defaults 16 MiB per database, 3 pairs)
+//   bench_backuprun [--size-mib N] [--pairs N]   (defaults 4 MiB per database, 3 pairs)
 
 #include "backupshapedfile.h"
 #include "benchsummary.h"
@@ -185,7 +185,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    qint64 sizeMib = 16;
+    qint64 sizeMib = 4;
     int pairs = 3;
     const QStringList args = app.arguments();
     const int sizeAt = args.indexOf(QStringLiteral("--size-mib"));

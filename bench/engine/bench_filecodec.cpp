@@ -5,7 +5,7 @@
 //
 //   bench_filecodec [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--dir PATH]
 //
-// Defaults: a 256 MiB file for the digests, its first 8 MiB for LZMA, 9 pairs. --whole also
+// Defaults: a 256 MiB file for the digests, its first 4 MiB for LZMA, 9 pairs. --whole also
 // compresses the whole file once with both (side by side) for size and peak memory.
 
 #include "a7zencode.h"
@@ -275,7 +275,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show up while a long run goes on
     QCoreApplication app(argc, argv);
     qint64 sizeMiB = 256;
-    qint64 sliceMiB = 8;
+    qint64 sliceMiB = 4;
     int pairs = 9;
     bool whole = false;
     QString dirPath;
