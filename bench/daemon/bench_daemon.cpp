@@ -10,7 +10,7 @@
 //   bench_daemon [--clients N] [--requests N] [--pairs N] [--page-requests N] [--log-lines N]
 //                [--flood N] [--flood-op 113|141]
 //
-// Defaults: 50 clients, 400 requests each per run, 7 pairs, 100 op-113 requests each over
+// Defaults: 50 clients, 400 requests each per run, 7 pairs, 20 op-113 requests each over
 // 200000 log lines, two floods of 1000.
 
 #include "benchsummary.h"
@@ -333,7 +333,7 @@ int main(int argc, char **argv)
     const int clients = argValue(args, QStringLiteral("--clients"), 50);
     const int requests = argValue(args, QStringLiteral("--requests"), 400);
     const int pairs = qMax(1, argValue(args, QStringLiteral("--pairs"), 7));
-    const int pageRequests = argValue(args, QStringLiteral("--page-requests"), 100);
+    const int pageRequests = argValue(args, QStringLiteral("--page-requests"), 20);
     const int logLines = argValue(args, QStringLiteral("--log-lines"), 200000);
     const int floodCount = argValue(args, QStringLiteral("--flood"), 1000);
 
