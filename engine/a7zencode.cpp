@@ -1,4 +1,5 @@
 #include "a7zencode.h"
+#include "backupfileopen.h"
 #include "filedescriptor.h"
 
 #include <lzma.h>
@@ -169,13 +170,14 @@ int a7zEncode(const char *inputPath, const char *outputPath)
 {
     if (!inputPath)
         return A7zReadError;
-    // Plain opens take no lock: a digest thread reads the same input meanwhile.
-    const FileDescriptor input(::open(inputPath, O_RDONLY | O_CLOEXEC));
+    // Plain opens take no lock: a digest thread reads the same input meanwhile. Neither
+    // follows a link, and the output, a full copy of a database, is readable by its owner only.
+    const FileDescriptor input(openRegularFileForReading(inputPath));
     if (!input.isOpen())
         return A7zReadError;
     if (!outputPath)
         return A7zWriteError;
-    FileDescriptor output(::open(outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor output(createPrivateFile(outputPath));
     if (!output.isOpen())
         return A7zWriteError;
 

@@ -1,8 +1,12 @@
 #include "a7zencode.h"
 #include "archivepath.h"
+#include "backupfileopen.h"
+#include "backupfolder.h"
+#include "filedescriptor.h"
 #include "backuprecord.h"
 #include "backuprecordentity.h"
 #include "fileprobe.h"
+#include "odbcstatement.h"
 #include "randomtext.h"
 #include "recordcodes.h"
 #include "schedulemanager.h"
@@ -11,6 +15,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSqlDatabase>
@@ -18,6 +23,7 @@
 #include <QSqlQuery>
 
 #include <new>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
@@ -45,6 +51,35 @@ QString backupStatement(const QString &dbName, const QString &path)
         "BACKUP DATABASE %1 TO DISK = %2 WITH NOFORMAT, NOINIT, SKIP, NOREWIND, NOUNLOAD, "
         "COPY_ONLY, STATS = 10")
         .arg(quotedIdentifier(dbName), unicodeLiteral(path));
+}
+
+// The database name as one safe component of a file name: no slash or backslash that would
+// lead into another folder, no NUL, and no leading dot that could make ".." of it or hide it.
+QString backupFileNamePart(const QString &dbName)
+{
+    QString part = dbName;
+    for (QChar &c : part) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.isNull())
+            c = QLatin1Char('_');
+    }
+    for (int i = 0; i < part.size() && part.at(i) == QLatin1Char('.'); ++i)
+        part[i] = QLatin1Char('_');
+    return part;
+}
+
+// The server wrote the backup file with rights of its own; it holds a full copy of the
+// database, so only its owner may read it. False, as for a missing file, when the path holds
+// no regular file (a link is not followed).
+bool protectBackupFile(const QString &path, qint64 &size)
+{
+    const FileDescriptor file(openRegularFileForReading(QFile::encodeName(path).constData()));
+    struct stat status;
+    if (!file.isOpen() || ::fstat(file.get(), &status) != 0)
+        return false;
+    if ((status.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0)
+        qWarning().noquote() << QStringLiteral("[WARN] backup file %1 keeps its rights").arg(path);
+    size = qint64(status.st_size);
+    return true;
 }
 
 } // namespace
@@ -126,6 +161,8 @@ void ScheduleManager::runBackup(const QString &uniqueId, bool scheduled)
         } else {
             entity.dbStage = int(DbStage::BackupFailed);
             entity.uploadMessage = QStringLiteral("备份失败!");
+            if (!entry.errorText.isEmpty())
+                entity.uploadMessage += QStringLiteral("\r\n") + entry.errorText;
         }
         const qint64 entityId = store->insertDataAsBackupRecordEntity(entity);
         if (entityId < 1) {
@@ -179,6 +216,14 @@ void ScheduleManager::backupDatabases(
         result.results.insert(name, entry);
     }
 
+    // Checked again for every run: the folder's rights may have changed since it was set.
+    if (setting && !isSafeBackupFolder(setting->localPath)) {
+        qDebug().noquote()
+            << QStringLiteral("[ERROR] backup folder %1 is not safe, nothing is backed up")
+                   .arg(setting->localPath);
+        return;
+    }
+
     const QString connectionName = randomLetters(16);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC3"), connectionName);
@@ -200,7 +245,8 @@ void ScheduleManager::backupDatabases(
                         continue;
                     const QString fileName
                         = QStringLiteral("%1_%2_%3_%4.bak")
-                              .arg(name, timestamp, runLetters, randomLetters(8));
+                              .arg(backupFileNamePart(name), timestamp, runLetters,
+                                  randomLetters(8));
                     const QString path = QDir::toNativeSeparators(
                         QStringLiteral("%1/%2").arg(setting->localPath, fileName));
                     const QString tag = randomLetters(15);
@@ -210,23 +256,35 @@ void ScheduleManager::backupDatabases(
                     }
                     QSqlQuery query(db);
                     query.setForwardOnly(true);
-                    const bool ran = query.exec(backupStatement(name, path));
+                    QString reason;
+                    // A server silent for longer than the bound fails the statement with the
+                    // driver's time-out instead of holding the run for good.
+                    bool ran = prepareWithTimeout(query, backupStatement(name, path),
+                                   sqlServerTimeouts::backupStallBound(), reason)
+                        && query.exec();
                     // The statement reports progress in further results; all must be read
                     // before the connection takes the next statement.
                     if (ran) {
                         while (query.nextResult()) { }
+                        // A time-out while the progress messages are read shows here.
+                        if (query.lastError().isValid())
+                            ran = false;
                     }
+                    if (!ran && reason.isEmpty())
+                        reason = query.lastError().text();
                     query.clear();
                     if (!ran) {
-                        qDebug().noquote() << QStringLiteral("[ERROR] backup %1 -> %2 failed ")
-                                                  .arg(item.name(), name);
+                        qDebug().noquote()
+                            << QStringLiteral("[ERROR] backup %1 -> %2 failed ").arg(item.name(), name)
+                            << reason;
+                        result.results[name].errorText = reason;
                         ++failed;
                         continue;
                     }
                     qDebug().noquote() << QStringLiteral("[INFO] %1 backup %2 -> %3 success ")
                                               .arg(tag, item.name(), name);
                     qint64 size = 0;
-                    if (fileSizeIfExists(path, size)) {
+                    if (protectBackupFile(path, size)) {
                         DatabaseBackupResult &entry = result.results[name];
                         entry.filePath = path;
                         entry.fileSize = size;

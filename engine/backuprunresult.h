@@ -10,6 +10,7 @@ struct DatabaseBackupResult
     QString filePath; // backup file in native form; empty when there is none
     qint64 fileSize = 0;
     bool success = false;
+    QString errorText; // the driver's reason when the BACKUP statement failed
 };
 
 // Outcome of the SQL Server side of one backup run; filled by ScheduleManager::backupDatabases.

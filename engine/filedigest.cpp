@@ -1,4 +1,5 @@
 #include "filedigest.h"
+#include "backupfileopen.h"
 #include "filedescriptor.h"
 
 #include <QByteArray>
@@ -35,9 +36,9 @@ bool fileDigest(const QString &filePath, const EVP_MD *algorithm, QString &diges
         return false;
     }
 
-    // A plain open takes no lock, so the backup run may read or write the file meanwhile.
-    const FileDescriptor file(
-        ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC));
+    // A plain open takes no lock, so the backup run may read or write the file meanwhile. A
+    // link in place of the file is not followed.
+    const FileDescriptor file(openRegularFileForReading(QFile::encodeName(filePath).constData()));
     if (file.get() < 0)
         return false;
 

@@ -2,9 +2,16 @@
 
 namespace {
 const char *const sqlAuthTemplate
-    = "DRIVER={SQL Server};SERVER=localhost%1;DATABASE=%2;PORT=%3;UID=%4;PWD=%5;WSID=.";
+    = "DRIVER={SQL Server};SERVER=%1;DATABASE=%2;PORT=%3;UID=%4;PWD=%5;WSID=.";
 const char *const windowsAuthTemplate
-    = "DRIVER={SQL Server};SERVER=localhost%1;DATABASE=%2;PORT=%3;WSID=.;Trusted_connection=yes";
+    = "DRIVER={SQL Server};SERVER=%1;DATABASE=%2;PORT=%3;WSID=.;Trusted_connection=yes";
+
+// The whole server name is one attribute value: braced only around the instance, a ";" in
+// it would still end the value and start attributes of the instance's own.
+QString serverValue(const QString &instancePart)
+{
+    return odbcAttributeValue(QStringLiteral("localhost") + instancePart);
+}
 } // namespace
 
 QString odbcAttributeValue(const QString &value)
@@ -30,7 +37,7 @@ QString odbcConnectionStringSqlAuth(const QString &instancePart, const QString &
 {
     // One multi-argument arg() call, so a "%1" inside a value is never substituted again.
     return QString::fromLatin1(sqlAuthTemplate)
-        .arg(odbcAttributeValue(instancePart), odbcAttributeValue(database), QString::number(port),
+        .arg(serverValue(instancePart), odbcAttributeValue(database), QString::number(port),
             odbcAttributeValue(user), odbcAttributeValue(password));
 }
 
@@ -38,5 +45,5 @@ QString odbcConnectionStringWindowsAuth(
     const QString &instancePart, const QString &database, int port)
 {
     return QString::fromLatin1(windowsAuthTemplate)
-        .arg(odbcAttributeValue(instancePart), odbcAttributeValue(database), QString::number(port));
+        .arg(serverValue(instancePart), odbcAttributeValue(database), QString::number(port));
 }

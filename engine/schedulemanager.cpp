@@ -15,11 +15,14 @@
 #include <QDebug>
 #include <QMutexLocker>
 
+#include <malloc.h>
 #include <mutex>
 
 namespace {
 
 std::once_flag creationFlag;
+// Blocks of this size and more are mapped on their own (see createInstance).
+constexpr int largeBlockBytes = 1 << 20;
 ScheduleManager *theInstance = nullptr;
 // The machine's firmware tables, read once at start-up and kept for the life of the process.
 SMBIOS *firmwareTables = nullptr;
@@ -46,6 +49,11 @@ ScheduleManager::~ScheduleManager() = default;
 void ScheduleManager::createInstance()
 {
     std::call_once(creationFlag, [] {
+        // Digests and compression read through 16 MiB buffers on threads of their own. glibc
+        // raises its mmap threshold after the first such buffer is freed, so later ones come
+        // from the threads' arenas, which keep the memory after the run. A fixed threshold keeps
+        // every large block mapped on its own and handed back when it is freed.
+        ::mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
         firmwareTables = new SMBIOS;
         firmwareTables->readTables();
         configFileKey();

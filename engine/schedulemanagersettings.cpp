@@ -1,3 +1,4 @@
+#include "backupfolder.h"
 #include "odbcconnectionstring.h"
 #include "schedulemanager.h"
 
@@ -5,18 +6,42 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+namespace {
+
+// CR, LF, NUL and the other control characters: in a settings text they could end a value or
+// a command early wherever it is written (the driver's connection string, FTP commands).
+bool hasControlCharacters(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+bool emptyOrControl(const QString &text)
+{
+    return text.trimmed().isEmpty() || hasControlCharacters(text);
+}
+
+} // namespace
+
 bool ScheduleManager::setFtpSetting(const FtpSetting &setting, QString &message)
 {
-    if (setting.address.trimmed().isEmpty()) {
+    if (emptyOrControl(setting.address)) {
         message = QStringLiteral("无效的ftp地址");
         return false;
     }
-    if (setting.authUser.trimmed().isEmpty() || setting.authPassword.trimmed().isEmpty()) {
+    if (emptyOrControl(setting.authUser) || emptyOrControl(setting.authPassword)) {
         message = QStringLiteral("无效的Ftp账号或口令");
         return false;
     }
     if (setting.serverPath.trimmed().isEmpty()) {
         message = QStringLiteral("Ftp默认路径未设置");
+        return false;
+    }
+    if (hasControlCharacters(setting.serverPath)) {
+        message = QStringLiteral("无效的Ftp默认路径");
         return false;
     }
     {
@@ -29,8 +54,13 @@ bool ScheduleManager::setFtpSetting(const FtpSetting &setting, QString &message)
 
 bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &message)
 {
-    if (setting.instance.trimmed().isEmpty()) {
+    if (emptyOrControl(setting.instance)) {
         message = QStringLiteral("无效的MSSQL实例名");
+        return false;
+    }
+    // Unused with Windows authentication, but stored and sent back all the same.
+    if (hasControlCharacters(setting.authUser) || hasControlCharacters(setting.authPassword)) {
+        message = QStringLiteral("无效的MSSQL账号或口令");
         return false;
     }
     if (setting.authType == 2) {
@@ -52,12 +82,21 @@ bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &mess
         message = QStringLiteral("MSSQL本地备份路径未设置");
         return false;
     }
+    if (hasControlCharacters(setting.localPath)) {
+        message = QStringLiteral("无效的MSSQL本地备份路径");
+        return false;
+    }
     if (!QFileInfo(setting.localPath).isDir()) {
         QDir().mkdir(setting.localPath);
         if (!QFileInfo(setting.localPath).isDir()) {
             message = QStringLiteral("MSSQL本地备份路径不存在");
             return false;
         }
+    }
+    // The service writes there as root: no one else may be able to plant links in it.
+    if (!isSafeBackupFolder(setting.localPath)) {
+        message = QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
+        return false;
     }
     {
         QMutexLocker lock(&settingsMutex);

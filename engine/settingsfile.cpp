@@ -1,7 +1,9 @@
 #include "configcipher.h"
 #include "schedulemanager.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +15,8 @@
 namespace {
 // Written once during the engine's creation, before any other thread reads it.
 QString settingsKey;
+
+void keepUnreadableConfig(const QString &path, const QString &reason);
 } // namespace
 
 QString ScheduleManager::configFileKey()
@@ -33,6 +37,29 @@ bool ScheduleManager::readConfigFile(const QString &path, QString &text, QString
     return true;
 }
 
+namespace {
+
+// Moves a settings file that cannot be read out of the way of the next save, which would
+// otherwise replace the only copy of every schedule and setting (a renamed host changes the key).
+void keepUnreadableConfig(const QString &path, const QString &reason)
+{
+    if (QFileInfo(path).size() == 0)
+        return; // nothing in it to keep
+    const QString aside = QStringLiteral("%1.unreadable-%2")
+                              .arg(path, QDateTime::currentDateTime().toString(
+                                             QStringLiteral("yyyyMMddhhmmss")));
+    if (QFile::rename(path, aside))
+        qWarning().noquote() << QStringLiteral("settings file %1 cannot be read (%2); kept as %3, "
+                                               "the service starts without its settings")
+                                    .arg(path, reason, aside);
+    else
+        qWarning().noquote() << QStringLiteral("settings file %1 cannot be read (%2) and could not "
+                                               "be kept aside")
+                                    .arg(path, reason);
+}
+
+} // namespace
+
 bool ScheduleManager::loadConfig(const QString &path)
 {
     QString cipherText;
@@ -40,28 +67,33 @@ bool ScheduleManager::loadConfig(const QString &path)
     if (!readConfigFile(path, cipherText, error))
         return false;
     QString plain;
-    if (!decryptConfigText(cipherText, configFileKey(), plain))
-        plain.clear();
+    if (!decryptConfigText(cipherText, configFileKey(), plain)) {
+        keepUnreadableConfig(path, QStringLiteral("it does not decrypt with this host's key"));
+        return false;
+    }
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(plain.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || document.isNull())
+    if (parseError.error != QJsonParseError::NoError || document.isNull()
+        || !document.isObject()) {
+        keepUnreadableConfig(path,
+            parseError.error != QJsonParseError::NoError
+                ? QStringLiteral("its text is not JSON: %1").arg(parseError.errorString())
+                : QStringLiteral("its text is not a JSON object"));
         return false;
-    if (!document.isObject())
-        return false;
+    }
     const QJsonObject root = document.object();
-    // Check the shape before applying anything, so a file that is not ours changes nothing.
-    const auto present = [&root](const char *key) {
+    // Each part is read on its own, so one part of the wrong type costs only that part: a list
+    // that is not an array loads no schedule, settings that are not an object read as empty.
+    const auto wrongType = [&root](const char *key, QJsonValue::Type type) {
         const QJsonValue value = root.value(QLatin1String(key));
-        return !value.isNull() && !value.isUndefined();
+        const bool wrong = !value.isNull() && !value.isUndefined() && value.type() != type;
+        if (wrong)
+            qWarning().noquote() << QStringLiteral("settings file: \"%1\" has the wrong type")
+                                        .arg(QLatin1String(key));
+        return wrong;
     };
-    const auto hasType = [&root, &present](const char *key, QJsonValue::Type type) {
-        return !present(key) || root.value(QLatin1String(key)).type() == type;
-    };
-    if (!hasType("DeviceId", QJsonValue::String) || !hasType("ScheduleList", QJsonValue::Array)
-        || !hasType("MsSqlSetting", QJsonValue::Object)
-        || !hasType("FtpSetting", QJsonValue::Object))
-        return false;
+    wrongType("DeviceId", QJsonValue::String);
 
     {
         const QString loadedId = root.value(QStringLiteral("DeviceId")).toString();
@@ -70,7 +102,7 @@ bool ScheduleManager::loadConfig(const QString &path)
     }
 
     const QJsonValue list = root.value(QStringLiteral("ScheduleList"));
-    if (!list.isNull() && !list.isUndefined()) {
+    if (!list.isNull() && !list.isUndefined() && !wrongType("ScheduleList", QJsonValue::Array)) {
         for (const QJsonValue &element : list.toArray()) {
             const ScheduleItem item(element.toObject());
             qDebug().noquote() << QStringLiteral("load schedule from config %1 -> %2")
@@ -86,11 +118,13 @@ bool ScheduleManager::loadConfig(const QString &path)
 
     const QJsonValue msSql = root.value(QStringLiteral("MsSqlSetting"));
     if (!msSql.isNull() && !msSql.isUndefined()) {
+        wrongType("MsSqlSetting", QJsonValue::Object);
         QMutexLocker lock(&settingsMutex);
         msSqlSetting = MsSqlSetting(msSql.toObject());
     }
     const QJsonValue ftp = root.value(QStringLiteral("FtpSetting"));
     if (!ftp.isNull() && !ftp.isUndefined()) {
+        wrongType("FtpSetting", QJsonValue::Object);
         QMutexLocker lock(&settingsMutex);
         ftpSetting = FtpSetting(ftp.toObject());
     }

@@ -1,4 +1,5 @@
 #include "odbcconnectionstring.h"
+#include "odbcstatement.h"
 #include "randomtext.h"
 #include "schedulemanager.h"
 
@@ -28,15 +29,36 @@ bool initOdbcConnection(
         message = QStringLiteral("数据库配置未设置!");
         return false;
     }
+    // Settings stored before such values were refused: the driver would end the value early
+    // and read the rest as attributes.
+    if (!isWritableOdbcValue(setting->instance)) {
+        message = QStringLiteral("无效的MSSQL实例名");
+        return false;
+    }
+    if (setting->authType == 2
+        && (!isWritableOdbcValue(setting->authUser) || !isWritableOdbcValue(setting->authPassword))) {
+        message = QStringLiteral("MSSQL账号或口令不能包含“};”");
+        return false;
+    }
     const QString instancePart = setting->instance == QLatin1String(".")
         ? QString()
         : QStringLiteral("\\%1").arg(setting->instance);
     const QString database = QString::fromLatin1(masterDatabase);
-    const QString connection = setting->authType == 2
+    QString connection = setting->authType == 2
         ? odbcConnectionStringSqlAuth(
             instancePart, database, setting->port, setting->authUser, setting->authPassword)
         : odbcConnectionStringWindowsAuth(instancePart, database, setting->port);
+    // With no version named, FreeTDS tries the next older protocol after a login time-out and
+    // waits without a time-out on that second attempt. 7.4 is what every SQL Server since 2012
+    // speaks, and older ones answer it with their own.
+    connection += QStringLiteral(";TDS_Version=7.4");
     db.setDatabaseName(connection);
+    // Without them a server that accepts and never answers holds the thread for good. The
+    // connection time-out is FreeTDS's default for every statement on the connection, also the
+    // ones Qt's driver runs while it opens it.
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
+                             .arg(sqlServerTimeouts::loginSeconds)
+                             .arg(sqlServerTimeouts::querySeconds));
     if (!db.isValid()) {
         message = QStringLiteral("数据库db对象无效!");
         return false;
@@ -66,7 +88,10 @@ bool ScheduleManager::selectUserDatabases(QSqlDatabase &db, QStringList &names, 
     // are read, not only a first block.
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QString::fromLatin1(userDatabasesQuery))) {
+    QString error;
+    if (!prepareWithTimeout(query, QString::fromLatin1(userDatabasesQuery),
+            sqlServerTimeouts::querySeconds, error)
+        || !query.exec()) {
         message = QStringLiteral("数据库执行失败!");
         query.clear();
         db.close();

@@ -1,6 +1,8 @@
 #include "websocketdaemon.h"
 
+#include "administratorgate.h"
 #include "operatecode.h"
+#include "requestscheduler.h"
 #include "schedulemanager.h"
 #include "websocketrequest.h"
 #include "websocketresponse.h"
@@ -9,26 +11,29 @@
 #include <QHostAddress>
 #include <QMetaType>
 #include <QMutex>
-#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <cerrno>
 #include <exception>
-#include <malloc.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <new>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <thread>
+#include <unistd.h>
 
 namespace {
 const char *const badRequestText = "bad request...";
-// Answer to a detached request whose thread the system refused to start.
+// Answer to a detached request whose thread the system refused to start, or that does not fit
+// the room left for waiting requests.
 const char *const threadRefusedText = "服务繁忙，请稍后重试";
 } // namespace
 
 // The one way back from a request thread to the daemon. The daemon clears it in its destructor,
-// under the same lock the threads hold while they emit, so a thread never emits on a daemon that
+// under the same lock the threads hold while they post, so a thread never posts to a daemon that
 // is being destroyed; Qt drops the replies already queued together with the daemon.
 class WebSocketDaemon::ReplyChannel
 {
@@ -37,20 +42,14 @@ public:
         : daemon(owner)
     { }
 
-    void send(QWebSocket *socket, bool broadcast, const QString &text)
+    void send(quint64 client, bool broadcast, const QString &text)
     {
         QMutexLocker lock(&mutex);
         if (daemon)
-            emit daemon->signal_responseDataToClient(socket, broadcast, text);
-    }
-
-    // The thread is done; the daemon may start a waiting request.
-    void ended()
-    {
-        --running;
-        QMutexLocker lock(&mutex);
-        if (daemon)
-            QMetaObject::invokeMethod(daemon, "slot_requestThreadEnded", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                daemon,
+                [d = daemon, client, broadcast, text] { d->deliverReply(client, broadcast, text); },
+                Qt::QueuedConnection);
     }
 
     void close()
@@ -59,10 +58,6 @@ public:
         daemon = nullptr;
     }
 
-    std::atomic<int> running { 0 };
-    // Request threads started since memory was last handed back; main thread only.
-    int startedSinceTrim = 0;
-
 private:
     QMutex mutex;
     WebSocketDaemon *daemon;
@@ -70,13 +65,16 @@ private:
 
 WebSocketDaemon::WebSocketDaemon(int port)
     : port(port)
+    , scheduler(new RequestScheduler(this))
     , channel(std::make_shared<ReplyChannel>(this))
 {
     qRegisterMetaType<QWebSocket *>("QWebSocket*");
     server = new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode);
-    if (!server->listen(QHostAddress::LocalHost, quint16(port))) {
+    // The gate listens and lets only administrators' connections on to the handshake.
+    gate = new AdministratorGate(server, this);
+    if (!gate->listen(QHostAddress::LocalHost, quint16(port))) {
         qDebug().noquote() << QStringLiteral("[ERROR] websocket cannot listen on port %1: %2")
-                                  .arg(QString::number(port), server->errorString());
+                                  .arg(QString::number(port), gate->errorString());
         return;
     }
     qDebug() << "websocket listening on port" << port;
@@ -84,7 +82,7 @@ WebSocketDaemon::WebSocketDaemon(int port)
     // each); accepted sockets take the option from the listening one.
     const int noDelay = 1;
     ::setsockopt(
-        int(server->nativeDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        int(gate->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
     connect(server, &QWebSocketServer::newConnection, this, &WebSocketDaemon::onNewConnection);
     connect(server, &QWebSocketServer::closed, this, &WebSocketDaemon::closed);
@@ -104,6 +102,7 @@ WebSocketDaemon::~WebSocketDaemon()
     for (QWebSocket *socket : qAsConst(clients))
         socket->disconnect(this);
     clients.clear();
+    gate->close();
     server->disconnect(this);
     server->close();
     delete server;
@@ -111,7 +110,12 @@ WebSocketDaemon::~WebSocketDaemon()
 
 int WebSocketDaemon::runningRequestCount() const
 {
-    return channel->running.load();
+    return scheduler->runningCount();
+}
+
+int WebSocketDaemon::pendingRequestCount() const
+{
+    return scheduler->waitingCount();
 }
 
 // Browsers send an Origin with every WebSocket handshake and let any web page open one to
@@ -125,21 +129,61 @@ void WebSocketDaemon::checkOrigin(QWebSocketCorsAuthenticator *authenticator)
     authenticator->setAllowed(allowed);
 }
 
+// Descriptors are handed out lowest first, so the lowest free one tells how many are in use.
+bool WebSocketDaemon::descriptorsRunningLow() const
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    // A copy of the listening socket, which is always open, at the lowest free number.
+    const int probe = ::fcntl(int(gate->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (probe < 0)
+        return errno == EMFILE;
+    ::close(probe);
+    return rlim_t(probe) + rlim_t(descriptorReserve) >= limit.rlim_cur;
+}
+
 void WebSocketDaemon::onNewConnection()
 {
     QWebSocket *socket = server->nextPendingConnection();
     if (!socket)
         return;
+    // Idle clients must not take the descriptors a backup run and its record need.
+    if (descriptorsRunningLow()) {
+        if (!refusingClients)
+            qWarning() << "websocket client refused: fewer than" << descriptorReserve
+                       << "file descriptors are left for backup runs";
+        refusingClients = true;
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (refusingClients)
+        qWarning() << "websocket clients accepted again";
+    refusingClients = false;
+    socket->setMaxAllowedIncomingFrameSize(maxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(maxIncomingMessageBytes);
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketDaemon::processTextMessage);
     connect(
         socket, &QWebSocket::binaryMessageReceived, this, &WebSocketDaemon::processBinaryMessage);
     connect(socket, &QWebSocket::disconnected, this, &WebSocketDaemon::socketDisconnected);
     clients.append(socket);
+    const quint64 number = ++lastClientNumber;
+    clientNumbers.insert(socket, number);
+    clientsByNumber.insert(number, socket);
 }
 
 void WebSocketDaemon::processTextMessage(QString message)
 {
-    handleTextRequest(qobject_cast<QWebSocket *>(sender()), message);
+    QWebSocket *socket = qobject_cast<QWebSocket *>(sender());
+    // Release the signal's copy as well as ours once the request is parsed.
+    const QString text = std::move(message);
+    try {
+        handleTextRequest(socket, text);
+    } catch (const std::bad_alloc &) {
+        // One request too large for the memory left fails; the service goes on.
+        qWarning() << "request dropped: out of memory";
+    }
 }
 
 void WebSocketDaemon::processBinaryMessage(QByteArray message)
@@ -154,9 +198,8 @@ void WebSocketDaemon::socketDisconnected()
     if (!socket)
         return;
     clients.removeAll(socket);
-    // Its waiting requests would only be answered to nobody.
-    pendingTotal -= pending.take(socket).size();
-    pendingTurns.removeAll(socket);
+    // Its requests still run; their replies go to nobody.
+    clientsByNumber.remove(clientNumbers.take(socket));
     socket->deleteLater();
 }
 
@@ -168,28 +211,29 @@ bool WebSocketDaemon::handleTextRequest(QWebSocket *socket, const QString &messa
         return false;
     }
     if (operateRunsDetached(request.code()))
-        return queueDetachedRequest(socket, message);
-    return processRequest(socket, message);
+        return queueDetachedRequest(socket, request, qint64(message.size()) * 2);
+    return processRequest(socket, request);
 }
 
-bool WebSocketDaemon::processRequest(QWebSocket *socket, const QString &message)
+bool WebSocketDaemon::processRequest(QWebSocket *socket, const WebSocketRequest &request)
 {
     bool broadcast = false;
     bool produced = false;
-    const QString reply = WebSocketRequest(message).code() == qint32(OperateCode::ScheduleList)
-        ? scheduleListReply(message, broadcast, produced)
-        : buildReply(message, broadcast, produced);
+    const QString reply = request.code() == qint32(OperateCode::ScheduleList)
+        ? scheduleListReply(request, broadcast, produced)
+        : buildReply(request, broadcast, produced);
     emit signal_responseDataToClient(socket, broadcast, reply);
     return produced;
 }
 
-QString WebSocketDaemon::scheduleListReply(const QString &message, bool &broadcast, bool &produced)
+QString WebSocketDaemon::scheduleListReply(
+    const WebSocketRequest &request, bool &broadcast, bool &produced)
 {
     // The revision is read before the table: a change while the reply is built makes the next
     // request build it again.
     const quint64 revision = ScheduleManager::instance()->scheduleRevision();
     if (!scheduleListCached || revision != cachedScheduleRevision) {
-        cachedScheduleList = buildReply(message, broadcast, produced);
+        cachedScheduleList = buildReply(request, broadcast, produced);
         cachedScheduleRevision = revision;
         scheduleListCached = produced;
         return cachedScheduleList;
@@ -199,9 +243,9 @@ QString WebSocketDaemon::scheduleListReply(const QString &message, bool &broadca
     return cachedScheduleList;
 }
 
-QString WebSocketDaemon::buildReply(const QString &message, bool &broadcast, bool &produced)
+QString WebSocketDaemon::buildReply(
+    const WebSocketRequest &request, bool &broadcast, bool &produced)
 {
-    const WebSocketRequest request(message);
     WebSocketResponse response(request.code(), QString::fromLatin1(badRequestText));
     QJsonObject payload;
     broadcast = false;
@@ -213,105 +257,56 @@ QString WebSocketDaemon::buildReply(const QString &message, bool &broadcast, boo
     return response.toString();
 }
 
-bool WebSocketDaemon::queueDetachedRequest(QWebSocket *socket, const QString &message)
+bool WebSocketDaemon::queueDetachedRequest(
+    QWebSocket *socket, const WebSocketRequest &request, qint64 requestBytes)
 {
-    if (pendingTotal >= maxPendingRequests) {
-        qWarning() << "request refused:" << pendingTotal << "requests are waiting";
-        refuseRequest(socket, message);
-        return false;
-    }
-    QQueue<QString> &queue = pending[socket];
-    if (queue.isEmpty())
-        pendingTurns.append(socket);
-    queue.enqueue(message);
-    ++pendingTotal;
-    startPendingRequests();
-    return true;
-}
-
-void WebSocketDaemon::startPendingRequests()
-{
-    while (channel->running.load() < maxRequestThreads && !pendingTurns.isEmpty()) {
-        QWebSocket *socket = pendingTurns.takeFirst();
-        QQueue<QString> &queue = pending[socket];
-        const QString message = queue.dequeue();
-        --pendingTotal;
-        if (queue.isEmpty())
-            pending.remove(socket);
-        else
-            pendingTurns.append(socket);
-        startRequestThread(socket, message);
-    }
-}
-
-void WebSocketDaemon::slot_requestThreadEnded()
-{
-    startPendingRequests();
-    releaseMemoryAfterBurst();
-}
-
-bool WebSocketDaemon::startRequestThread(QWebSocket *socket, const QString &message)
-{
-    // The thread gets the socket only as a value to hand back; the main thread looks it up in
-    // clients before writing, so a socket gone meanwhile is never touched.
+    const quint64 client = clientNumbers.value(socket);
+    const qint32 code = request.code();
     std::shared_ptr<ReplyChannel> replies = channel;
-    ++replies->running;
-    try {
-        std::thread([replies, socket, message] {
+    auto work = [replies, client, request] {
+        try {
             bool broadcast = false;
             bool produced = false;
-            try {
-                const QString reply = buildReply(message, broadcast, produced);
-                replies->send(socket, broadcast, reply);
-            } catch (const std::exception &error) {
-                // An exception leaving a thread would end the process; this request just fails.
-                qWarning() << "request thread failed:" << error.what();
-            }
-            replies->ended();
-        }).detach();
-        ++replies->startedSinceTrim;
+            const QString reply = buildReply(request, broadcast, produced);
+            replies->send(client, broadcast, reply);
+        } catch (const std::exception &error) {
+            // An exception leaving a thread would end the process; this request just fails.
+            qWarning() << "request thread failed:" << error.what();
+        }
+    };
+    auto refusal = [this, client, code] { refuseRequest(client, code); };
+    if (scheduler->submit(
+            client, RequestScheduler::laneOf(code), requestBytes, std::move(work), refusal))
         return true;
-    } catch (const std::exception &error) {
-        // Out of threads or memory: this request fails, the service goes on.
-        --replies->running;
-        qWarning() << "request thread could not be started:" << error.what();
-    }
-    refuseRequest(socket, message);
+    refuseRequest(client, code);
     return false;
 }
 
-void WebSocketDaemon::refuseRequest(QWebSocket *socket, const QString &message)
+void WebSocketDaemon::refuseRequest(quint64 client, qint32 code)
 {
-    WebSocketResponse response(
-        WebSocketRequest(message).code(), QString::fromLatin1(badRequestText));
+    WebSocketResponse response(code, QString::fromLatin1(badRequestText));
     response.setPayload(makeFailurePayload(QString::fromUtf8(threadRefusedText)));
-    slot_responseDataToClient(socket, false, response.toString());
+    deliverReply(client, false, response.toString());
+}
+
+void WebSocketDaemon::deliverReply(quint64 client, bool broadcast, const QString &text)
+{
+    if (broadcast) {
+        sendToAll(text);
+        return;
+    }
+    if (QWebSocket *socket = clientsByNumber.value(client, nullptr))
+        socket->sendTextMessage(text);
 }
 
 void WebSocketDaemon::slot_responseDataToClient(QWebSocket *p, bool broadcast, QString respBuffer)
 {
     if (broadcast) {
         sendToAll(respBuffer);
-        releaseMemoryAfterBurst();
         return;
     }
     if (clients.contains(p))
         p->sendTextMessage(respBuffer);
-    releaseMemoryAfterBurst();
-}
-
-void WebSocketDaemon::releaseMemoryAfterBurst()
-{
-    // glibc keeps what a burst of request threads freed in their arenas; once the last of a
-    // larger burst has ended, give it back so the agent's memory comes down again.
-    if (channel->running.load() != 0 || channel->startedSinceTrim < 64)
-        return;
-    channel->startedSinceTrim = 0;
-    // A moment later: the last threads are still freeing what they held as they end.
-    QTimer::singleShot(250, this, [this] {
-        if (channel->running.load() == 0)
-            ::malloc_trim(0);
-    });
 }
 
 void WebSocketDaemon::slot_broadcastItem2Client(QString uniqueId)

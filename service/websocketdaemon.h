@@ -3,22 +3,24 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
-#include <QQueue>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <memory>
 
+class AdministratorGate;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
+class RequestScheduler;
 class WebSocketRequest;
 
 // The service's local API endpoint: a WebSocket server on 127.0.0.1 that turns every text
-// message into a request, runs it inline or on a detached request thread, and sends the reply to
-// the sender or, after a successful change, to every client. Created and used on the main
-// thread; other threads reach it only through its signals and pause()/isPaused().
+// message into a request, runs it inline or hands it to the RequestScheduler's request threads,
+// and sends the reply to the sender or, after a successful change, to every client. Created and
+// used on the main thread; other threads reach it only through its signals and
+// pause()/isPaused().
 class WebSocketDaemon : public QObject
 {
     Q_OBJECT
@@ -41,21 +43,23 @@ public:
     // Request threads started and not yet ended; any thread.
     int runningRequestCount() const;
     // Detached requests waiting for a free request thread; main thread.
-    int pendingRequestCount() const { return pendingTotal; }
+    int pendingRequestCount() const;
+    RequestScheduler *requestScheduler() const { return scheduler; }
 
-    // At most this many request threads run at once; more wait, taken from the clients in turn,
-    // so one client's flood neither exhausts the memory nor starves the others.
-    static constexpr int maxRequestThreads = 16;
-    // Past this many waiting requests a new one is refused with the busy answer.
-    static constexpr int maxPendingRequests = 100000;
+    // Largest frame and message a client may send; every request fits well within it. A larger
+    // one closes that connection (close code 1009) before it is held in memory.
+    static constexpr quint64 maxIncomingMessageBytes = quint64(1) << 20;
+    // Descriptors kept free for backup runs, their records and uploads: a new client is refused
+    // while fewer than this many are left.
+    static constexpr int descriptorReserve = 256;
 
-    // Entry of the request flow, on the main thread. False for an invalid request (nothing is
-    // sent) or an inline request that produced no payload; true once a detached request is on
-    // its way.
+    // Entry of the request flow, on the main thread. The text is parsed once here. False for an
+    // invalid request (nothing is sent) or an inline request that produced no payload; true once
+    // a detached request is on its way.
     bool handleTextRequest(QWebSocket *socket, const QString &message);
-    // Runs one request to its reply and emits signal_responseDataToClient; true when the
-    // handlers produced a payload. Main thread or request thread.
-    bool processRequest(QWebSocket *socket, const QString &message);
+    // Runs one inline request to its reply and emits signal_responseDataToClient; true when the
+    // handlers produced a payload. Main thread.
+    bool processRequest(QWebSocket *socket, const WebSocketRequest &request);
     // The request handlers: true when they filled the payload; broadcast is set only by a
     // successful change.
     static bool dispatchRequest(
@@ -75,7 +79,6 @@ public slots:
     void slot_responseDataToClient(QWebSocket *p, bool broadcast, QString respBuffer);
 
 private slots:
-    void slot_requestThreadEnded();
     void onNewConnection();
     void processTextMessage(QString message);
     void processBinaryMessage(QByteArray message);
@@ -84,26 +87,30 @@ private slots:
 private:
     class ReplyChannel;
 
-    static QString buildReply(const QString &message, bool &broadcast, bool &produced);
-    bool queueDetachedRequest(QWebSocket *socket, const QString &message);
-    void startPendingRequests();
-    bool startRequestThread(QWebSocket *socket, const QString &message);
-    void refuseRequest(QWebSocket *socket, const QString &message);
-    QString scheduleListReply(const QString &message, bool &broadcast, bool &produced);
+    static QString buildReply(const WebSocketRequest &request, bool &broadcast, bool &produced);
+    bool queueDetachedRequest(
+        QWebSocket *socket, const WebSocketRequest &request, qint64 requestBytes);
+    void refuseRequest(quint64 client, qint32 code);
+    void deliverReply(quint64 client, bool broadcast, const QString &text);
+    QString scheduleListReply(
+        const WebSocketRequest &request, bool &broadcast, bool &produced);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
+    bool descriptorsRunningLow() const;
     void sendToAll(const QString &text);
-    void releaseMemoryAfterBurst();
 
     bool listening = false;
     std::atomic<bool> paused { false };
     qint32 port = 0;
     QWebSocketServer *server = nullptr;
+    AdministratorGate *gate = nullptr;
     QList<QWebSocket *> clients;
-    // Detached requests not yet started, per client, and the clients in the order they get a
-    // thread next. Main thread only.
-    QHash<QWebSocket *, QQueue<QString>> pending;
-    QList<QWebSocket *> pendingTurns;
-    int pendingTotal = 0;
+    // Detached work and its replies name a client by a number never reused, so a reply finishing
+    // after its client left cannot reach a new socket at the same address. Main thread only.
+    QHash<QWebSocket *, quint64> clientNumbers;
+    QHash<quint64, QWebSocket *> clientsByNumber;
+    quint64 lastClientNumber = 0;
+    bool refusingClients = false;
+    RequestScheduler *scheduler = nullptr;
     // The schedule list reply is the same text until the table changes; building it is most of
     // the cost of the most frequent request.
     QString cachedScheduleList;

@@ -2,7 +2,9 @@
 
 #include "registry.h"
 
+#include <QHostAddress>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QVariant>
 
 namespace {
@@ -29,11 +31,22 @@ void writeServicePort(qint32 port)
 {
     const auto key = openRegistryKey(serviceKey);
     key->setValue(servicePortValue, port);
-    key->sync();
+    publishRegistryKey(*key);
 }
 
 qint32 randomServicePort()
 {
     const quint64 r = QRandomGenerator::system()->generate();
-    return 3000 + static_cast<qint32>((r * 47000) >> 32);
+    return 3000 + static_cast<qint32>((r * 29768) >> 32);
+}
+
+qint32 freeServicePort()
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const qint32 port = randomServicePort();
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, quint16(port)))
+            return port;
+    }
+    return 0;
 }

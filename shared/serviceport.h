@@ -13,5 +13,10 @@ qint32 readServicePort();
 // Stores the port; the outcome of the write is not reported.
 void writeServicePort(qint32 port);
 
-// A port from 3000 to 49999, drawn from the system's random generator.
+// A port from 3000 to 32767, drawn from the system's random generator: below the kernel's
+// ephemeral ports (32768 and up), which outgoing connections take at random.
 qint32 randomServicePort();
+
+// A random port as above that could be bound on 127.0.0.1 just now; 0 when none of a few dozen
+// tries could.
+qint32 freeServicePort();

@@ -1,5 +1,6 @@
 #include "websocketrequest.h"
 
+#include "jsonduplicatekeys.h"
 #include "jsonkeys.h"
 #include "jsonvalue.h"
 #include "operatecode.h"
@@ -28,8 +29,12 @@ bool paramsAreNonEmpty(const QJsonValue &params)
 
 WebSocketRequest::WebSocketRequest(const QString &message)
 {
+    const QByteArray text = message.toUtf8();
+    // Refused before Qt's parser sees it: that parser leaks what a repeated key held.
+    if (jsonHasDuplicateKeys(text))
+        return;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || document.isNull() || !document.isObject())
         return;
     const QJsonObject object = document.object();

@@ -70,15 +70,17 @@ public:
     bool selectListDataAsBackupRecordView(const QString &statement, const QVariantList &values,
         QList<BackupRecordView> &list, QString &errorText);
 
-    // Deletes; true when at least one delete was counted.
+    // Deletes; true when at least one delete was counted. Each list goes in one transaction,
+    // all of it or none, with the ids bound in pieces: a failure leaves every row in place.
+    // Every log id counts, also one without a line.
     bool deleteListDataAsBackupLog(const QList<qint64> &ids, qint64 *deleted = nullptr);
-    // Also removes a run row together with its last entity row.
+    // Counts the ids that had an entity row; also removes a run row together with its last
+    // entity row.
     bool deleteListDataAsBackupRecordView(const QList<qint64> &ids, qint64 *deleted = nullptr);
 
 private:
     ScheduleRecord() = default;
     static ScheduleRecord *createInstance();
-    bool deleteEntityAndEmptyRun(qint64 id, qint64 pid);
 
     QString dbPath;
 };

@@ -11,10 +11,13 @@
 
 namespace {
 
+constexpr int closeForExitWaitMs = 5000;
+
+// Never destroyed: threads may still wait on it while the process exits (closeForExit).
 QReadWriteLock &storeLock()
 {
-    static QReadWriteLock lock;
-    return lock;
+    static QReadWriteLock *lock = new QReadWriteLock;
+    return *lock;
 }
 
 } // namespace
@@ -38,6 +41,13 @@ StoreConnection::StoreConnection(const QString &path, Access access)
     }
     m_database.setDatabaseName(path);
     m_opened = m_database.open();
+}
+
+void StoreConnection::closeForExit()
+{
+    // Bounded: an operation that does not end must not keep the process from ending.
+    if (!storeLock().tryLockForWrite(closeForExitWaitMs))
+        qWarning() << "record store still in use when the process ends";
 }
 
 StoreConnection::~StoreConnection()

@@ -45,6 +45,11 @@ public:
     // Logs each of the two drivers the programs rely on when Qt cannot load it.
     static void checkDrivers();
 
+    // Waits until the connections open now are closed and lets no new one open, so that a
+    // process ending while runs still write leaves the file without a half-done transaction.
+    // Operations started later wait until the process ends. Waits at most a few seconds.
+    static void closeForExit();
+
 private:
     QString m_name;
     QSqlDatabase m_database;

@@ -7,6 +7,9 @@
 // about a fifth random bytes). Engine run and anchors alternate which goes first.
 //
 //   bench_backuprun [--size-mib N] [--pairs N]   (defaults 4 MiB per database, 3 pairs)
+//   bench_backuprun --parallel N [--size-mib M]
+//       N manual runs of one database at once (with an MD5 digest, no compression, no upload);
+//       prints the resident size of the idle process before and after them.
 
 #include "backupshapedfile.h"
 #include "benchsummary.h"
@@ -25,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -179,6 +183,101 @@ EngineRun runEngine(ScheduleManager *engine, const QString &id)
     }
 }
 
+qint64 residentKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+qint64 finishedRuns()
+{
+    qint64 count = 0;
+    ScheduleRecord::instance()->selectCount(
+        QStringLiteral("select count(*) as rows from my_backup_record_entity where dbStage >= 30 and "
+                       "dbFileHashValue <> ''"),
+        {}, count);
+    return count;
+}
+
+int parallelRuns(int runs, qint64 sizeMib)
+{
+    QTemporaryDir work;
+    QList<TdsDatabase> databases = TdsFixture::systemDatabases();
+    databases << TdsDatabase { QStringLiteral("sales"), 5, sizeMib << 20 };
+    TdsFixture server(databases);
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "fixture: %s\n", qPrintable(error));
+        return 1;
+    }
+    ScheduleManager *engine = ScheduleManager::instance();
+    MsSqlSetting sql;
+    sql.instance = QStringLiteral(".");
+    sql.port = server.port();
+    sql.authType = 2;
+    sql.authUser = server.user();
+    sql.authPassword = server.password();
+    sql.localPath = work.filePath(QStringLiteral("bak"));
+    QString message;
+    if (!engine->setMsSqlSetting(sql, message)) {
+        std::fprintf(stderr, "settings: %s\n", qPrintable(message));
+        return 1;
+    }
+    ScheduleItem item;
+    item.setName(QStringLiteral("parallel"));
+    item.setParams(QStringLiteral("sales"));
+    item.setCronExpress(QStringLiteral("0 0 3 1 1 ?"));
+    item.setHashType(QStringLiteral("md5"));
+    QString id;
+    if (!engine->addSchedule(item, id)) {
+        std::fprintf(stderr, "schedule: %s\n", qPrintable(id));
+        return 1;
+    }
+    auto waitFor = [](qint64 count) {
+        QElapsedTimer timer;
+        timer.start();
+        while (finishedRuns() < count) {
+            if (timer.elapsed() > 1800 * 1000)
+                return false;
+            QThread::msleep(50);
+        }
+        // The digest threads write their row and then end.
+        QThread::msleep(3000);
+        return true;
+    };
+    // One run first, so what the first run loads for good (the ODBC driver) counts as before.
+    engine->executeNow(id, false);
+    if (!waitFor(1))
+        return 1;
+    const qint64 before = residentKib();
+    qint64 peak = before;
+    for (int i = 0; i < runs; ++i)
+        engine->executeNow(id, false);
+    QElapsedTimer timer;
+    timer.start();
+    while (finishedRuns() < runs + 1 && timer.elapsed() < 1800 * 1000) {
+        peak = std::max(peak, residentKib());
+        QThread::msleep(20);
+    }
+    if (!waitFor(runs + 1)) {
+        std::fprintf(stderr, "runs did not finish\n");
+        return 1;
+    }
+    const qint64 after = residentKib();
+    std::printf("%d parallel runs of one %lld MiB database (md5 digest): idle RSS before %lld KiB, "
+                "peak %lld KiB, idle after %lld KiB (%+lld KiB)\n",
+        runs, static_cast<long long>(sizeMib), static_cast<long long>(before),
+        static_cast<long long>(peak), static_cast<long long>(after),
+        static_cast<long long>(after - before));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -211,6 +310,9 @@ int main(int argc, char **argv)
         return child.exitCode();
     }
     qputenv("QT_LOGGING_RULES", "default.debug=false");
+    const int parallelAt = args.indexOf(QStringLiteral("--parallel"));
+    if (parallelAt > 0 && parallelAt + 1 < args.size())
+        return parallelRuns(args.at(parallelAt + 1).toInt(), sizeAt > 0 ? sizeMib : 8);
 
     QTemporaryDir work;
     const QString source = work.filePath(QStringLiteral("shape.bak"));

@@ -9,6 +9,10 @@
 //
 //   bench_daemon [--clients N] [--requests N] [--pairs N] [--page-requests N] [--log-lines N]
 //                [--flood N] [--flood-op 113|141]
+//   bench_daemon --starvation     20 op-112 held by a silent SQL Server, then the reply times of
+//                                 ops 113, 114, 150, 151 and 115 from another client
+//   bench_daemon --duplicate-keys N   resident size after N requests {"o":107,"r":[1],"r":{}},
+//                                 against N requests without the repeated key
 //
 // Defaults: 50 clients, 400 requests each per run, 7 pairs, 20 op-113 requests each over
 // 200000 log lines, two floods of 1000.
@@ -23,6 +27,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -103,9 +108,21 @@ bool fillLog(int lines)
     return db.commit();
 }
 
-int serveDaemon(int logLines)
+int serveDaemon(int logLines, int sqlPort)
 {
     ScheduleManager *engine = ScheduleManager::instance();
+    if (sqlPort > 0) {
+        MsSqlSetting setting;
+        setting.instance = QStringLiteral(".");
+        setting.port = sqlPort;
+        setting.authType = 2;
+        setting.authUser = QStringLiteral("sa");
+        setting.authPassword = QStringLiteral("secret");
+        setting.localPath = QDir::tempPath();
+        QString message;
+        if (!engine->setMsSqlSetting(setting, message))
+            return 1;
+    }
     for (int i = engine->getScheduleList().size(); i < 100; ++i) {
         ScheduleItem item;
         item.setName(QStringLiteral("schedule %1").arg(i));
@@ -312,6 +329,108 @@ void flood(Child &daemon, int count, int code)
         static_cast<long long>(after.first), before.second, peakThreads, after.second);
 }
 
+// Waits for the next text frame of socket; its time in ms, or -1 after timeoutMs.
+double replyTime(QWebSocket &socket, const QString &text, int timeoutMs)
+{
+    bool answered = false;
+    const auto connection = QObject::connect(
+        &socket, &QWebSocket::textMessageReceived, [&answered](const QString &) { answered = true; });
+    QElapsedTimer timer;
+    timer.start();
+    socket.sendTextMessage(text);
+    while (!answered && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QObject::disconnect(connection);
+    return answered ? timer.nsecsElapsed() / 1e6 : -1;
+}
+
+bool openSocket(QWebSocket &socket, quint16 port)
+{
+    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+    QElapsedTimer timer;
+    timer.start();
+    while (socket.state() != QAbstractSocket::ConnectedState && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+int starvation(const QString &program)
+{
+    // Accepts the driver's connections and never answers; the kernel completes the handshake.
+    QTcpServer silent;
+    if (!silent.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    Child daemon;
+    if (!daemon.start(program,
+            { QStringLiteral("--serve-daemon"), QStringLiteral("--log-lines"),
+                QStringLiteral("1000"), QStringLiteral("--sql-port"),
+                QString::number(silent.serverPort()) }))
+        return 1;
+    QWebSocket stuck;
+    QWebSocket other;
+    if (!openSocket(stuck, daemon.port) || !openSocket(other, daemon.port))
+        return 1;
+    for (int i = 0; i < 20; ++i)
+        stuck.sendTextMessage(requestText(112, QJsonObject()));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    std::printf("20 op-112 requests held by a silent SQL Server; replies to another client:\n");
+    const QJsonObject page { { "pageSize", 20 }, { "pageNo", 1 } };
+    const QList<QPair<int, QJsonValue>> asks { { 113, page }, { 114, page },
+        { 150, QJsonObject { { "id", QJsonArray { 999999 } } } },
+        { 151, QJsonObject { { "id", QJsonArray { 999999 } } } },
+        { 115, QJsonObject { { "uniqueId", "none" } } } };
+    for (const auto &ask : asks) {
+        const double ms = replyTime(other, requestText(ask.first, ask.second), 20000);
+        if (ms < 0)
+            std::printf("  op-%d: no reply within 20 s\n", ask.first);
+        else
+            std::printf("  op-%d: %.1f ms\n", ask.first, ms);
+    }
+    return 0;
+}
+
+int duplicateKeys(const QString &program, int count)
+{
+    Child daemon;
+    if (!daemon.start(program, { QStringLiteral("--serve-daemon") }))
+        return 1;
+    QWebSocket socket;
+    if (!openSocket(socket, daemon.port))
+        return 1;
+    const QString list = requestText(100, QJsonObject());
+    auto send = [&](const QString &text) {
+        // In batches, each closed by a schedule list: inline requests are answered in order.
+        for (int sent = 0; sent < count; sent += 1000) {
+            for (int i = 0; i < 1000 && sent + i < count; ++i)
+                socket.sendTextMessage(text);
+            if (replyTime(socket, list, 600000) < 0)
+                return false;
+        }
+        return true;
+    };
+    // Warm up the heap with the same number of ordinary requests first.
+    if (!send(QStringLiteral("{\"o\":107,\"r\":{}}")))
+        return 1;
+    const qint64 before = daemon.usage().first;
+    if (!send(QStringLiteral("{\"o\":107,\"r\":{}}")))
+        return 1;
+    const qint64 plain = daemon.usage().first;
+    if (!send(QStringLiteral("{\"o\":107,\"r\":[1],\"r\":{}}")))
+        return 1;
+    const qint64 repeated = daemon.usage().first;
+    std::printf("%d requests {\"o\":107,\"r\":{}}: RSS %lld -> %lld KiB (%+lld KiB)\n", count,
+        static_cast<long long>(before), static_cast<long long>(plain),
+        static_cast<long long>(plain - before));
+    std::printf("%d requests {\"o\":107,\"r\":[1],\"r\":{}}: RSS %lld -> %lld KiB (%+lld KiB, "
+                "%.0f bytes per request)\n",
+        count, static_cast<long long>(plain), static_cast<long long>(repeated),
+        static_cast<long long>(repeated - plain), (repeated - plain) * 1024.0 / count);
+    return 0;
+}
+
 int argValue(const QStringList &args, const QString &name, int fallback)
 {
     const int at = args.indexOf(name);
@@ -328,7 +447,8 @@ int main(int argc, char **argv)
     if (args.contains(QStringLiteral("--serve-echo")))
         return serveEcho(argValue(args, QStringLiteral("--reply-bytes"), 0));
     if (args.contains(QStringLiteral("--serve-daemon")))
-        return serveDaemon(argValue(args, QStringLiteral("--log-lines"), 0));
+        return serveDaemon(argValue(args, QStringLiteral("--log-lines"), 0),
+            argValue(args, QStringLiteral("--sql-port"), 0));
 
     const int clients = argValue(args, QStringLiteral("--clients"), 50);
     const int requests = argValue(args, QStringLiteral("--requests"), 400);
@@ -344,6 +464,10 @@ int main(int argc, char **argv)
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(work.filePath(QStringLiteral("root"))));
     QDir().mkpath(work.filePath(QStringLiteral("root")));
     qputenv("QT_LOGGING_RULES", "default.debug=false");
+    if (args.contains(QStringLiteral("--starvation")))
+        return starvation(program);
+    if (args.contains(QStringLiteral("--duplicate-keys")))
+        return duplicateKeys(program, argValue(args, QStringLiteral("--duplicate-keys"), 100000));
 
     BenchSummary summary;
     std::printf("%d clients x %d requests per run, %d pairs; op-100 with 100 schedules stored; "

@@ -317,28 +317,32 @@ int main(int argc, char **argv)
     }
 
     // Each pair deletes ids of its own: ours the first half of its block, the shell the
-    // second.
+    // second. The shell does what the store does: one transaction, the ids in pieces of 500.
     int oursBlock = 0;
     int shellBlock = 0;
-    PairedTimes deletes("delete 300 log ids");
+    PairedTimes deletes("delete 1000 log ids");
     deletes.run(
         3,
         [&] {
             QList<qint64> ids;
             const int block = oursBlock++;
-            for (int i = 0; i < 300; ++i)
-                ids << qint64(1 + block * 600 + i);
+            for (int i = 0; i < 1000; ++i)
+                ids << qint64(1 + block * 2000 + i);
             qint64 deleted = 0;
             return msOf([&] { store->deleteListDataAsBackupLog(ids, &deleted); }) / 1000;
         },
         [&] {
-            QString script;
             const int block = shellBlock++;
-            for (int i = 0; i < 300; ++i)
-                script += QString("delete from my_backup_log where id = %1;\n")
-                              .arg(1 + block * 600 + 300 + i);
-            const double s = shellMs(script, true) / 1000;
-            return s;
+            QString script = QStringLiteral("begin immediate;\n");
+            for (int piece = 0; piece < 2; ++piece) {
+                QStringList values;
+                for (int i = piece * 500; i < piece * 500 + 500; ++i)
+                    values << QString::number(1 + block * 2000 + 1000 + i);
+                script += QStringLiteral("delete from my_backup_log where id in (%1);\n")
+                              .arg(values.join(QLatin1Char(',')));
+            }
+            script += QStringLiteral("commit;\n");
+            return shellMs(script, true) / 1000;
         });
     summary.add(deletes);
     summary.print();

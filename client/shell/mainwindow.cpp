@@ -32,6 +32,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QApplication>
+#include <QWindow>
 
 namespace {
 
@@ -120,7 +122,6 @@ MainWindow::MainWindow(QWidget *parent, const QString &instanceName)
     }
 
     m_client = new WebSocketClient(url);
-    m_client->setParent(this);
     // Direct: on a disconnection the window hands over a new URL before the client reopens.
     connect(m_client, &WebSocketClient::signal_statusWebsocketConnect, this,
         &MainWindow::signal_statusWebsocketConnect, Qt::DirectConnection);
@@ -154,9 +155,17 @@ MainWindow::~MainWindow()
 {
     saveWindowGeometry();
     delete ui;
-    // The list and the editor go with the window; nothing refers to the items after this.
     delete m_client;
     m_client = nullptr;
+    // The views and dialogs go first: the list model and the editor may still point at items.
+    m_scheduleEditor->removeEventFilter(this);
+    delete m_tabWidget;
+    m_scheduleList = nullptr;
+    delete m_scheduleEditor;
+    m_scheduleEditor = nullptr;
+    delete m_sqlSettingsDialog;
+    delete m_ftpSettingsDialog;
+    delete m_aboutBox;
     QMutexLocker locker(&m_itemLock);
     qDeleteAll(m_items);
     m_items.clear();
@@ -449,6 +458,10 @@ void MainWindow::restoreAndActivate()
     raise();
     update();
     activateWindow();
+    // Hiding cleared the widgets' active window while the platform's focus window stayed
+    // this one, so no activation change will come to set it again.
+    if (QGuiApplication::focusWindow() == windowHandle() && QApplication::activeWindow() != this)
+        QApplication::setActiveWindow(this);
 }
 
 void MainWindow::handleCopyData(quint32 dwData)

@@ -6,6 +6,7 @@
 #include "hidabletabwidget.h"
 #include "logpagebase.h"
 #include "recordpagebase.h"
+#include "scheduleitem.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -25,7 +26,6 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class ScheduleEditorBase;
-class ScheduleItem;
 class ScheduleListBase;
 class SettingsDialogBase;
 class WebSocketClient;
@@ -230,3 +230,6 @@ private:
     ScheduleItem *m_editorItem = nullptr;
     bool m_freeingPlanned = false;
 };
+
+// The item signals carry the window's own pointers (QSignalSpy, QVariant).
+Q_DECLARE_METATYPE(ScheduleItem *)

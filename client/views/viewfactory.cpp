@@ -2,10 +2,28 @@
 
 #include "dialogabout.h"
 #include "dialogschedule.h"
+#include "gridlistwidget.h"
 #include "optiondialogftp.h"
 #include "optiondialogsql.h"
+#include "widgetlogs.h"
+#include "widgetrecords.h"
 
 // Lists and pages.
+
+ScheduleListBase *ViewFactory::createScheduleList(MainWindow *window, QWidget *parent)
+{
+    return new GridListWidget(parent, window);
+}
+
+RecordPageBase *ViewFactory::createRecordPage(MainWindow *window, QWidget *parent)
+{
+    return new WidgetRecords(parent, window);
+}
+
+LogPageBase *ViewFactory::createLogPage(MainWindow *window, QWidget *parent)
+{
+    return new WidgetLogs(parent, window);
+}
 
 // Dialogs.
 

@@ -8,6 +8,11 @@
 class ViewFactory : public PlaceholderViewFactory
 {
 public:
+    // Lists and pages.
+    ScheduleListBase *createScheduleList(MainWindow *window, QWidget *parent) override;
+    RecordPageBase *createRecordPage(MainWindow *window, QWidget *parent) override;
+    LogPageBase *createLogPage(MainWindow *window, QWidget *parent) override;
+
     // Dialogs.
     SettingsDialogBase *createSqlSettingsDialog(MainWindow *window, QWidget *parent) override;
     SettingsDialogBase *createFtpSettingsDialog(MainWindow *window, QWidget *parent) override;

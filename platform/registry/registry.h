@@ -15,3 +15,8 @@ QString registryKeyFilePath(const QString &keyPath);
 // The key's values, read and written like QSettings in the native format on Windows. Writes
 // reach the file when the object is destroyed or synced.
 std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath);
+
+// Writes the key's pending values and leaves its file readable by every user (0644) in folders
+// every user may enter (0755), whatever the process's umask: programs of ordinary users read
+// the service's values from it. False when the file could not be written.
+bool publishRegistryKey(QSettings &key);

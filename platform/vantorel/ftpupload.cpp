@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantorel {
 
@@ -119,6 +121,26 @@ struct FileCloser
 {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
+
+// The file to upload, opened without following a link: the uploads run as root, and a link
+// planted in the backup folder would send any file of the machine to the server. A pipe or a
+// device is refused without waiting on it.
+std::FILE *openRegularFile(const std::string &path, struct stat *info)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *file = ::fdopen(fd, "rb");
+    if (!file)
+        ::close(fd);
+    return file;
+}
 
 struct ReadState
 {
@@ -371,13 +393,13 @@ UploadResult uploadFile(const UploadJob &job, const std::atomic<bool> &abort)
         result.reason = "bad host or path";
         return result;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(job.localPath.c_str(), "rb"));
     struct stat info
     {
     };
-    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::unique_ptr<std::FILE, FileCloser> file(openRegularFile(job.localPath, &info));
+    if (!file) {
         result.what = "打开本地文件失败";
-        result.reason = job.localPath + ": " + std::strerror(file ? EISDIR : errno);
+        result.reason = job.localPath + ": " + std::strerror(errno);
         return result;
     }
     result.size = static_cast<std::int64_t>(info.st_size);

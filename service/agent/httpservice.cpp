@@ -5,6 +5,7 @@
 #include "websocketdaemon.h"
 
 #include <QDebug>
+#include <QString>
 #include <cstdio>
 
 HttpService::HttpService(int argc, char **argv)
@@ -26,17 +27,28 @@ void HttpService::start()
     qint32 port = readServicePort();
     bool portIsNew = false;
     if (!isValidServicePort(quint32(port))) {
-        port = randomServicePort();
+        port = freeServicePort();
+        if (port == 0)
+            port = randomServicePort();
         portIsNew = true;
     }
 
     daemon = new WebSocketDaemon(port);
-    if (!daemon->isListening()) {
-        // No second attempt in this run: the next start tries the fresh port.
-        port = randomServicePort();
+    // The stored port may be taken, by another program or by an outgoing connection: listen on
+    // a free one in this run and store it; the desktop client reads the port again whenever its
+    // connection drops.
+    for (int attempt = 0; !daemon->isListening() && attempt < 8; ++attempt) {
         delete daemon;
         daemon = nullptr;
+        const qint32 fresh = freeServicePort();
+        port = fresh > 0 ? fresh : randomServicePort();
         portIsNew = true;
+        daemon = new WebSocketDaemon(port);
+    }
+    if (!daemon->isListening()) {
+        // The next start tries the port last drawn.
+        delete daemon;
+        daemon = nullptr;
     }
     setActiveDaemon(daemon);
 

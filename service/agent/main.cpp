@@ -1,16 +1,56 @@
 // corvane-agent: the backup service and its own installer and remote control.
+#include "administrators.h"
 #include "firewallrules.h"
 #include "httpservice.h"
 #include "metatypes.h"
 #include "schedulecallback.h"
 #include "schedulemanager.h"
 #include "servicelog.h"
+#include "storeconnection.h"
 #include "textcodec.h"
+
+#include <QDebug>
+#include <QStringList>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Idle clients, runs, their records and uploads all take descriptors; the default soft limit of
+// 1024 is far below what the system allows the process.
+void raiseDescriptorLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qWarning() << "the descriptor limit could not be raised to" << limit.rlim_max;
+}
+
+// "-i" or "-install", read as the service framework reads its switches.
+bool installs(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    if (args.size() > 1)
+        args.removeOne(QStringLiteral("-show"));
+    return !args.isEmpty()
+        && (args.first() == QLatin1String("-i") || args.first() == QLatin1String("-install"));
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // The service runs as root and keeps copies of databases and its settings: what it makes
+    // is its own unless it says otherwise (the registry file that every client reads).
+    ::umask(077);
     // Before the engine starts, so that its start-up lines carry time and level too.
     installServiceLog();
+    raiseDescriptorLimit();
     useUtf8ForLocalEncoding();
     registerSharedMetaTypes();
 
@@ -19,7 +59,14 @@ int main(int argc, char **argv)
     ScheduleManager::createInstance();
     ScheduleManager::instance()->setScheduleCallback(&scheduleCallback);
 
+    // Members of this group may use the local API; a real installation creates it.
+    if (installs(argc, argv))
+        ensureAdministratorsGroup();
+
     HttpService service(argc, argv);
     QtServiceBase::setFirewallHandler([] { return addFirewallRules(); });
-    return service.exec();
+    const int exitCode = service.exec();
+    // Runs may still be writing: let them end their statement, start no other.
+    StoreConnection::closeForExit();
+    return exitCode;
 }

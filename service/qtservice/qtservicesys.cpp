@@ -6,7 +6,11 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -188,7 +192,59 @@ void HandlerThread::run()
     QtServiceSysPrivate::instance->startSemaphore.release();
 }
 
+namespace {
+
+// Written by the signal handler, read on the main thread: the one async-signal-safe way to
+// carry a termination signal into the event loop.
+int stopSignalPipe[2] = { -1, -1 };
+
+void onStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// What the stop control does, for a stop that came as a signal: the same control event.
+void stopForSignal()
+{
+    QtServiceSysPrivate *sys = QtServiceSysPrivate::instance;
+    if (!sys || !sys->controllerHandler) {
+        QCoreApplication::quit();
+        return;
+    }
+    {
+        QMutexLocker locker(&sys->mutex);
+        if (sys->status.dwCurrentState != SERVICE_STOPPED)
+            sys->setStatus(SERVICE_STOP_PENDING);
+    }
+    QCoreApplication::postEvent(
+        sys->controllerHandler, new ServiceControlEvent(QEvent::User + SERVICE_CONTROL_STOP));
+}
+
+} // namespace
+
 void QtServiceAppEventFilter::install()
 {
     std::signal(SIGHUP, SIG_IGN);
+    // A system shutdown or a plain kill sends SIGTERM, a console Ctrl+C sends SIGINT: both stop
+    // the service as the stop control does, so the state, the store and the status file end
+    // clean instead of the process just vanishing.
+    if (::pipe2(stopSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(
+        stopSignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+        char byte;
+        while (::read(stopSignalPipe[0], &byte, 1) > 0) { }
+        notifier->setEnabled(false);
+        stopForSignal();
+    });
+    struct sigaction action {};
+    action.sa_handler = &onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }

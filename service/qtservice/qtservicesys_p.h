@@ -89,7 +89,8 @@ protected:
 };
 
 // Keeps the service alive when the session that started it ends: on Linux that is the
-// hang-up signal, which is ignored from here on.
+// hang-up signal, which is ignored from here on. SIGTERM and SIGINT stop the service as the
+// stop control does. Installed on the main thread once the application exists.
 class QtServiceAppEventFilter
 {
 public:

@@ -18,6 +18,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
 #include <memory>
 #include <sys/types.h>
 
@@ -29,6 +31,13 @@ constexpr int kWaitMs = 20000;
 const QString kEveryFewSeconds = QStringLiteral("*/3 * * * * ?");
 
 using Run = CommandRun;
+
+int modeOf(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
+                                                                       : -1;
+}
 
 bool processAlive(pid_t pid)
 {
@@ -59,7 +68,10 @@ private slots:
     void terminateStopsTheProcess();
     void secondStartReusesTheStoredPort();
     void killedServiceReadsAsStoppedAndStartsAgain();
-    void portInUseMovesTheApiToANewPortForTheNextStart();
+    void portInUseMovesTheApiToAFreePortInTheSameRun();
+    void stopSignalsStopTheServiceAsTheStopControlDoes_data();
+    void stopSignalsStopTheServiceAsTheStopControlDoes();
+    void unreadableSettingsFileIsKeptAside();
     void uninstallRemovesTheService();
     void firewallAddsBothEntriesOnce();
 
@@ -88,6 +100,8 @@ private:
     FtpFixture ftp;
     std::unique_ptr<DaemonClient> client;
     QString uniqueId;
+    QString adminGroup;
+    mode_t previousUmask = 022;
     int port = 0;
 };
 
@@ -96,6 +110,11 @@ void TestAgent::initTestCase()
     QVERIFY(root.isValid());
     QVERIFY(backups.isValid());
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(root.path()));
+    // Whatever this process lets through, the service keeps its files to itself.
+    previousUmask = ::umask(0);
+    // A group name no machine has: "-i" in a test root must not create it.
+    adminGroup = QStringLiteral("corvane-test-%1").arg(QCoreApplication::applicationPid());
+    qputenv("CORVANE_ADMIN_GROUP", adminGroup.toUtf8());
     binDir = root.filePath(QStringLiteral("opt/corvane"));
     QVERIFY(QDir().mkpath(binDir));
     program = binDir + QStringLiteral("/corvane-agent");
@@ -111,6 +130,7 @@ void TestAgent::initTestCase()
 
 void TestAgent::cleanupTestCase()
 {
+    ::umask(previousUmask);
     client.reset();
     // Only a service this test started can be named in this root's status file.
     const pid_t pid = servicePid();
@@ -271,6 +291,7 @@ void TestAgent::installAndStartStoresThePort()
     r = run({ "-i" });
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.err.contains(QStringLiteral("The service corvane-agent is already installed\n")));
+    QVERIFY2(!::getgrnam(adminGroup.toUtf8().constData()), "no group made in a test root");
 
     QCOMPARE(storedPort(), 0);
     QVERIFY(startService());
@@ -280,6 +301,13 @@ void TestAgent::installAndStartStoresThePort()
     QTRY_VERIFY_WITH_TIMEOUT(
         serviceLog().contains(QStringLiteral("====Listen port %1 \r\n").arg(port)), kWaitMs);
     QVERIFY(connectClient(port));
+
+    // Every client reads the port, whoever runs it; the service's own files are its own.
+    const QString registry = QStringLiteral("etc/corvane/HKEY_LOCAL_MACHINE/Software");
+    QCOMPARE(modeOf(root.filePath(registry + QStringLiteral("/corvane-agent.ini"))), 0644);
+    for (QString folder = registry; !folder.isEmpty(); folder = folder.section('/', 0, -2))
+        QCOMPARE(modeOf(root.filePath(folder)), 0755);
+    QCOMPARE(modeOf(binDir + QStringLiteral("/storage_db1.sqlite3")), 0600);
 }
 
 void TestAgent::dueScheduleIsBroadcastAndUploaded()
@@ -326,6 +354,11 @@ void TestAgent::dueScheduleIsBroadcastAndUploaded()
             QTest::qWait(200);
     }
     QVERIFY(uploaded);
+    // The server wrote the backup files with the rights this process allows: all of them.
+    for (const QJsonValue &row : recordRows()) {
+        if (row.toObject().value("dbStage").toInt() == 140)
+            QCOMPARE(modeOf(row.toObject().value("dbFilePath").toString()), 0600);
+    }
 }
 
 void TestAgent::pauseStopsOnlyTheBroadcast()
@@ -427,7 +460,7 @@ void TestAgent::killedServiceReadsAsStoppedAndStartsAgain()
     QCOMPARE(sql.value("port").toInt(), sqlServer.port());
 }
 
-void TestAgent::portInUseMovesTheApiToANewPortForTheNextStart()
+void TestAgent::portInUseMovesTheApiToAFreePortInTheSameRun()
 {
     client.reset();
     QCOMPARE(run({ "-t" }).exitCode, 0);
@@ -439,7 +472,8 @@ void TestAgent::portInUseMovesTheApiToANewPortForTheNextStart()
         QVERIFY(startService());
         QTRY_VERIFY_WITH_TIMEOUT(storedPort() != port, kWaitMs);
         const int next = storedPort();
-        QVERIFY2(next >= 3000 && next <= 49999, qPrintable(QString::number(next)));
+        // Below the ephemeral ports that outgoing connections take.
+        QVERIFY2(next >= 3000 && next <= 32767, qPrintable(QString::number(next)));
         QTRY_VERIFY_WITH_TIMEOUT(
             serviceLog().endsWith(QStringLiteral("====Listen port %1 \r\n").arg(next)), kWaitMs);
         // The failed listen is told with the server's reason, as a timed error line.
@@ -450,16 +484,11 @@ void TestAgent::portInUseMovesTheApiToANewPortForTheNextStart()
                 .arg(port),
             QRegularExpression::MultilineOption);
         QVERIFY2(refused.match(serviceLog()).hasMatch(), qPrintable(serviceLog()));
-        // No local API in this run, neither at the old port nor at the new one.
-        DaemonClient probe;
-        QVERIFY(!probe.open(quint16(next), 1000));
+        // The API answers on the new port in this same run.
+        QVERIFY(connectClient(next));
+        QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
         port = next;
-
-        // Pause and resume still work without a daemon.
-        QCOMPARE(run({ "-p" }).exitCode, 0);
-        QVERIFY(waitForState(SERVICE_PAUSED));
-        QCOMPARE(run({ "-r" }).exitCode, 0);
-        QVERIFY(waitForState(SERVICE_RUNNING));
+        client.reset();
         QCOMPARE(run({ "-t" }).exitCode, 0);
         QVERIFY(waitForState(SERVICE_STOPPED));
     }
@@ -468,6 +497,76 @@ void TestAgent::portInUseMovesTheApiToANewPortForTheNextStart()
     QVERIFY(connectClient(port));
     QCOMPARE(storedPort(), port);
     QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
+}
+
+void TestAgent::stopSignalsStopTheServiceAsTheStopControlDoes_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM, as a system shutdown or kill sends") << int(SIGTERM);
+    QTest::newRow("SIGINT, as Ctrl+C sends") << int(SIGINT);
+}
+
+void TestAgent::stopSignalsStopTheServiceAsTheStopControlDoes()
+{
+    QFETCH(int, signalNumber);
+    client.reset();
+    if (state() != SERVICE_RUNNING)
+        QVERIFY(startService());
+    const pid_t pid = servicePid();
+    QVERIFY(pid > 0 && processAlive(pid));
+    QCOMPARE(::kill(pid, signalNumber), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
+    // Written by the service as it stopped: a process that just vanished reads as aborted.
+    SERVICE_STATUS status {};
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, L"corvane-agent", SERVICE_QUERY_STATUS);
+    QVERIFY(service && QueryServiceStatus(service, &status));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    QCOMPARE(status.dwCurrentState, DWORD(SERVICE_STOPPED));
+    QCOMPARE(status.dwWin32ExitCode, DWORD(0));
+    QVERIFY(!QFile::exists(binDir + QStringLiteral("/storage_db1.sqlite3-journal")));
+
+    const Run restarted = run({});
+    QVERIFY2(restarted.exitCode == 0, qPrintable(restarted.err));
+    QVERIFY2(waitForState(SERVICE_RUNNING), qPrintable(serviceLog().right(1500)));
+    QVERIFY(connectClient(port));
+    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(), 1);
+}
+
+void TestAgent::unreadableSettingsFileIsKeptAside()
+{
+    client.reset();
+    QCOMPARE(run({ "-t" }).exitCode, 0);
+    QVERIFY(waitForState(SERVICE_STOPPED));
+    // As after the host was renamed: the file no longer decrypts.
+    const QString settings = binDir + QStringLiteral("/backup-cfg2.dat");
+    const QByteArray foreign = QByteArray("c29tZW9uZSBlbHNlJ3Mga2V5IHdyb3RlIHRoaXMgZmlsZS4uLi4=");
+    {
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(foreign);
+    }
+    // The command that asks the manager to start the service reads the file first.
+    const Run started = run({});
+    QCOMPARE(started.exitCode, 0);
+    QVERIFY(waitForState(SERVICE_RUNNING));
+    QCOMPARE(started.err.count(QStringLiteral("cannot be read")), 1);
+    QVERIFY(connectClient(port));
+    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(), 0);
+    const QStringList aside = QDir(binDir).entryList(
+        { QStringLiteral("backup-cfg2.dat.unreadable-*") }, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+
+    // A change saves a new file; the one kept aside stays as it was.
+    const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
+        { "authUser", ftp.user() }, { "authPassword", ftp.password() },
+        { "serverPath", "/incoming/" } };
+    QCOMPARE(ask(109, upload).value("p").toObject().value("status").toInt(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(settings).size() > 0, kWaitMs);
+    QFile kept(QDir(binDir).filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), foreign);
 }
 
 void TestAgent::uninstallRemovesTheService()

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -22,6 +23,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -154,12 +157,16 @@ private slots:
     void passwordsReachTheServerUnchanged_data();
     void passwordsReachTheServerUnchanged();
     void listHoldsUserDatabasesOnly();
+    void instanceCannotAddConnectionAttributes_data();
+    void instanceCannotAddConnectionAttributes();
     void connectionFailuresCarryTheDriverText_data();
     void connectionFailuresCarryTheDriverText();
     void onlyListedNamesReachTheStatement();
     void endToEndManualRun();
     void userTextIsSubstitutedOnce();
     void failedCompressionUploadsTheBackupFile();
+    void databaseNamesStayInTheBackupFolder();
+    void folderThatBecameUnsafeStopsTheRun();
     void freshEngineWithoutSettings();
 
 private:
@@ -241,6 +248,43 @@ void TestBackupRun::listHoldsUserDatabasesOnly()
         QStringLiteral("select name from sys.databases where database_id > 4 and name not in "
                        "('master', 'model', 'msdb', 'tempdb', 'ReportServer', "
                        "'ReportServerTempDB') order by name "));
+}
+
+void TestBackupRun::instanceCannotAddConnectionAttributes_data()
+{
+    QTest::addColumn<QString>("instance");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("driver log file") << "x;DumpFile=%1;APP=x" << QString();
+    QTest::newRow("another server") << "x;SERVER=%2;DumpFile=%1" << QString();
+    QTest::newRow("equals sign") << "x=y;DumpFile=%1" << QString();
+    // The driver ends even a braced value at "};": such a name cannot be carried at all.
+    QTest::newRow("braced driver log file") << "x};DumpFile={%1};APP={x"
+                                            << "无效的MSSQL实例名";
+}
+
+// The driver reads a value up to the first ";" unless it is braced as a whole, so an instance
+// name could otherwise add attributes of its own: a log file written by the service, with every
+// later connection string in it, or another server.
+void TestBackupRun::instanceCannotAddConnectionAttributes()
+{
+    QFETCH(QString, instance);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("dump.log"));
+    MsSqlSetting setting = sqlSetting(server, backups.path());
+    setting.instance = instance.arg(dump, QStringLiteral("192.0.2.1"));
+    QStringList names;
+    QString message;
+    const bool listed = ScheduleManager::queryDatabaseNames(setting, names, message);
+    QVERIFY2(!QFile::exists(dump), "the driver wrote a log file");
+    if (!refusal.isEmpty()) {
+        QVERIFY(!listed);
+        QCOMPARE(message, refusal);
+        return;
+    }
+    // The instance stays part of the server name, and the port leads to the test server.
+    QVERIFY2(listed, qPrintable(message));
+    QVERIFY(names.contains(QStringLiteral("sales")));
 }
 
 void TestBackupRun::connectionFailuresCarryTheDriverText_data()
@@ -344,7 +388,13 @@ void TestBackupRun::onlyListedNamesReachTheStatement()
         QCOMPARE(row.dbName, sorted.at(i));
         if (failed.contains(row.dbName)) {
             QCOMPARE(row.dbStage, int(DbStage::BackupFailed));
-            QCOMPARE(row.uploadMessage, QStringLiteral("备份失败!"));
+            // A statement the server refused carries the driver's reason on a second line.
+            if (row.dbName == QLatin1String("broken"))
+                QVERIFY2(row.uploadMessage.startsWith(QStringLiteral("备份失败!\r\n"))
+                        && row.uploadMessage.contains(QLatin1String("Cannot open backup device")),
+                    qPrintable(row.uploadMessage));
+            else
+                QCOMPARE(row.uploadMessage, QStringLiteral("备份失败!"));
             QVERIFY(row.dbFilePath.isEmpty());
         } else {
             QVERIFY2(
@@ -517,6 +567,82 @@ void TestBackupRun::failedCompressionUploadsTheBackupFile()
         = ftp.home() + QStringLiteral("/incoming/") + QFileInfo(row.dbFilePath).fileName();
     QVERIFY2(fileBytes(uploaded) == fileBytes(row.dbFilePath), qPrintable(uploaded));
     QVERIFY(row.uploadUrl.endsWith(QFileInfo(row.dbFilePath).fileName()));
+}
+
+// Names come from the server's list, so a database named like a path must not lead the file
+// out of the folder. The record keeps the real name.
+void TestBackupRun::databaseNamesStayInTheBackupFolder()
+{
+    const QStringList hostile = { QStringLiteral("../../escape"), QStringLiteral(".."),
+        QStringLiteral("a\\b"), QStringLiteral(".hidden") };
+    QList<TdsDatabase> databases = TdsFixture::systemDatabases();
+    for (int i = 0; i < hostile.size(); ++i)
+        databases << TdsDatabase { hostile.at(i), 5 + i };
+    TdsFixture own(databases, QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"));
+    QString error;
+    QVERIFY2(own.start(&error), qPrintable(error));
+    // Deep enough that an escape would still land inside the temporary folder.
+    QTemporaryDir top;
+    const QString folder = top.filePath(QStringLiteral("a/b/c"));
+    QVERIFY(QDir().mkpath(folder));
+    QString message;
+    QVERIFY2(engine()->setMsSqlSetting(sqlSetting(own, folder), message), qPrintable(message));
+    const QString id = addSchedule(
+        QStringLiteral("hostile names"), hostile.join(QLatin1Char(',')), true, QString());
+    engine()->runBackup(id, false);
+    QVERIFY2(engine()->setMsSqlSetting(
+                 sqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message),
+        qPrintable(message));
+
+    const qint64 runId = lastRunId(id);
+    QVERIFY(waitFor(
+        [&] {
+            for (const BackupRecordEntity &row : entitiesOfRun(runId))
+                if (!isFinal(row.dbStage))
+                    return false;
+            return true;
+        },
+        60000));
+    const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
+    QCOMPARE(rows.size(), hostile.size());
+    QStringList names;
+    for (const BackupRecordEntity &row : rows) {
+        names << row.dbName;
+        QVERIFY2(row.dbStage != int(DbStage::BackupFailed), qPrintable(row.dbName));
+        QCOMPARE(QFileInfo(row.dbFilePath).absolutePath(), folder);
+        QVERIFY2(!QFileInfo(row.dbFilePath).fileName().startsWith(QLatin1Char('.')),
+            qPrintable(row.dbFilePath));
+        QCOMPARE(QFileInfo(row.db7zFilePath).absolutePath(), folder);
+        // Both hold a full copy of the database: for their owner's eyes only.
+        for (const QString &file : { row.dbFilePath, row.db7zFilePath }) {
+            struct stat status;
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+            QCOMPARE(int(status.st_mode & 07777), 0600);
+        }
+    }
+    names.sort();
+    QStringList expected = hostile;
+    expected.sort();
+    QCOMPARE(names, expected);
+    QDirIterator everything(top.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (everything.hasNext())
+        QCOMPARE(QFileInfo(everything.next()).absolutePath(), folder);
+}
+
+// The folder was safe when it was set; its rights changed since. No statement runs.
+void TestBackupRun::folderThatBecameUnsafeStopsTheRun()
+{
+    const QString folder = backups.filePath(QStringLiteral("bak'dir"));
+    const QString id = addSchedule(QStringLiteral("unsafe folder"), QStringLiteral("sales"), false,
+        QStringLiteral("md5"));
+    const int before = server.statementsStartingWith(QStringLiteral("BACKUP")).size();
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+    engine()->runBackup(id, false);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    QCOMPARE(server.statementsStartingWith(QStringLiteral("BACKUP")).size(), before);
+    const QList<BackupRecordEntity> rows = entitiesOfRun(lastRunId(id));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().dbStage, int(DbStage::BackupFailed));
 }
 
 void TestBackupRun::freshEngineWithoutSettings()

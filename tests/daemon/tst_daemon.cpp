@@ -3,6 +3,7 @@
 // (the test runs from a temporary copy of itself).
 
 #include "daemonclient.h"
+#include "requestscheduler.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
 #include "websocketdaemon.h"
@@ -18,7 +19,9 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -83,6 +86,7 @@ qint64 insertLog(const QString &text)
 }
 
 const char *const noThreadRoomSwitch = "--serve-without-thread-room";
+const char *const fewDescriptorsSwitch = "--serve-with-few-descriptors";
 
 template<typename Predicate> bool waitFor(Predicate done, int timeoutMs = 10000)
 {
@@ -137,11 +141,18 @@ private slots:
     void daemonDestroyedWhileARequestRuns();
     void refusedRequestThreadFailsOnlyThatRequest();
     void scheduleListFollowsEveryChangeOfTheTable();
-    void floodOfDetachedRequestsRunsBoundedAndInTurn();
+    void slowSqlServerStarvesNoOtherRequest();
+    void requestsOfAGoneClientStillRun();
+    void waitingWorkIsBoundedByBytesPerClient();
+    void messageAboveTheLimitClosesOnlyItsConnection();
+    void repeatedKeysLeakNoMemory();
+    void newClientsAreRefusedBeforeDescriptorsRunOut();
 
 private:
     // Three connected clients; the first one sends.
     bool openClients(int count = 3);
+    // SQL Server settings naming a port where a server accepts and never answers.
+    bool useSilentServer(QTcpServer &silent);
 
     QTemporaryDir systemRoot;
     QTemporaryDir backups;
@@ -207,7 +218,10 @@ void TestDaemon::invalidRequestsGetNoReplyAndKeepTheConnection_data()
     QTest::newRow("op-code as text") << "{\"o\": \"100\", \"r\": {}}";
     QTest::newRow("empty object where one is needed") << "{\"o\": 102, \"r\": {}}";
     QTest::newRow("empty array where one is needed") << "{\"o\": 113, \"r\": []}";
-    QTest::newRow("1 MiB of garbage") << QString(1 << 20, QChar(0x4e71));
+    // Three UTF-8 bytes each: just below the message limit.
+    QTest::newRow("garbage just below the message limit")
+        << QString(int(WebSocketDaemon::maxIncomingMessageBytes / 3) - 16, QChar(0x4e71));
+    QTest::newRow("a key given twice") << "{\"o\": 107, \"r\": [1], \"r\": {}}";
 }
 
 void TestDaemon::invalidRequestsGetNoReplyAndKeepTheConnection()
@@ -673,11 +687,10 @@ void TestDaemon::scheduleListFollowsEveryChangeOfTheTable()
     QCOMPARE(listed().size(), before);
 }
 
-void TestDaemon::floodOfDetachedRequestsRunsBoundedAndInTurn()
+bool TestDaemon::useSilentServer(QTcpServer &silent)
 {
-    // Database lists against a server that accepts and stays silent hold their threads.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    if (!silent.listen(QHostAddress::LocalHost, 0))
+        return false;
     MsSqlSetting setting;
     setting.instance = QStringLiteral(".");
     setting.authType = 2;
@@ -686,35 +699,244 @@ void TestDaemon::floodOfDetachedRequestsRunsBoundedAndInTurn()
     setting.localPath = backups.path();
     setting.port = silent.serverPort();
     QString message;
-    QVERIFY(engine()->setMsSqlSetting(setting, message));
+    return engine()->setMsSqlSetting(setting, message);
+}
 
+void TestDaemon::slowSqlServerStarvesNoOtherRequest()
+{
+    // Database lists against a server that accepts and stays silent hold their threads.
+    QTcpServer silent;
+    QVERIFY(useSilentServer(silent));
+    QVERIFY(openClients(2));
+    DaemonClient &stuck = *clients[0];
+    DaemonClient &other = *clients[1];
+    const int lane = RequestScheduler::sqlServerThreads;
+    for (int i = 0; i < 20; ++i)
+        stuck.send(112, QJsonObject());
+    RequestScheduler *scheduler = daemon->requestScheduler();
+    QVERIFY(waitFor([&] {
+        return scheduler->runningCount(RequestLane::SqlServer) == lane
+            && daemon->pendingRequestCount() == 20 - lane;
+    }));
+
+    // Every other kind of detached work has threads of its own.
+    const qint64 logId = insertLog(QStringLiteral("starvation"));
+    const QJsonObject page { { "pageSize", 10 }, { "pageNo", 1 } };
+    other.send(113, page);
+    other.send(114, page);
+    other.send(150, QJsonObject { { "id", QJsonArray { logId } } });
+    other.send(151, QJsonObject { { "id", QJsonArray { 999999 } } });
+    other.send(115, QJsonObject { { "uniqueId", "none" } });
+    QVERIFY(other.waitForTexts(5, 30000));
+    QSet<int> answered;
+    for (const QString &text : qAsConst(other.texts)) {
+        const QJsonObject frame = parseObject(text);
+        answered.insert(frame.value("o").toInt());
+        if (frame.value("o").toInt() == 115)
+            QCOMPARE(payloadOf(frame), success("ok!"));
+        if (frame.value("o").toInt() == 150)
+            QCOMPARE(payloadOf(frame), success(QJsonArray { logId }));
+    }
+    QCOMPARE(answered, (QSet<int> { 113, 114, 115, 150, 151 }));
+    // ... while the database lists are still held.
+    QCOMPARE(scheduler->runningCount(RequestLane::SqlServer), lane);
+    QVERIFY(stuck.texts.isEmpty());
+
+    // Let go: each held list fails, and the waiting ones get their turn.
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&silent] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            delete socket;
+    });
+    while (QTcpSocket *socket = silent.nextPendingConnection())
+        delete socket;
+    QVERIFY(stuck.waitForTexts(20, 120000));
+    for (const QString &text : qAsConst(stuck.texts))
+        QCOMPARE(payloadOf(parseObject(text)).value("status").toInt(), 100);
+    QVERIFY(waitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
+}
+
+void TestDaemon::requestsOfAGoneClientStillRun()
+{
+    QTcpServer silent;
+    QVERIFY(useSilentServer(silent));
+    QVERIFY(openClients(2));
+    const int lane = RequestScheduler::sqlServerThreads;
+    for (int i = 0; i < lane + 6; ++i)
+        clients[0]->send(112, QJsonObject());
+    QVERIFY(waitFor([this] { return daemon->pendingRequestCount() == 6; }));
+    clients[0]->close();
+    QTest::qWait(100);
+    // Leaving drops only the replies: the waiting requests are still to be run.
+    QCOMPARE(daemon->pendingRequestCount(), 6);
+
+    int accepted = 0;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection()) {
+            ++accepted;
+            delete socket;
+        }
+    });
+    while (QTcpSocket *socket = silent.nextPendingConnection()) {
+        ++accepted;
+        delete socket;
+    }
+    QVERIFY(waitFor(
+        [this] { return daemon->runningRequestCount() == 0 && daemon->pendingRequestCount() == 0; },
+        120000));
+    QVERIFY2(accepted >= lane + 6, qPrintable(QString::number(accepted)));
+    QVERIFY(clients[0]->texts.isEmpty());
+    QCOMPARE(clients[1]->request(100, 0).value("o").toInt(), 100);
+}
+
+void TestDaemon::waitingWorkIsBoundedByBytesPerClient()
+{
+    QTcpServer silent;
+    QVERIFY(useSilentServer(silent));
     QVERIFY(openClients(2));
     DaemonClient &flooder = *clients[0];
-    DaemonClient &other = *clients[1];
-    const int flood = WebSocketDaemon::maxRequestThreads + 24;
-    for (int i = 0; i < flood; ++i)
+    const int lane = RequestScheduler::sqlServerThreads;
+    for (int i = 0; i < lane; ++i)
         flooder.send(112, QJsonObject());
-    QVERIFY(waitFor([this] {
-        return daemon->runningRequestCount() == WebSocketDaemon::maxRequestThreads
-            && daemon->pendingRequestCount() == 24;
-    }));
-    other.send(141, QJsonObject());
-    QVERIFY(waitFor([this] { return daemon->pendingRequestCount() == 25; }));
-    // Inline requests are not held up by the waiting ones.
-    QCOMPARE(other.request(100, 0).value("o").toInt(), 100);
-    QCOMPARE(daemon->runningRequestCount(), WebSocketDaemon::maxRequestThreads);
+    QVERIFY(waitFor([&] { return daemon->runningRequestCount() == lane; }));
 
-    // Let go: every waiting request, the other client's too, gets its turn.
-    std::vector<std::unique_ptr<QTcpSocket>> held;
-    while (silent.hasPendingConnections() || silent.waitForNewConnection(100))
-        held.emplace_back(silent.nextPendingConnection());
-    held.clear();
-    silent.close();
-    QVERIFY(other.waitForTexts(2, 60000));
-    QCOMPARE(parseObject(other.texts.at(1)).value("o").toInt(), 141);
-    QVERIFY(flooder.waitForTexts(flood, 120000));
+    // Requests of about 1.8 MiB each once held in memory: only so many may wait.
+    const QString bulky(900 * 1024, QLatin1Char('x'));
+    const int sent = 12;
+    for (int i = 0; i < sent; ++i)
+        flooder.send(112, QJsonObject { { "filler", bulky } });
+    // The held lists end after the login time-out with their own failure; the refusals are
+    // the busy answers.
+    const QJsonObject busy = failure(QStringLiteral("服务繁忙，请稍后重试"));
+    auto refusals = [&flooder, &busy] {
+        int count = 0;
+        for (const QString &text : qAsConst(flooder.texts))
+            count += payloadOf(parseObject(text)) == busy ? 1 : 0;
+        return count;
+    };
+    QVERIFY(waitFor([&] { return refusals() > 0; }, 30000));
+    QVERIFY(daemon->requestScheduler()->waitingBytes()
+        <= RequestScheduler::maxWaitingBytesPerClient);
+    QVERIFY2(refusals() < sent, qPrintable(QString::number(refusals())));
+    // Another client's room is its own.
+    clients[1]->send(112, QJsonObject { { "filler", bulky } });
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&silent] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            delete socket;
+    });
+    while (QTcpSocket *socket = silent.nextPendingConnection())
+        delete socket;
+    QVERIFY(flooder.waitForTexts(lane + sent, 120000));
+    QVERIFY(clients[1]->waitForTexts(1, 120000));
+    QVERIFY(payloadOf(parseObject(clients[1]->texts.first())) != busy);
     QVERIFY(waitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
-    QCOMPARE(daemon->pendingRequestCount(), 0);
+}
+
+void TestDaemon::messageAboveTheLimitClosesOnlyItsConnection()
+{
+    QVERIFY(openClients(2));
+    const QString huge(int(WebSocketDaemon::maxIncomingMessageBytes) + 1024, QLatin1Char('x'));
+    clients[0]->send(requestText(101, QJsonObject { { "uniqueId", huge } }));
+    QVERIFY(waitFor(
+        [this] { return clients[0]->socket.state() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(clients[0]->socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    QVERIFY(clients[0]->texts.isEmpty());
+    // Just below the limit is served.
+    const QString large(int(WebSocketDaemon::maxIncomingMessageBytes) / 2, QLatin1Char('x'));
+    const QJsonObject answer = clients[1]->request(101, QJsonObject { { "uniqueId", large } });
+    QCOMPARE(payloadOf(answer).value("status").toInt(), 100);
+}
+
+static qint64 residentKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+void TestDaemon::repeatedKeysLeakNoMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer holds freed memory back, so the resident size says nothing");
+#endif
+    QVERIFY(openClients(1));
+    DaemonClient &client = *clients[0];
+    const QString repeated = QStringLiteral("{\"o\":107,\"r\":[1],\"r\":{}}");
+    auto sendBatch = [&](int count) {
+        for (int sent = 0; sent < count; sent += 1000) {
+            for (int i = 0; i < 1000; ++i)
+                client.send(repeated);
+            // Inline requests are handled in order: the list's answer closes the batch.
+            if (client.request(100, 0, 60000).value("o").toInt() != 100)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(sendBatch(10000));
+    const qint64 before = residentKib();
+    QVERIFY(sendBatch(100000));
+    const qint64 grown = residentKib() - before;
+    QVERIFY2(grown < 2048, qPrintable(QStringLiteral("grew %1 KiB").arg(grown)));
+    // The repeated key makes the request invalid: nothing but the lists was answered.
+    for (const QString &text : qAsConst(client.texts))
+        QCOMPARE(parseObject(text).value("o").toInt(), 100);
+}
+
+void TestDaemon::newClientsAreRefusedBeforeDescriptorsRunOut()
+{
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(QCoreApplication::applicationFilePath(), { QLatin1String(fewDescriptorsSwitch) });
+    QVERIFY(server.waitForStarted());
+    QVERIFY(waitFor([&server] { return server.canReadLine(); }));
+    const quint16 port = quint16(server.readLine().trimmed().toUInt());
+    QVERIFY(port > 0);
+    // The child leaves room for four clients above its reserve.
+    std::vector<std::unique_ptr<DaemonClient>> served;
+    bool refused = false;
+    for (int i = 0; i < 12 && !refused; ++i) {
+        auto client = std::make_unique<DaemonClient>();
+        if (client->open(port, 5000) && client->request(100, 0).value("o").toInt() == 100)
+            served.push_back(std::move(client));
+        else
+            refused = true;
+    }
+    QVERIFY(refused);
+    QVERIFY2(!served.empty() && served.size() < 12, qPrintable(QString::number(served.size())));
+    // Those connected before are served as before.
+    QCOMPARE(served.front()->request(100, 0).value("o").toInt(), 100);
+    served.back()->close();
+    served.pop_back();
+    QTest::qWait(200);
+    DaemonClient again;
+    QVERIFY(again.open(port));
+    QCOMPARE(server.state(), QProcess::Running);
+    server.kill();
+    server.waitForFinished();
+    const QString log = QString::fromUtf8(server.readAllStandardError());
+    QCOMPARE(log.count(QStringLiteral("websocket client refused")), 1);
+}
+
+// Child mode: a daemon left with room for four descriptors above its reserve.
+static int serveWithFewDescriptors()
+{
+    WebSocketDaemon daemon(freePort());
+    if (!daemon.isListening())
+        return 1;
+    const int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    ::close(lowestFree);
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(lowestFree + WebSocketDaemon::descriptorReserve + 4);
+    if (lowestFree < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1;
+    fprintf(stdout, "%d\n", daemon.listenPort());
+    fflush(stdout);
+    return QCoreApplication::exec();
 }
 
 // Child mode: a daemon in a process whose address space has no room for another thread stack.
@@ -746,6 +968,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], noThreadRoomSwitch) == 0)
         return serveWithoutRoomForThreads();
+    if (argc > 1 && qstrcmp(argv[1], fewDescriptorsSwitch) == 0)
+        return serveWithFewDescriptors();
     TestDaemon test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

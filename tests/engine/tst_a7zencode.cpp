@@ -1,5 +1,6 @@
 #include "a7zencode.h"
 #include "lzmaalonecheck.h"
+#include "otheruser.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,6 +32,8 @@ private slots:
     void openFailures();
     void sizeChangedWhileReadingFails_data();
     void sizeChangedWhileReadingFails();
+    void linksPlantedInTheFolderAreNotFollowed();
+    void outputIsReadableByItsOwnerOnly();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -152,9 +155,11 @@ void TestA7zEncode::openFailures_data()
     QTest::addColumn<bool>("outputCreated");
     QTest::newRow("missing input") << "missing.bak"
                                    << "missing_bak.7z" << int(A7zReadError) << false;
-    QTest::newRow("input is a folder, so reading fails")
-        << "folder"
-        << "folder.7z" << int(A7zReadError) << true;
+    QTest::newRow("input is a folder") << "folder"
+                                       << "folder.7z" << int(A7zReadError) << false;
+    // Opened for reading it would wait for a writer; it is refused without waiting.
+    QTest::newRow("input is a pipe") << "pipe.bak"
+                                     << "pipe_bak.7z" << int(A7zReadError) << false;
     QTest::newRow("output folder missing")
         << "present.bak"
         << "nowhere/present_bak.7z" << int(A7zWriteError) << false;
@@ -170,6 +175,8 @@ void TestA7zEncode::openFailures()
     QFETCH(bool, outputCreated);
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("folder")));
     QVERIFY(writeFile(path(QStringLiteral("present.bak")), "present"));
+    const QByteArray pipe = QFile::encodeName(path(QStringLiteral("pipe.bak")));
+    QVERIFY(::mkfifo(pipe.constData(), 0600) == 0 || errno == EEXIST);
 
     QCOMPARE(
         a7zEncode(path(input).toUtf8().constData(), path(output).toUtf8().constData()), result);
@@ -179,7 +186,6 @@ void TestA7zEncode::openFailures()
 void TestA7zEncode::sizeChangedWhileReadingFails_data()
 {
     QTest::addColumn<QString>("kind");
-    // A pipe reports size 0 and then delivers bytes: the input grew after its size was taken.
     QTest::newRow("input grows past the size in the header") << "grows";
     // Kernel attribute files report a size of 4096 and hold a few bytes: the input shrank.
     QTest::newRow("input ends before the size in the header") << "shrinks";
@@ -189,29 +195,14 @@ void TestA7zEncode::sizeChangedWhileReadingFails()
 {
     QFETCH(QString, kind);
     const QString output = path(kind + QStringLiteral(".7z"));
-    int result = -1;
-    if (kind == QLatin1String("grows")) {
-        const QString fifo = path(QStringLiteral("growing.bak"));
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        // Less than the pipe's capacity, so the writer never blocks once the reader stops.
-        std::thread writer([fifo] {
-            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
-            const QByteArray data(4096, 'g');
-            if (fd >= 0) {
-                (void)!::write(fd, data.constData(), size_t(data.size()));
-                ::close(fd);
-            }
-        });
-        result
-            = a7zEncode(QFile::encodeName(fifo).constData(), QFile::encodeName(output).constData());
-        writer.join();
-    } else {
-        const char *attribute = "/sys/devices/system/cpu/online";
-        struct stat status;
-        if (::stat(attribute, &status) != 0 || status.st_size <= qint64(readFile(attribute).size()))
-            QSKIP("no kernel attribute file that reports more than it holds");
-        result = a7zEncode(attribute, QFile::encodeName(output).constData());
-    }
+    // Files of /proc report size 0 and then deliver their text: the input grew.
+    const char *file = kind == QLatin1String("grows") ? "/proc/self/status"
+                                                      : "/sys/devices/system/cpu/online";
+    struct stat status;
+    if (kind == QLatin1String("shrinks")
+        && (::stat(file, &status) != 0 || status.st_size <= qint64(readFile(file).size())))
+        QSKIP("no kernel attribute file that reports more than it holds");
+    const int result = a7zEncode(file, QFile::encodeName(output).constData());
     QCOMPARE(result, int(A7zReadError));
 
     // What was written must not pass for a complete file.
@@ -220,6 +211,66 @@ void TestA7zEncode::sizeChangedWhileReadingFails()
     QVERIFY(!decodeStrictly(output, decoded, why));
     QVERIFY(!runDecoder(
         QStringLiteral("xz"), xzDecodeArguments(output), path(QStringLiteral("xz.out")), why));
+}
+
+// The backup folder as a local user could have prepared it: a folder of nobody's, with links to
+// a file that only root may change and read.
+void TestA7zEncode::linksPlantedInTheFolderAreNotFollowed()
+{
+    if (!canRunAsOtherUsers())
+        QSKIP("planting links as nobody needs root and setpriv");
+    QTemporaryDir top;
+    QVERIFY(QFile::setPermissions(top.path(), QFile::permissions(top.path()) | QFile::ExeOther));
+    const QString secretPath = top.filePath(QStringLiteral("root-only/secret"));
+    QVERIFY(QDir(top.path()).mkdir(QStringLiteral("root-only")));
+    QVERIFY(writeFile(secretPath, "root's own"));
+    const QString folder = top.filePath(QStringLiteral("nobody's"));
+    QVERIFY(QDir(top.path()).mkdir(QStringLiteral("nobody's")));
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    const auto plant = [&](const QString &name) {
+        return runCommandAs(QStringLiteral("nobody"), QStringLiteral("/bin/ln"),
+            { QStringLiteral("-s"), secretPath, folder + QLatin1Char('/') + name })
+            .exitCode;
+    };
+    QVERIFY(writeFile(folder + QStringLiteral("/db.bak"), "the database"));
+
+    // In place of the compressed file: replaced by a file of its own, the target untouched.
+    QCOMPARE(plant(QStringLiteral("db_bak.7z")), 0);
+    const QString output = folder + QStringLiteral("/db_bak.7z");
+    QCOMPARE(a7zEncode(QFile::encodeName(folder + QStringLiteral("/db.bak")).constData(),
+                 QFile::encodeName(output).constData()),
+        int(A7zOk));
+    QCOMPARE(readFile(secretPath), QByteArray("root's own"));
+    QVERIFY(!QFileInfo(output).isSymLink());
+    QByteArray decoded;
+    QString why;
+    QVERIFY2(decodeStrictly(output, decoded, why), qPrintable(why));
+    QCOMPARE(decoded, QByteArray("the database"));
+
+    // In place of the backup file: nothing is read, nothing written.
+    QCOMPARE(plant(QStringLiteral("other.bak")), 0);
+    const QString otherOutput = folder + QStringLiteral("/other_bak.7z");
+    QCOMPARE(a7zEncode(QFile::encodeName(folder + QStringLiteral("/other.bak")).constData(),
+                 QFile::encodeName(otherOutput).constData()),
+        int(A7zReadError));
+    QVERIFY(!QFileInfo::exists(otherOutput));
+}
+
+void TestA7zEncode::outputIsReadableByItsOwnerOnly()
+{
+    const QString input = path(QStringLiteral("private.bak"));
+    const QString output = path(QStringLiteral("private_bak.7z"));
+    QVERIFY(writeFile(input, "a full copy of a database"));
+    QVERIFY(writeFile(output, "older and wider"));
+    QVERIFY(QFile::setPermissions(output, QFileDevice::Permissions(0x6666)));
+    // Even a process that lets everyone read what it creates.
+    const mode_t previous = ::umask(0);
+    const int result = a7zEncode(input.toUtf8().constData(), output.toUtf8().constData());
+    ::umask(previous);
+    QCOMPARE(result, int(A7zOk));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(output).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestA7zEncode)

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // Whole-file MD5 and SHA-256, checked against Qt's own digest code.
 class TestFileDigest : public QObject
 {
@@ -70,14 +72,20 @@ void TestFileDigest::failuresGiveNoDigest_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("missing file") << QStringLiteral("missing.bak");
-    // Opening a folder succeeds and the first read fails: nothing of it may pass as a digest.
-    QTest::newRow("read fails after open") << QStringLiteral("folder");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    // A link in place of a backup file could point at any file of the machine.
+    QTest::newRow("link to a readable file") << QStringLiteral("link.bak");
+    QTest::newRow("pipe, refused without waiting for a writer") << QStringLiteral("pipe.bak");
 }
 
 void TestFileDigest::failuresGiveNoDigest()
 {
     QFETCH(QString, name);
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("folder")));
+    const QString target = m_dir.filePath(QStringLiteral("target.bak"));
+    QVERIFY(writeFile(target, "abc"));
+    QFile::link(target, m_dir.filePath(QStringLiteral("link.bak")));
+    ::mkfifo(QFile::encodeName(m_dir.filePath(QStringLiteral("pipe.bak"))).constData(), 0600);
     const QString path = m_dir.filePath(name);
     QString digest = QStringLiteral("stale");
     QVERIFY(!fileDigestMd5(path, digest));

@@ -23,13 +23,17 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+const QString unsafeFolder = QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
 
 const char *const everySecond = "* * * * * ?";
 const char *const daily = "0 30 2 * * ?";
@@ -142,10 +146,14 @@ private slots:
     void settingsValidation_data();
     void settingsValidation();
     void localFolderIsCreatedOneLevelOnly();
+    void backupFolderMustBeSafe_data();
+    void backupFolderMustBeSafe();
     void settingsSurviveInTheFile();
     void restartReloadsHostileNamesWithFreshIndexes();
-    void badFilesChangeNothing_data();
-    void badFilesChangeNothing();
+    void unreadableFilesAreKeptAsideAndChangeNothing_data();
+    void unreadableFilesAreKeptAsideAndChangeNothing();
+    void partsOfTheWrongTypeCostOnlyThemselves_data();
+    void partsOfTheWrongTypeCostOnlyThemselves();
     void failedSaveKeepsTheOldFile();
 
     void remotePathCollapsesSlashes_data();
@@ -425,6 +433,16 @@ void TestScheduleManager::settingsValidation_data()
     QTest::newRow("ftp password blank")
         << true << with(ftp, "authPassword", "  ") << "无效的Ftp账号或口令";
     QTest::newRow("ftp path empty") << true << with(ftp, "serverPath", "") << "Ftp默认路径未设置";
+    // Control characters would end a value or a command early where the text is written.
+    const QString nul(QChar(0));
+    QTest::newRow("ftp address with a line break")
+        << true << with(ftp, "address", "127.0.0.1\r\nUSER x") << "无效的ftp地址";
+    QTest::newRow("ftp user with a NUL")
+        << true << with(ftp, "authUser", "u" + nul + "x") << "无效的Ftp账号或口令";
+    QTest::newRow("ftp password with a tab")
+        << true << with(ftp, "authPassword", "p\tq") << "无效的Ftp账号或口令";
+    QTest::newRow("ftp path with a line break")
+        << true << with(ftp, "serverPath", "/up\nDELE x") << "无效的Ftp默认路径";
 
     const QJsonObject sql { { "instance", "." }, { "port", 1433 }, { "authType", 2 },
         { "authUser", "sa" }, { "authPassword", "pw" }, { "localPath", QDir::tempPath() } };
@@ -439,6 +457,19 @@ void TestScheduleManager::settingsValidation_data()
     QTest::newRow("sql local path parent missing")
         << false << with(sql, "localPath", QDir::tempPath() + "/no-such-parent-x/y")
         << "MSSQL本地备份路径不存在";
+    QTest::newRow("sql instance with a line break")
+        << false << with(sql, "instance", "x\r\ny") << "无效的MSSQL实例名";
+    QTest::newRow("sql password with DEL")
+        << false << with(sql, "authPassword", "p\x7fq") << "无效的MSSQL账号或口令";
+    QTest::newRow("sql password with a C1 control")
+        << false << with(sql, "authPassword", QString("p") + QChar(0x85)) << "无效的MSSQL账号或口令";
+    QTest::newRow("windows login with an escape")
+        << false << with(with(sql, "authType", 1), "authUser", "a\x1b[2J")
+        << "无效的MSSQL账号或口令";
+    QTest::newRow("sql local path with a line break")
+        << false << with(sql, "localPath", QDir::tempPath() + "/x\ny") << "无效的MSSQL本地备份路径";
+    QTest::newRow("sql local path writable by everyone")
+        << false << with(sql, "localPath", QDir::tempPath()) << unsafeFolder;
 }
 
 void TestScheduleManager::settingsValidation()
@@ -471,6 +502,74 @@ void TestScheduleManager::localFolderIsCreatedOneLevelOnly()
     QVERIFY(engine()->getMsSqlSetting(stored));
     QCOMPARE(stored.localPath, setting.localPath);
     QCOMPARE(stored.authType, 1);
+}
+
+void TestScheduleManager::backupFolderMustBeSafe_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("created by the service") << "created" << true;
+    QTest::newRow("owner only") << "0700" << true;
+    QTest::newRow("under a sticky folder writable by everyone") << "under sticky" << true;
+    QTest::newRow("a link to a safe folder") << "link" << false;
+    QTest::newRow("reached through a linked folder") << "through link" << false;
+    QTest::newRow("writable by everyone") << "0777" << false;
+    QTest::newRow("writable by its group") << "0775" << false;
+    QTest::newRow("sticky and writable by everyone") << "1777" << false;
+    QTest::newRow("owned by nobody") << "nobody's" << false;
+    QTest::newRow("in a folder writable by everyone") << "under 0777" << false;
+    QTest::newRow("in a folder of nobody's") << "under nobody's" << false;
+}
+
+// A user who may add or rename entries in the folder, or above it, could plant a link where
+// the service is about to write as root.
+void TestScheduleManager::backupFolderMustBeSafe()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+    if (kind.contains(QLatin1String("nobody")) && ::geteuid() != 0)
+        QSKIP("giving a folder to nobody needs root");
+    QTemporaryDir top;
+    QDir dir(top.path());
+    const auto mode = [](const QString &path, mode_t bits) {
+        return ::chmod(QFile::encodeName(path).constData(), bits) == 0;
+    };
+    const auto giveToNobody = [](const QString &path) {
+        return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    };
+    QVERIFY(dir.mkpath(QStringLiteral("safe")));
+    const QString safe = dir.filePath(QStringLiteral("safe"));
+    QString folder = dir.filePath(QStringLiteral("backups"));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(safe, folder));
+    } else if (kind == QLatin1String("through link")) {
+        QVERIFY(QFile::link(safe, dir.filePath(QStringLiteral("linked"))));
+        folder = dir.filePath(QStringLiteral("linked/backups"));
+    } else if (kind.startsWith(QLatin1String("under"))) {
+        const QString parent = dir.filePath(QStringLiteral("parent"));
+        QVERIFY(dir.mkdir(QStringLiteral("parent")));
+        if (kind == QLatin1String("under nobody's"))
+            QVERIFY(giveToNobody(parent));
+        else
+            QVERIFY(mode(parent, kind == QLatin1String("under sticky") ? 01777 : 0777));
+        folder = parent + QStringLiteral("/backups");
+        QVERIFY(dir.mkpath(folder));
+    } else if (kind != QLatin1String("created")) {
+        QVERIFY(dir.mkdir(QStringLiteral("backups")));
+        if (kind == QLatin1String("nobody's"))
+            QVERIFY(giveToNobody(folder));
+        else
+            QVERIFY(mode(folder, mode_t(kind.toUInt(nullptr, 8))));
+    }
+
+    MsSqlSetting setting;
+    setting.instance = QStringLiteral(".");
+    setting.authType = 1;
+    setting.localPath = folder;
+    QString message;
+    QCOMPARE(engine()->setMsSqlSetting(setting, message), accepted);
+    if (!accepted)
+        QCOMPARE(message, unsafeFolder);
 }
 
 void TestScheduleManager::settingsSurviveInTheFile()
@@ -527,9 +626,10 @@ void TestScheduleManager::restartReloadsHostileNamesWithFreshIndexes()
         QVERIFY(engine()->removeSchedule(id, message));
 }
 
-void TestScheduleManager::badFilesChangeNothing_data()
+void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing_data()
 {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("keptAside");
     QString otherHost;
     QVERIFY(encryptConfigText(QStringLiteral("{\"DeviceId\": \"x\", \"ScheduleList\": []}"),
         QStringLiteral("0123456789abcdef0123456789abcdef01234567"), otherHost));
@@ -539,25 +639,23 @@ void TestScheduleManager::badFilesChangeNothing_data()
         return text.toUtf8();
     };
     const QByteArray good = fileBytes(configFilePath());
-    QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("truncated") << good.left(good.size() / 2);
-    QTest::newRow("cut inside a block") << good.left(good.size() - 7);
+    // An empty file holds nothing to keep.
+    QTest::newRow("empty file") << QByteArray() << false;
+    QTest::newRow("truncated") << good.left(good.size() / 2) << true;
+    QTest::newRow("cut inside a block") << good.left(good.size() - 7) << true;
     QByteArray damaged = good;
     damaged[damaged.size() / 2] = damaged.at(damaged.size() / 2) == 'A' ? 'B' : 'A';
-    QTest::newRow("one damaged letter") << damaged;
-    QTest::newRow("not base64") << QByteArray("%%%% not a settings file %%%%");
-    QTest::newRow("written on another host") << otherHost.toUtf8();
-    QTest::newRow("json array") << ours("[1, 2, 3]");
-    QTest::newRow("json string") << ours("\"text\"");
-    QTest::newRow("schedule list not an array")
-        << ours("{\"DeviceId\": \"x\", \"ScheduleList\": 5}");
-    QTest::newRow("settings not an object") << ours("{\"DeviceId\": \"x\", \"MsSqlSetting\": [1]}");
-    QTest::newRow("device id a number") << ours("{\"DeviceId\": 7}");
+    QTest::newRow("one damaged letter") << damaged << true;
+    QTest::newRow("not base64") << QByteArray("%%%% not a settings file %%%%") << true;
+    QTest::newRow("written on another host (host renamed)") << otherHost.toUtf8() << true;
+    QTest::newRow("json array") << ours("[1, 2, 3]") << true;
+    QTest::newRow("json string") << ours("\"text\"") << true;
 }
 
-void TestScheduleManager::badFilesChangeNothing()
+void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing()
 {
     QFETCH(QByteArray, content);
+    QFETCH(bool, keptAside);
     QString id;
     QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("present"), false), id));
     const QByteArray before = engineState();
@@ -569,9 +667,100 @@ void TestScheduleManager::badFilesChangeNothing()
     file.close();
     QVERIFY(!engine()->loadConfig(path));
     QCOMPARE(engineState(), before);
-    QCOMPARE(fileBytes(path), content);
+    const QStringList aside
+        = QDir(programDir).entryList({ QStringLiteral("bad-cfg.dat.unreadable-*") }, QDir::Files);
+    if (keptAside) {
+        // Out of the way of the next save, which would otherwise replace it.
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^bad-cfg\\.dat\\.unreadable-\\d{14}$"))
+                     .match(aside.first())
+                     .hasMatch(),
+            qPrintable(aside.first()));
+        const QString kept = QDir(programDir).filePath(aside.first());
+        QCOMPARE(fileBytes(kept), content);
+        QFile::remove(kept);
+    } else {
+        QCOMPARE(fileBytes(path), content);
+        QVERIFY(aside.isEmpty());
+        QFile::remove(path);
+    }
     QString message;
     QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestScheduleManager::partsOfTheWrongTypeCostOnlyThemselves_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("scheduleLoads");
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<bool>("sqlSettingsEmptied");
+    const QByteArray item = QJsonDocument(makeItem(QStringLiteral("typed"), false).toJson())
+                                .toJson(QJsonDocument::Compact);
+    const QByteArray ftp = "{\"address\": \"typed.example\", \"authUser\": \"u\", "
+                           "\"authPassword\": \"p\", \"serverPath\": \"/t\"}";
+    QTest::newRow("schedule list not an array")
+        << "{\"DeviceId\": \"typed-device\", \"ScheduleList\": 5, \"FtpSetting\": " + ftp + "}"
+        << false << "typed-device" << false;
+    QTest::newRow("settings not an object: read as empty")
+        << "{\"DeviceId\": \"typed-device\", \"ScheduleList\": [" + item
+            + "], \"MsSqlSetting\": [1]}"
+        << true << "typed-device" << true;
+    QTest::newRow("device id a number: a fresh one is made at start")
+        << "{\"DeviceId\": 7, \"ScheduleList\": [" + item + "], \"FtpSetting\": " + ftp + "}"
+        << true << "" << false;
+}
+
+void TestScheduleManager::partsOfTheWrongTypeCostOnlyThemselves()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, scheduleLoads);
+    QFETCH(QString, deviceId);
+    QFETCH(bool, sqlSettingsEmptied);
+    const auto sqlBefore = engine()->msSqlSettingCopy();
+    const auto ftpBefore = engine()->ftpSettingCopy();
+    QVERIFY(sqlBefore && ftpBefore);
+    const QString deviceBefore = engine()->deviceIdCopy();
+    auto typedId = [] {
+        for (const ScheduleItem &item : engine()->getScheduleList()) {
+            if (item.name() == QLatin1String("typed"))
+                return item.uniqueId();
+        }
+        return QString();
+    };
+
+    auto write = [this](const QByteArray &plain) {
+        QString text;
+        encryptConfigText(QString::fromUtf8(plain), localConfigFileKey(), text);
+        const QString path = QDir(programDir).filePath(QStringLiteral("typed-cfg.dat"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(text.toUtf8());
+        return path;
+    };
+    const QString path = write(json);
+    QVERIFY(engine()->loadConfig(path));
+    QVERIFY(QFile::exists(path));
+    const QString itemId = typedId();
+    QCOMPARE(!itemId.isEmpty(), scheduleLoads);
+    QCOMPARE(engine()->deviceIdCopy(), deviceId);
+    if (sqlSettingsEmptied) {
+        QCOMPARE(engine()->msSqlSettingCopy()->toJson(), MsSqlSetting(QJsonObject()).toJson());
+    } else {
+        QCOMPARE(engine()->msSqlSettingCopy()->toJson(), sqlBefore->toJson());
+        QCOMPARE(engine()->ftpSettingCopy()->address, QStringLiteral("typed.example"));
+    }
+
+    // Put the engine back as it was.
+    QString message;
+    if (scheduleLoads)
+        QVERIFY(engine()->removeSchedule(itemId, message));
+    const QJsonObject restore { { "DeviceId", deviceBefore }, { "MsSqlSetting", sqlBefore->toJson() },
+        { "FtpSetting", ftpBefore->toJson() } };
+    QVERIFY(engine()->loadConfig(write(QJsonDocument(restore).toJson())));
+    QCOMPARE(engine()->deviceIdCopy(), deviceBefore);
+    QCOMPARE(engine()->msSqlSettingCopy()->toJson(), sqlBefore->toJson());
+    QFile::remove(path);
 }
 
 void TestScheduleManager::failedSaveKeepsTheOldFile()

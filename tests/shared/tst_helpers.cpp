@@ -3,6 +3,7 @@
 #include "crc32.h"
 #include "digesttext.h"
 #include "fileprobe.h"
+#include "jsonduplicatekeys.h"
 #include "jsonkeys.h"
 #include "numbertext.h"
 #include "programpaths.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +35,8 @@ class TestHelpers : public QObject
 private slots:
     void initTestCase();
     void servicePortRange();
+    void repeatedJsonKeysAreFound_data();
+    void repeatedJsonKeysAreFound();
     void servicePortReadsTheRegistryFile_data();
     void servicePortReadsTheRegistryFile();
     void randomLettersUseTheAlphabet();
@@ -65,10 +69,44 @@ void TestHelpers::servicePortRange()
     QVERIFY(isValidServicePort(50000));
     QVERIFY(!isValidServicePort(50001));
     QVERIFY(!isValidServicePort(0xFFFFFFFFu));
+    // New ports stay below the kernel's ephemeral range, which outgoing connections take.
     for (int i = 0; i < 2000; ++i) {
         const qint32 port = randomServicePort();
-        QVERIFY(port >= 3000 && port <= 49999);
+        QVERIFY(port >= 3000 && port <= 32767);
     }
+    const qint32 free = freeServicePort();
+    QVERIFY(free >= 3000 && free <= 32767);
+    QTcpServer server;
+    QVERIFY2(server.listen(QHostAddress::LocalHost, quint16(free)), "the port was free just now");
+}
+
+void TestHelpers::repeatedJsonKeysAreFound_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("repeated");
+    QTest::newRow("the leaking request") << QByteArray(R"({"o":107,"r":[1],"r":{}})") << true;
+    QTest::newRow("repeated inside a nested object")
+        << QByteArray(R"({"o":102,"r":{"name":"a","name":"b"}})") << true;
+    QTest::newRow("escaped and plain spelling of one key")
+        << QByteArray(R"({"r":1,"r":2})") << true;
+    QTest::newRow("escaped surrogate pair and the character itself")
+        << QByteArray("{\"\\ud83d\\ude00\":1,\"\xf0\x9f\x98\x80\":2}") << true;
+    QTest::newRow("white space before the colon") << QByteArray("{\"o\" :1,\n\"o\"\t: 2}") << true;
+    QTest::newRow("one key in sibling objects")
+        << QByteArray(R"({"o":150,"r":{"id":[{"a":1},{"a":2}]}})") << false;
+    QTest::newRow("the same name as key and as value")
+        << QByteArray(R"({"o":101,"r":{"uniqueId":"o"}})") << false;
+    QTest::newRow("key text inside a string value")
+        << QByteArray(R"({"o":101,"r":""r":1,"r":2"})") << false;
+    QTest::newRow("keys differing in letter case") << QByteArray(R"({"r":1,"R":2})") << false;
+    QTest::newRow("not JSON") << QByteArray(R"({"r":1,"r)") << false;
+}
+
+void TestHelpers::repeatedJsonKeysAreFound()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, repeated);
+    QCOMPARE(jsonHasDuplicateKeys(text), repeated);
 }
 
 void TestHelpers::servicePortReadsTheRegistryFile_data()

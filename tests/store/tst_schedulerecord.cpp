@@ -52,6 +52,9 @@ private slots:
     void logDeleteCountsMissingIds();
     void recordViewDeleteSkipsMissingEntities();
     void recordViewDeleteRemovesTheEmptiedRun();
+    void longIdListsAreDeletedWhole();
+    void deleteThatFailsPartWayLeavesEveryRow_data();
+    void deleteThatFailsPartWayLeavesEveryRow();
 
     // failures
     void unwritableFolderStopsSchemaAndFailsEveryOperation();
@@ -63,6 +66,8 @@ private slots:
 
 private:
     qint64 addRun(const QString &name, qint64 *entityIds, int entities);
+    // Many entity rows at once, written directly: their ids in order, and the run's id.
+    qint64 addLargeRun(int entities, QList<qint64> &entityIds);
     void fillLog(int rows);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -110,6 +115,26 @@ qint64 TestScheduleRecord::addRun(const QString &name, qint64 *entityIds, int en
 }
 
 // Rows i = 0..n-1 with timestamp 1000000 + i, level 10..50 cycling and text "line i".
+qint64 TestScheduleRecord::addLargeRun(int entities, QList<qint64> &entityIds)
+{
+    DirectConnection db(m_path, QStringLiteral("large"));
+    db.exec("insert into my_backup_record (type, dbCounter, dbSuccessed, dbFailed, createdTime, "
+            "updatedTime) values (1, 0, 0, 0, 1, 1)");
+    const qint64 pid = db.scalar("select max(id) from my_backup_record").toLongLong();
+    db.exec(QStringLiteral(
+        "insert into my_backup_record_entity (pid, dbIndex, dbFileSize, dbFileHashType, "
+        "dbFileHashType2, dbStage, uploadTries, uploadStatus, createdTime, updatedTime) "
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < %2) "
+        "select %1, i, 0, 0, 0, 30, 0, 0, 1, 1 from n")
+                .arg(pid)
+                .arg(entities));
+    for (const QVariant &id : db.column(QStringLiteral(
+             "select id from my_backup_record_entity where pid = %1 order by id")
+                                            .arg(pid)))
+        entityIds << id.toLongLong();
+    return pid;
+}
+
 void TestScheduleRecord::fillLog(int rows)
 {
     DirectConnection db(m_path);
@@ -679,6 +704,68 @@ void TestScheduleRecord::recordViewDeleteRemovesTheEmptiedRun()
     QCOMPARE(deleted, qint64(2));
     QCOMPARE(db.column("select id from my_backup_record"), QVariantList());
     QCOMPARE(db.column("select id from my_backup_record_entity"), QVariantList());
+}
+
+// Far more ids than one statement may bind: the pieces must add up to the whole list.
+void TestScheduleRecord::longIdListsAreDeletedWhole()
+{
+    fillLog(70000);
+    QList<qint64> logIds;
+    for (qint64 id = 1; id <= 70000; ++id)
+        logIds << id;
+    logIds << 999999 << 5; // a missing id and a repeated one count too
+    qint64 deleted = -1;
+    QVERIFY(m_store->deleteListDataAsBackupLog(logIds, &deleted));
+    QCOMPARE(deleted, qint64(logIds.size()));
+    DirectConnection db(m_path);
+    QCOMPARE(db.scalar("select count(*) from my_backup_log").toInt(), 0);
+
+    QList<qint64> entityIds;
+    QVariantList runs;
+    for (int r = 0; r < 3; ++r)
+        runs << addLargeRun(700, entityIds);
+    QCOMPARE(entityIds.size(), 3 * 700);
+    // The last run keeps one entity row, and with it its run row.
+    const qint64 kept = entityIds.takeLast();
+    entityIds << entityIds.first() << 123456789;
+    QVERIFY(m_store->deleteListDataAsBackupRecordView(entityIds, &deleted));
+    QCOMPARE(deleted, qint64(3 * 700 - 1));
+    QCOMPARE(db.column("select id from my_backup_record_entity"), QVariantList { kept });
+    QCOMPARE(db.column("select id from my_backup_record"), QVariantList { runs.last() });
+}
+
+void TestScheduleRecord::deleteThatFailsPartWayLeavesEveryRow_data()
+{
+    QTest::addColumn<bool>("logLines");
+    QTest::newRow("log lines") << true;
+    QTest::newRow("record view rows") << false;
+}
+
+// A row that cannot be deleted near the end of a long list: nothing before it goes either.
+void TestScheduleRecord::deleteThatFailsPartWayLeavesEveryRow()
+{
+    QFETCH(bool, logLines);
+    const QString table = logLines ? "my_backup_log" : "my_backup_record_entity";
+    QList<qint64> ids;
+    if (logLines) {
+        fillLog(1500);
+        for (qint64 id = 1; id <= 1500; ++id)
+            ids << id;
+    } else {
+        addLargeRun(1500, ids);
+    }
+    DirectConnection db(m_path);
+    QVERIFY(db.exec(QStringLiteral("create trigger keep before delete on %1 when old.id = %2 "
+                                   "begin select raise(abort, 'kept'); end")
+                        .arg(table)
+                        .arg(ids.at(1400))));
+    qint64 deleted = -1;
+    const bool ok = logLines ? m_store->deleteListDataAsBackupLog(ids, &deleted)
+                             : m_store->deleteListDataAsBackupRecordView(ids, &deleted);
+    QVERIFY(!ok);
+    QCOMPARE(deleted, qint64(0));
+    QCOMPARE(db.scalar(QStringLiteral("select count(*) from %1").arg(table)).toInt(), 1500);
+    QCOMPARE(db.scalar("select count(*) from my_backup_record").toInt(), logLines ? 0 : 1);
 }
 
 void TestScheduleRecord::unwritableFolderStopsSchemaAndFailsEveryOperation()

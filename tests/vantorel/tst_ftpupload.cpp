@@ -1,4 +1,5 @@
 #include "ftpfixture.h"
+#include "otheruser.h"
 #include "vantorel.h"
 
 #include <QCryptographicHash>
@@ -7,6 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -157,7 +161,8 @@ private slots:
     void twentyQueuedUploadsAllArrive();
     void wrongPasswordFailsWithoutRetryStorm();
     void serverNotRunningFailsAfterRetries();
-    void missingLocalFileFails();
+    void localFileThatIsNoPlainFileFails_data();
+    void localFileThatIsNoPlainFileFails();
 
 private:
     QTemporaryDir work;
@@ -349,19 +354,49 @@ void TestFtpUpload::serverNotRunningFailsAfterRetries()
     QVERIFY(timer.elapsed() >= 13000); // paused 2 + 4 + 8 s between the attempts
 }
 
-void TestFtpUpload::missingLocalFileFails()
+void TestFtpUpload::localFileThatIsNoPlainFileFails_data()
 {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing") << "missing.bak";
+    // A local user who may write in the backup folder must not get root's files uploaded.
+    QTest::newRow("link planted by nobody") << "planted/link.bak";
+    QTest::newRow("pipe, refused without waiting for a writer") << "pipe.bak";
+    QTest::newRow("folder") << "planted";
+}
+
+void TestFtpUpload::localFileThatIsNoPlainFileFails()
+{
+    QFETCH(QString, name);
+    QTemporaryDir top;
+    QVERIFY(QFile::setPermissions(top.path(), QFile::permissions(top.path()) | QFile::ExeOther));
+    const QString secret = top.filePath(QStringLiteral("root-only/secret.bak"));
+    QVERIFY(QDir(top.path()).mkpath(QStringLiteral("root-only")));
+    QVERIFY(writeFile(secret, 4096, 7));
+    const QString planted = top.filePath(QStringLiteral("planted"));
+    QVERIFY(QDir(top.path()).mkdir(QStringLiteral("planted")));
+    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath(QStringLiteral("pipe.bak"))).constData(), 0600),
+        0);
+    if (name.endsWith(QLatin1String("link.bak"))) {
+        if (!canRunAsOtherUsers())
+            QSKIP("planting a link as nobody needs root and setpriv");
+        QCOMPARE(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+        QCOMPARE(runCommandAs(QStringLiteral("nobody"), QStringLiteral("/bin/ln"),
+                     { QStringLiteral("-s"), secret, top.filePath(name) })
+                     .exitCode,
+            0);
+    }
+
     FtpFixture server;
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
     const int64_t entity = ++nextEntity;
-    QCOMPARE(
-        upload(server, "/m/missing.bak", work.filePath(QStringLiteral("missing.bak")), entity), 1);
+    QCOMPARE(upload(server, "/m/file.bak", top.filePath(name), entity), 1);
     Result r;
     QVERIFY(waitForResult(entity, 30000, &r));
     QCOMPARE(r.type, 5);
     QCOMPARE(r.text2, QStringLiteral("打开本地文件失败"));
-    QVERIFY(r.text3.contains(QStringLiteral("missing.bak")));
+    QVERIFY(r.text3.contains(QFileInfo(name).fileName()));
+    QVERIFY(!QFileInfo::exists(server.home() + QStringLiteral("/m/file.bak")));
 }
 
 QTEST_GUILESS_MAIN(TestFtpUpload)

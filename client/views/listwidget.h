@@ -1,0 +1,121 @@
+#pragma once
+
+#include "listviewsupport.h"
+
+#include <QDebug>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTreeView>
+#include <QVector>
+
+class MainWindow;
+
+// The common list widget: a tree view over the family's sort proxy and list model, drawn by
+// the family's delegate, with the header state kept in the preferences, the "Column
+// visibility" header menu where the family has one, sideways wheel scrolling with Shift, and
+// the selected items mapped back to the model. Base is QTreeView or a QTreeView-derived
+// interface (the schedule list's). The derived widget declares the family's signals and
+// slots and implements the three hooks below. GUI thread.
+template<class Base, class Model, class Sort, class Delegate>
+class ListWidget : public Base
+{
+public:
+    using Item = typename Model::Item;
+    using Columns = typename Model::Columns;
+
+    ListWidget(QWidget *parent, MainWindow *window)
+        : Base(parent)
+        , m_window(window)
+    {
+        this->setUniformRowHeights(true);
+        m_delegate = new Delegate(this);
+        this->setItemDelegate(m_delegate);
+        m_model = new Model(this, window);
+        m_proxy = new Sort(this);
+        m_proxy->setDynamicSortFilter(true);
+        m_proxy->setSourceModel(m_model);
+        m_proxy->setFilterKeyColumn(Columns::filterKeyColumn);
+        m_proxy->setFilterRole(Qt::DisplayRole);
+        m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
+        m_proxy->setSortRole(Qt::UserRole);
+        this->setModel(m_proxy);
+
+        ListViewSupport::configureView(this);
+        ListViewSupport::applyHeaderState(
+            this, Columns::headerState(), Columns::hiddenByDefault(), Columns::fallbackColumn);
+
+        this->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { displayListMenu(pos); });
+        QObject::connect(this, &QAbstractItemView::doubleClicked, this, [this] { itemDoubleClicked(); });
+        QHeaderView *header = this->header();
+        header->setContextMenuPolicy(Qt::CustomContextMenu);
+        if (Columns::hasColumnMenu)
+            QObject::connect(header, &QWidget::customContextMenuRequested, this,
+                [this] { displayHeaderMenu(); });
+        QObject::connect(header, &QHeaderView::sectionMoved, this, [this] { saveSettings(); });
+        QObject::connect(header, &QHeaderView::sectionResized, this, [this] { saveSettings(); });
+        QObject::connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { saveSettings(); });
+    }
+
+    Model *listModel() const { return m_model; }
+    Sort *sortModel() const { return m_proxy; }
+    Delegate *listDelegate() const { return m_delegate; }
+    MainWindow *mainWindow() const { return m_window; }
+
+    // The items of the selected rows, in the selection model's order.
+    QVector<Item *> selectedItems() const
+    {
+        QVector<Item *> items;
+        const QItemSelectionModel *selection = this->selectionModel();
+        if (!selection)
+            return items;
+        for (const QModelIndex &index : selection->selectedRows(0)) {
+            const QModelIndex source = index.model() == m_proxy ? m_proxy->mapToSource(index) : index;
+            if (Item *item = m_model->itemAt(source))
+                items.append(item);
+        }
+        return items;
+    }
+
+    // The "Column visibility" menu at the cursor.
+    void displayHeaderMenu()
+    {
+        ListViewSupport::showColumnMenu(this, Columns::count, [this] { saveSettings(); });
+    }
+
+    // The field name of the proxy's sort column for a page request; empty when none.
+    QString sortFieldName() const { return Columns::fieldName(m_proxy->sortColumn()); }
+    Qt::SortOrder sortOrder() const { return m_proxy->sortOrder(); }
+
+    // The family's slots.
+    virtual void displayListMenu(const QPoint &pos) = 0;
+    virtual void itemDoubleClicked() = 0;
+    virtual void saveSettings() = 0;
+
+protected:
+    void storeHeaderState() { Columns::setHeaderState(this->header()->saveState()); }
+
+    // The current-row change of the tree view, replaced: scroll to the row, give its item.
+    Item *followCurrent(const QModelIndex &current)
+    {
+        qDebug() << "CURRENT CHANGED";
+        if (!current.isValid() || !current.model())
+            return nullptr;
+        const QModelIndex source = current.model() == m_proxy ? m_proxy->mapToSource(current) : current;
+        this->scrollTo(current, QAbstractItemView::EnsureVisible);
+        return m_model->itemAt(source);
+    }
+
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (!ListViewSupport::wheelSideways(this, event))
+            Base::wheelEvent(event);
+    }
+
+private:
+    Delegate *m_delegate = nullptr;
+    Model *m_model = nullptr;
+    Sort *m_proxy = nullptr;
+    MainWindow *m_window = nullptr;
+};

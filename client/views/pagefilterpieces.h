@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The condition pieces the log and record pages join into a page request's filter. Each piece
+// begins with a space; they are the only shapes the record store's filter accepts.
+namespace PageFilterPieces {
+
+// The keyword as sent: trimmed, every single quote removed (so it can never end the quoted
+// pattern); empty when nothing is left.
+QString keyword(const QString &typed);
+// " <column> >= <now - days * 86400>", with days raised to 1 when below.
+QString startTime(const QString &column, int days, qint64 now);
+// " and level = <level>"
+QString level(int level);
+// " and <column> like '%%<keyword>%%'"
+QString keywordLike(const QString &column, const QString &keyword);
+
+} // namespace PageFilterPieces

@@ -1,0 +1,219 @@
+#include "peercredentials.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// One end of a TCP connection in the kernel's own byte order: addresses as the network order
+// words, the port in host order.
+struct Endpoint
+{
+    int family = AF_UNSPEC;
+    quint32 address[4] = {};
+    quint16 port = 0;
+};
+
+bool endpointOf(const sockaddr_storage &storage, Endpoint &end)
+{
+    if (storage.ss_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&storage);
+        end.family = AF_INET;
+        end.address[0] = in->sin_addr.s_addr;
+        end.port = ntohs(in->sin_port);
+        return true;
+    }
+    if (storage.ss_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&storage);
+        end.port = ntohs(in6->sin6_port);
+        // A client that came in over IPv4 to a dual-stack socket has a socket of IPv4.
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            end.family = AF_INET;
+            std::memcpy(&end.address[0], in6->sin6_addr.s6_addr + 12, 4);
+        } else {
+            end.family = AF_INET6;
+            std::memcpy(end.address, in6->sin6_addr.s6_addr, 16);
+        }
+        return true;
+    }
+    return false;
+}
+
+// Only full sockets carry their owner; a connection in TIME_WAIT or still being accepted is
+// kept as a small stand-in that reads as owned by root.
+bool isFullSocketState(int state)
+{
+    switch (state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The socket whose local end is local and whose remote end is remote, through one exact
+// lookup of sock_diag.
+enum class Lookup
+{
+    Found,
+    Missing,
+    Unavailable
+};
+
+Lookup ownerByDiag(const Endpoint &local, const Endpoint &remote, uid_t &uid)
+{
+    const int link = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (link < 0)
+        return Lookup::Unavailable;
+
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message {};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = quint8(local.family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = htons(local.port);
+    message.request.id.idiag_dport = htons(remote.port);
+    std::memcpy(message.request.id.idiag_src, local.address, sizeof local.address);
+    std::memcpy(message.request.id.idiag_dst, remote.address, sizeof remote.address);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    Lookup result = Lookup::Unavailable;
+    if (::sendto(link, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
+            sizeof kernel)
+        == ssize_t(sizeof message)) {
+        alignas(nlmsghdr) char buffer[8192];
+        ssize_t got;
+        do {
+            got = ::recv(link, buffer, sizeof buffer, 0);
+        } while (got < 0 && errno == EINTR);
+        int length = int(got);
+        for (auto *reply = reinterpret_cast<nlmsghdr *>(buffer); got > 0 && NLMSG_OK(reply, length);
+             reply = NLMSG_NEXT(reply, length)) {
+            if (reply->nlmsg_type == NLMSG_ERROR) {
+                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(reply));
+                // ENOENT: no such socket. Anything else (no diag module for TCP): ask /proc.
+                result = error->error == -ENOENT ? Lookup::Missing : Lookup::Unavailable;
+                break;
+            }
+            if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY
+                || reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
+            const bool same = ntohs(socket->id.idiag_sport) == local.port
+                && ntohs(socket->id.idiag_dport) == remote.port
+                && std::memcmp(socket->id.idiag_src, local.address, sizeof local.address) == 0
+                && std::memcmp(socket->id.idiag_dst, remote.address, sizeof remote.address) == 0;
+            if (!same || !isFullSocketState(socket->idiag_state)) {
+                result = Lookup::Missing;
+                break;
+            }
+            uid = uid_t(socket->idiag_uid);
+            result = Lookup::Found;
+            break;
+        }
+    }
+    ::close(link);
+    return result;
+}
+
+// "0100007F:1F90" as /proc/net/tcp prints an IPv4 end; tcp6 prints four such words.
+QByteArray procText(const Endpoint &end)
+{
+    const int words = end.family == AF_INET ? 1 : 4;
+    QByteArray text;
+    for (int i = 0; i < words; ++i)
+        text += QByteArray::number(end.address[i], 16).toUpper().rightJustified(8, '0');
+    return text + ':' + QByteArray::number(end.port, 16).toUpper().rightJustified(4, '0');
+}
+
+bool ownerByProc(const Endpoint &local, const Endpoint &remote, uid_t &uid)
+{
+    QFile table(QString::fromLatin1(local.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wantedLocal = procText(local);
+    const QByteArray wantedRemote = procText(remote);
+    table.readLine(); // the column heads
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 8 || fields.at(1) != wantedLocal || fields.at(2) != wantedRemote)
+            continue;
+        bool stateOk = false;
+        bool uidOk = false;
+        const int state = fields.at(3).toInt(&stateOk, 16);
+        const uint owner = fields.at(7).toUInt(&uidOk);
+        if (!stateOk || !uidOk || !isFullSocketState(state))
+            return false;
+        uid = uid_t(owner);
+        return true;
+    }
+    return false;
+}
+
+// Both ends of the connection, seen from our side.
+bool connectionEnds(int socketDescriptor, Endpoint &local, Endpoint &peer)
+{
+    sockaddr_storage ours {};
+    sockaddr_storage theirs {};
+    socklen_t oursLength = sizeof ours;
+    socklen_t theirsLength = sizeof theirs;
+    if (::getsockname(socketDescriptor, reinterpret_cast<sockaddr *>(&ours), &oursLength) != 0
+        || ::getpeername(socketDescriptor, reinterpret_cast<sockaddr *>(&theirs), &theirsLength)
+            != 0)
+        return false;
+    return endpointOf(ours, local) && endpointOf(theirs, peer) && local.family == peer.family;
+}
+
+} // namespace
+
+bool loopbackPeerUid(int socketDescriptor, uid_t &uid)
+{
+    Endpoint local;
+    Endpoint peer;
+    if (!connectionEnds(socketDescriptor, local, peer))
+        return false;
+    // The peer's socket: its local end is our peer, its remote end is us.
+    switch (ownerByDiag(peer, local, uid)) {
+    case Lookup::Found:
+        return true;
+    case Lookup::Missing:
+        return false;
+    case Lookup::Unavailable:
+        break;
+    }
+    return ownerByProc(peer, local, uid);
+}
+
+bool loopbackPeerUidFromProcTable(int socketDescriptor, uid_t &uid)
+{
+    Endpoint local;
+    Endpoint peer;
+    return connectionEnds(socketDescriptor, local, peer) && ownerByProc(peer, local, uid);
+}

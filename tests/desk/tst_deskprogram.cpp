@@ -1,0 +1,227 @@
+// corvane-desk as a program, started from a folder of its own as a user would: the repair
+// question when no service port is known, one client per session, the end through the tray
+// menu, and the crash-report hook at exit. Input reaches the program through the X server
+// (xdotool), as a user's would.
+
+#include "clientfixtures.h"
+#include "deskfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// A system root whose registry holds SERVICE_PORT as text (nothing when empty).
+QString makeRoot(QTemporaryDir &dir, const QString &port)
+{
+    const QString ini = dir.filePath("etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini");
+    QDir().mkpath(QFileInfo(ini).absolutePath());
+    if (!port.isEmpty()) {
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.setValue("SERVICE_PORT", port);
+    }
+    return dir.path();
+}
+
+QProcessEnvironment sessionEnv(const QString &root, int session)
+{
+    QProcessEnvironment env;
+    env.insert("CORVANE_SYSTEM_ROOT", root);
+    env.insert("XDG_SESSION_ID", QString::number(session));
+    return env;
+}
+
+// Ends a client this test started, whatever state it is in.
+void endClient(QProcess *process)
+{
+    if (process && process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(kWaitMs);
+    }
+}
+
+qint64 lockOwner(int session)
+{
+    QFile lock(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QString("%1corvane-desk.lock").arg(session)));
+    if (!lock.open(QIODevice::ReadOnly))
+        return 0;
+    return lock.readLine().trimmed().toLongLong();
+}
+
+// The tray icon window of pid: the small window inside the tray host at the top right.
+QPoint trayIconCenter(qint64 pid)
+{
+    QString out;
+    if (!xdo({ "search", "--pid", QString::number(pid), "--class", "" }, &out))
+        return {};
+    for (const QString &id : out.split('\n', Qt::SkipEmptyParts)) {
+        QString geometry;
+        if (!xdo({ "getwindowgeometry", "--shell", id }, &geometry))
+            continue;
+        QHash<QString, int> v;
+        for (const QString &line : geometry.split('\n', Qt::SkipEmptyParts))
+            v.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
+        if (v.value("WIDTH") > 0 && v.value("WIDTH") <= 96 && v.value("HEIGHT") <= 96 && v.value("Y") < 100
+            && v.value("X") > 600)
+            return QPoint(v.value("X") + v.value("WIDTH") / 2, v.value("Y") + v.value("HEIGHT") / 2);
+    }
+    return {};
+}
+
+// Opens the tray menu of the client with a right click and picks its second entry.
+bool quitThroughTrayMenu(qint64 pid)
+{
+    QPoint center;
+    if (!QTest::qWaitFor([&] { center = trayIconCenter(pid); return !center.isNull(); }, kWaitMs))
+        return false;
+    const int before = visibleWindowCount(pid);
+    if (!clickAt(center, 3))
+        return false;
+    if (!QTest::qWaitFor([&] { return visibleWindowCount(pid) > before; }, kWaitMs))
+        return false;
+    return xdo({ "key", "--delay", "100", "Down", "Down", "Return" });
+}
+
+} // namespace
+
+class TestDeskProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void noValidPortAsksAndEnds_data();
+    void noValidPortAsksAndEnds();
+    void oneClientPerSession();
+    void trayMenuEndsTheClientOnceCrashReportingIsReady_data();
+    void trayMenuEndsTheClientOnceCrashReportingIsReady();
+};
+
+void TestDeskProgram::noValidPortAsksAndEnds_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("withKit");
+    QTest::newRow("no port, No") << QString() << "n" << true;
+    QTest::newRow("port 2999, No") << "2999" << "n" << true;
+    QTest::newRow("port 50001, No") << "50001" << "n" << true;
+    QTest::newRow("port not a number, Yes starts corvane-kit") << "abc" << "y" << true;
+    QTest::newRow("no port, Yes without corvane-kit") << QString() << "y" << false;
+}
+
+void TestDeskProgram::noValidPortAsksAndEnds()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, answer);
+    QFETCH(bool, withKit);
+    static int session = 500;
+    QTemporaryDir root;
+    DeskFolder folder(withKit ? DeskFolder::Kit : DeskFolder::None);
+    auto client = folder.start(sessionEnv(makeRoot(root, port), ++session));
+
+    const qulonglong box = findWindow(client->processId(), QStringLiteral("连接备份服务端失败"));
+    QVERIFY2(box, qPrintable(client->readAll()));
+    // The question comes before any main window.
+    QVERIFY(!findWindow(client->processId(), QStringLiteral("Corvane"), 500));
+    if (session == 501)
+        saveScreen(QStringLiteral("repair-question"));
+    QVERIFY(keyToWindow(box, answer));
+
+    if (answer == "y" && !withKit) {
+        const qulonglong failure = findWindow(client->processId(), QStringLiteral("失败"));
+        QVERIFY(failure);
+        saveScreen(QStringLiteral("repair-tool-missing"));
+        QVERIFY(keyToWindow(failure, "y"));
+    }
+    QVERIFY(client->waitForFinished(kWaitMs));
+    QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client->exitCode(), 0);
+    if (answer == "y" && withKit) {
+        QTRY_VERIFY_WITH_TIMEOUT(!folder.kitArguments().isEmpty(), kWaitMs);
+        QCOMPARE(folder.kitArguments(),
+            QStringList({ folder.path(), folder.program(), "--app=corvane-agent", "--auto=true" }));
+    } else {
+        QVERIFY(folder.kitArguments().isEmpty());
+    }
+}
+
+void TestDeskProgram::oneClientPerSession()
+{
+    QTemporaryDir root;
+    // A port nobody serves: the clients run, showing the service as down.
+    const QString rootPath = makeRoot(root, QString::number(AgentFixture::freePort()));
+    DeskFolder folder;
+
+    auto first = folder.start(sessionEnv(rootPath, 61));
+    QVERIFY(findWindow(first->processId(), QStringLiteral("Corvane")));
+    auto other = folder.start(sessionEnv(rootPath, 62));
+    QVERIFY(findWindow(other->processId(), QStringLiteral("Corvane")));
+    QCOMPARE(lockOwner(61), first->processId());
+    QCOMPARE(lockOwner(62), other->processId());
+
+    // A second start in session 61 ends at once; the first runs on.
+    auto second = folder.start(sessionEnv(rootPath, 61));
+    QVERIFY(second->waitForFinished(kWaitMs));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+
+    // After kill -9 the lock is left behind, and the next start takes it over.
+    QVERIFY(::kill(pid_t(first->processId()), SIGKILL) == 0);
+    QVERIFY(first->waitForFinished(kWaitMs));
+    auto next = folder.start(sessionEnv(rootPath, 61));
+    QVERIFY(findWindow(next->processId(), QStringLiteral("Corvane")));
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(61), next->processId(), kWaitMs);
+
+    endClient(next.get());
+    endClient(other.get());
+}
+
+void TestDeskProgram::trayMenuEndsTheClientOnceCrashReportingIsReady_data()
+{
+    QTest::addColumn<int>("library");
+    QTest::addColumn<int>("readyQuestions");
+    QTest::newRow("no crash-report library") << int(DeskFolder::None) << 0;
+    QTest::newRow("a library without SendReport") << int(DeskFolder::CrashRptIncomplete) << 0;
+    QTest::newRow("a library not ready three times") << int(DeskFolder::CrashRpt) << 4;
+}
+
+void TestDeskProgram::trayMenuEndsTheClientOnceCrashReportingIsReady()
+{
+    QFETCH(int, library);
+    QFETCH(int, readyQuestions);
+    static int session = 700;
+    QTemporaryDir root;
+    DeskFolder folder(library);
+    QProcessEnvironment env = sessionEnv(makeRoot(root, QString::number(AgentFixture::freePort())), ++session);
+    env.insert("CRASHRPT_STUB_NOT_READY", "3");
+    auto client = folder.start(env);
+    QVERIFY(findWindow(client->processId(), QStringLiteral("Corvane")));
+    if (library == DeskFolder::CrashRpt) {
+        QVERIFY(folder.crashLog().value(0).startsWith("GetVersionFromApp "));
+        QVERIFY(folder.crashLog().value(1).startsWith("InitCrashRpt "));
+    }
+
+    QVERIFY(quitThroughTrayMenu(client->processId()));
+    QVERIFY(client->waitForFinished(kWaitMs));
+    QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client->exitCode(), 0);
+
+    const QStringList asked = folder.crashLog().filter(QRegularExpression("^IsReadyToExit "));
+    QCOMPARE(asked.size(), readyQuestions);
+    if (readyQuestions > 1) {
+        // About 100 ms between the questions: 300 ms at least from the first to the last.
+        const qint64 span = asked.last().section(' ', 1).toLongLong() - asked.first().section(' ', 1).toLongLong();
+        QVERIFY2(span >= 295, qPrintable(QString::number(span)));
+    }
+    if (library != DeskFolder::CrashRpt)
+        QVERIFY(folder.crashLog().isEmpty());
+}
+
+CORVANE_GUI_TEST_MAIN(TestDeskProgram)
+#include "tst_deskprogram.moc"
