@@ -125,21 +125,5 @@ bool ScheduleRecord::selectCount(
     StoreConnection connection(dbPath, StoreConnection::Access::Read);
     if (!connection.isOpen())
         return false;
-    QSqlQuery query(connection.database());
-    query.setForwardOnly(true);
-    if (!query.prepare(statement))
-        return false;
-    StoreConnection::bindValues(query, values);
-    if (!query.exec())
-        return false;
-    qint64 rows = 0;
-    qint64 value = 0;
-    while (query.next()) {
-        if (++rows == 1)
-            value = query.value(QStringLiteral("rows")).toLongLong();
-    }
-    if (rows != 1)
-        return false;
-    count = value;
-    return true;
+    return connection.selectCount(statement, values, count);
 }

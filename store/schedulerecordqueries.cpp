@@ -150,16 +150,12 @@ struct ViewReader
     int name, trigger, compress, dbCounter, scheduleRemark, backupTime;
 };
 
-// Opens a connection, runs the statement and appends one row per result row.
+// Runs the statement on an open connection and appends one row per result row.
 template<typename Reader, typename Row>
-bool readList(const QString &path, const QString &statement, const QVariantList &values,
+bool readRows(QSqlDatabase &database, const QString &statement, const QVariantList &values,
     QList<Row> &list, QString &errorText, const char *failText)
 {
-    StoreConnection::checkDrivers();
-    StoreConnection connection(path, StoreConnection::Access::Read);
-    if (!connection.isOpen())
-        return false;
-    QSqlQuery query(connection.database());
+    QSqlQuery query(database);
     query.setForwardOnly(true);
     bool ok = query.prepare(statement);
     if (ok) {
@@ -175,6 +171,18 @@ bool readList(const QString &path, const QString &statement, const QVariantList 
     while (query.next())
         list.append(reader.read(query));
     return true;
+}
+
+// Opens a connection of its own for one list read.
+template<typename Reader, typename Row>
+bool readList(const QString &path, const QString &statement, const QVariantList &values,
+    QList<Row> &list, QString &errorText, const char *failText)
+{
+    StoreConnection::checkDrivers();
+    StoreConnection connection(path, StoreConnection::Access::Read);
+    if (!connection.isOpen())
+        return false;
+    return readRows<Reader>(connection.database(), statement, values, list, errorText, failText);
 }
 
 // The statement parts of one page request, checked before anything runs.
@@ -217,18 +225,22 @@ qint64 pageOffset(qint64 pageNo, qint64 pageSize, qint64 pages)
     return (pageNo - 1) * pageSize;
 }
 
-} // namespace
-
-template<typename Page, typename ReadList>
-static bool selectPage(ScheduleRecord *store, const QString &relation, const QStringList &columns,
-    const CPageParam &request, Page &page, ReadList readList, const char *failText)
+// One page request is one operation: the count and the rows run on one connection, so the
+// rows query finds the pages that the count just read still in that connection's cache.
+template<typename Reader, typename Page>
+bool selectPage(const QString &path, const QString &relation, const QStringList &columns,
+    const CPageParam &request, Page &page, const char *readerFailText, const char *failText)
 {
     PageStatement parts;
     if (!buildPageStatement(request, columns, parts))
         return false;
 
+    StoreConnection::checkDrivers();
+    StoreConnection connection(path, StoreConnection::Access::Read);
+    if (!connection.isOpen())
+        return false;
     qint64 count = 0;
-    if (!store->selectCount(
+    if (!connection.selectCount(
             QStringLiteral("select count(1) as rows from ") + relation + parts.where, parts.values,
             count))
         return false;
@@ -239,9 +251,10 @@ static bool selectPage(ScheduleRecord *store, const QString &relation, const QSt
     values << pageSize << pageOffset(request.pageNo, pageSize, pages);
     decltype(page.list) rows;
     QString errorText;
-    if (!readList(QStringLiteral("select * from ") + relation + parts.where + parts.orderBy
+    if (!readRows<Reader>(connection.database(),
+            QStringLiteral("select * from ") + relation + parts.where + parts.orderBy
                 + QStringLiteral(" limit ? offset ?"),
-            values, rows, errorText)) {
+            values, rows, errorText, readerFailText)) {
         qDebug().noquote() << QString::fromLatin1(failText) + errorText;
         return false;
     }
@@ -253,26 +266,21 @@ static bool selectPage(ScheduleRecord *store, const QString &relation, const QSt
     return true;
 }
 
+} // namespace
+
 bool ScheduleRecord::selectPageDataAsBackupLog(const CPageParam &request, BackupLogPage &page)
 {
-    return selectPage(
-        this, StoreRelations::logTable(), StoreRelations::logColumns(), request, page,
-        [this](const QString &statement, const QVariantList &values, QList<BackupLog> &rows,
-            QString &errorText) {
-            return selectListDataAsBackupLog(statement, values, rows, errorText);
-        },
+    return selectPage<LogReader>(dbPath, StoreRelations::logTable(), StoreRelations::logColumns(),
+        request, page, "select data ScheduleRecord::selectListDataAsBackupLog failed! ",
         "select log to sqlite3 failed!");
 }
 
 bool ScheduleRecord::selectPageDataAsBackupRecordView(
     const CPageParam &request, BackupRecordViewPage &page)
 {
-    return selectPage(
-        this, StoreRelations::recordView(), StoreRelations::recordViewColumns(), request, page,
-        [this](const QString &statement, const QVariantList &values, QList<BackupRecordView> &rows,
-            QString &errorText) {
-            return selectListDataAsBackupRecordView(statement, values, rows, errorText);
-        },
+    return selectPage<ViewReader>(dbPath, StoreRelations::recordView(),
+        StoreRelations::recordViewColumns(), request, page,
+        "select data ScheduleRecord::selectListDataAsBackupRecordView failed! ",
         "select log from sqlite3 failed!");
 }
 

@@ -77,3 +77,24 @@ void StoreConnection::bindValues(QSqlQuery &query, const QVariantList &values)
             query.addBindValue(value);
     }
 }
+
+bool StoreConnection::selectCount(const QString &statement, const QVariantList &values, qint64 &count)
+{
+    QSqlQuery query(m_database);
+    query.setForwardOnly(true);
+    if (!query.prepare(statement))
+        return false;
+    bindValues(query, values);
+    if (!query.exec())
+        return false;
+    qint64 rows = 0;
+    qint64 value = 0;
+    while (query.next()) {
+        if (++rows == 1)
+            value = query.value(QStringLiteral("rows")).toLongLong();
+    }
+    if (rows != 1)
+        return false;
+    count = value;
+    return true;
+}

@@ -34,6 +34,10 @@ public:
     QSqlDatabase &database() { return m_database; }
     const QString &name() const { return m_name; }
 
+    // Runs a query that must yield exactly one row with a column "rows" and reads it as a
+    // 64-bit count; count is left alone on failure.
+    bool selectCount(const QString &statement, const QVariantList &values, qint64 &count);
+
     // Binds values to the query's placeholders in order. A null QString would bind as SQL
     // NULL, which the schema's "not null" text columns refuse: it is bound as the empty text.
     static void bindValues(QSqlQuery &query, const QVariantList &values);

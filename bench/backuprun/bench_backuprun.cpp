@@ -1,14 +1,20 @@
 // A whole backup run of four databases against the test SQL Server and a loopback FTP server,
-// timed from the start of the run until the last entity row reaches stage 140, against the same
-// steps run one after another with the command-line tools (xz, sha256sum, curl) on the same
-// files in the same run.
+// timed from the start of the run until the last entity row reaches stage 140 with both
+// digests written, against the same steps done with the command-line tools (xz, sha256sum,
+// curl) on the run's own backup files: one anchor runs them one after another, the other
+// overlaps them as the engine overlaps its stages (the digests and the upload of one file run
+// while the next file compresses). The backup files are shaped like real ones (8 KiB pages,
+// about a fifth random bytes). Engine run and anchors alternate which goes first.
 //
-//   bench_backuprun [--size-mib N]   (default 256 MiB per database)
+//   bench_backuprun [--size-mib N] [--pairs N]   (defaults 4 MiB per database, 3 pairs)
 //   bench_backuprun --parallel N [--size-mib M]
 //       N manual runs of one database at once (with an MD5 digest, no compression, no upload);
 //       prints the resident size of the idle process before and after them.
 
+#include "backupshapedfile.h"
+#include "benchsummary.h"
 #include "ftpfixture.h"
+#include "pairedtimes.h"
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
@@ -24,20 +30,43 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
-double runTimed(const QString &program, const QStringList &args)
+QString lzmaOptions()
 {
-    QElapsedTimer timer;
-    timer.start();
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, args);
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
-            process.readAllStandardError().constData());
-    return timer.elapsed() / 1000.0;
+    return QStringLiteral(
+        "--lzma1=preset=5,dict=16MiB,lc=3,lp=0,pb=2,mode=normal,nice=32,mf=bt4,depth=32");
+}
+
+// A tool run, started now; waited for by finish().
+class ToolRun
+{
+public:
+    ToolRun(const QString &program, const QStringList &args)
+    {
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(program, args);
+    }
+    bool finish()
+    {
+        if (!m_process.waitForFinished(-1) || m_process.exitCode() != 0) {
+            std::fprintf(stderr, "%s failed: %s\n", qPrintable(m_process.program()),
+                m_process.readAllStandardError().constData());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QProcess m_process;
+};
+
+double secondsOf(QElapsedTimer &timer)
+{
+    return timer.nsecsElapsed() / 1e9;
 }
 
 QList<BackupRecordEntity> rowsOfLastRun()
@@ -50,6 +79,108 @@ QList<BackupRecordEntity> rowsOfLastRun()
                        "order by dbIndex"),
         {}, rows, error);
     return rows;
+}
+
+struct Tools
+{
+    QString work;
+    QString uploadUrl;
+    int round = 0;
+
+    QString compressedOf(const BackupRecordEntity &row) const
+    {
+        return work + QLatin1Char('/') + QFileInfo(row.dbFilePath).fileName()
+            + QStringLiteral(".lzma");
+    }
+    QStringList xz(const BackupRecordEntity &row) const
+    {
+        return { QStringLiteral("-c"),
+            QStringLiteral("xz --format=lzma %1 -c \"$0\" > \"$1\"").arg(lzmaOptions()),
+            row.dbFilePath, compressedOf(row) };
+    }
+    QStringList curl(const QString &file) const
+    {
+        return { QStringLiteral("-s"), QStringLiteral("--ftp-create-dirs"), QStringLiteral("-T"),
+            file, uploadUrl.arg(round) };
+    }
+
+    // Compress, digest both files and upload, one step after the other.
+    double oneAfterAnother(const QList<BackupRecordEntity> &rows)
+    {
+        ++round;
+        QElapsedTimer timer;
+        timer.start();
+        for (const BackupRecordEntity &row : rows) {
+            const QString out = compressedOf(row);
+            if (!ToolRun(QStringLiteral("sh"), xz(row)).finish()
+                || !ToolRun(QStringLiteral("sha256sum"), { row.dbFilePath }).finish()
+                || !ToolRun(QStringLiteral("sha256sum"), { out }).finish()
+                || !ToolRun(QStringLiteral("curl"), curl(out)).finish())
+                return -1;
+        }
+        return secondsOf(timer);
+    }
+
+    // As the engine overlaps: the backup file's digest beside its compression, then the
+    // compressed file's digest and upload beside the next file's compression.
+    double overlapped(const QList<BackupRecordEntity> &rows)
+    {
+        ++round;
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::unique_ptr<ToolRun>> background;
+        bool ok = true;
+        for (const BackupRecordEntity &row : rows) {
+            const QString out = compressedOf(row);
+            background.push_back(std::make_unique<ToolRun>(
+                QStringLiteral("sha256sum"), QStringList { row.dbFilePath }));
+            ok = ToolRun(QStringLiteral("sh"), xz(row)).finish() && ok;
+            background.push_back(
+                std::make_unique<ToolRun>(QStringLiteral("sha256sum"), QStringList { out }));
+            background.push_back(std::make_unique<ToolRun>(QStringLiteral("curl"), curl(out)));
+        }
+        for (auto &run : background)
+            ok = run->finish() && ok;
+        return ok ? secondsOf(timer) : -1;
+    }
+};
+
+struct EngineRun
+{
+    double seconds = -1;
+    double backupsWritten = 0;
+    QList<BackupRecordEntity> rows;
+};
+
+EngineRun runEngine(ScheduleManager *engine, const QString &id)
+{
+    EngineRun run;
+    QElapsedTimer timer;
+    timer.start();
+    const QList<BackupRecordEntity> before = rowsOfLastRun();
+    const qint64 previousPid = before.isEmpty() ? 0 : before.first().pid;
+    engine->executeNow(id, false);
+    for (;;) {
+        QList<BackupRecordEntity> rows = rowsOfLastRun();
+        if (!rows.isEmpty() && rows.first().pid == previousPid)
+            rows.clear();
+        if (run.backupsWritten == 0 && !rows.isEmpty())
+            run.backupsWritten = secondsOf(timer);
+        bool done = rows.size() == 4;
+        for (const BackupRecordEntity &row : rows)
+            done = done && row.dbStage == int(DbStage::UploadDone) && !row.dbFileHashValue.isEmpty()
+                && !row.dbFileHashValue2.isEmpty();
+        if (done) {
+            run.seconds = secondsOf(timer);
+            run.rows = rows;
+            return run;
+        }
+        if (timer.elapsed() > 3600 * 1000) {
+            std::fprintf(stderr, "run did not finish\n");
+            return run;
+        }
+        QThread::msleep(20);
+    }
 }
 
 qint64 residentKib()
@@ -152,11 +283,16 @@ int parallelRuns(int runs, qint64 sizeMib)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qint64 sizeMib = 256;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    qint64 sizeMib = 4;
+    int pairs = 3;
     const QStringList args = app.arguments();
     const int sizeAt = args.indexOf(QStringLiteral("--size-mib"));
     if (sizeAt > 0 && sizeAt + 1 < args.size())
         sizeMib = args.at(sizeAt + 1).toLongLong();
+    const int pairsAt = args.indexOf(QStringLiteral("--pairs"));
+    if (pairsAt > 0 && pairsAt + 1 < args.size())
+        pairs = qMax(1, args.at(pairsAt + 1).toInt());
 
     // The engine keeps its files beside the program: run from a temporary copy.
     if (!qEnvironmentVariableIsSet("BENCH_IN_COPY")) {
@@ -179,17 +315,27 @@ int main(int argc, char **argv)
         return parallelRuns(args.at(parallelAt + 1).toInt(), sizeAt > 0 ? sizeMib : 8);
 
     QTemporaryDir work;
+    const QString source = work.filePath(QStringLiteral("shape.bak"));
+    BackupShapedFile shaped;
+    if (!shaped.write(source, sizeMib << 20)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
+        return 1;
+    }
+    std::printf("databases 4 x %lld MiB, 8 KiB pages with %.1f %% random bytes, %d pairs; load "
+                "average %s\n",
+        static_cast<long long>(sizeMib), 100 * shaped.randomShare(), pairs,
+        qPrintable(BenchSummary::loadAverage()));
     QList<TdsDatabase> databases = TdsFixture::systemDatabases();
     for (int i = 1; i <= 4; ++i)
         databases << TdsDatabase { QStringLiteral("db%1").arg(i), 4 + i, sizeMib << 20 };
-    TdsFixture server(databases);
+    TdsFixture server(databases, QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"),
+        { QStringLiteral("--backup-source"), source });
     FtpFixture ftp;
     QString error;
     if (!server.start(&error) || !ftp.start(&error)) {
         std::fprintf(stderr, "fixture: %s\n", qPrintable(error));
         return 1;
     }
-
     ScheduleManager *engine = ScheduleManager::instance();
     MsSqlSetting sql;
     sql.instance = QStringLiteral(".");
@@ -221,65 +367,73 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QElapsedTimer timer;
-    timer.start();
-    engine->executeNow(id, false);
-    QList<BackupRecordEntity> rows;
-    double backupsWritten = 0;
-    for (;;) {
-        rows = rowsOfLastRun();
-        if (backupsWritten == 0 && !rows.isEmpty())
-            backupsWritten = timer.elapsed() / 1000.0;
-        bool done = rows.size() == 4;
-        for (const BackupRecordEntity &row : rows)
-            done = done && row.dbStage == int(DbStage::UploadDone) && !row.dbFileHashValue.isEmpty()
-                && !row.dbFileHashValue2.isEmpty();
-        bool uploaded = rows.size() == 4;
-        for (const BackupRecordEntity &row : rows)
-            uploaded = uploaded && row.dbStage == int(DbStage::UploadDone);
-        if (uploaded && done)
-            break;
-        if (timer.elapsed() > 3600 * 1000) {
-            std::fprintf(stderr, "run did not finish\n");
-            return 1;
+    BenchSummary summary;
+    Tools tools;
+    tools.work = work.path();
+    tools.uploadUrl = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/manual/r%4/")
+                          .arg(ftp.user(), ftp.password())
+                          .arg(ftp.port())
+                          .arg(QStringLiteral("%1"));
+    // The first run writes the backup files that the anchors of the first pair work on.
+    EngineRun last = runEngine(engine, id);
+    if (last.seconds < 0)
+        return 1;
+    std::printf("first engine run (files for the anchors) %.2f s, backup statements done after "
+                "%.2f s\n",
+        last.seconds, last.backupsWritten);
+    std::vector<double> backupsWritten;
+    std::vector<double> serial;
+    QList<BackupRecordEntity> toolRows;
+    PairedTimes overlapped(QStringLiteral("backup run of 4 x %1 MiB, engine vs overlapped tools")
+                               .arg(sizeMib));
+    for (int i = 0; i < pairs; ++i) {
+        EngineRun now;
+        double overlap = -1, oneByOne = -1;
+        auto anchors = [&] {
+            toolRows = last.rows;
+            oneByOne = tools.oneAfterAnother(last.rows);
+            overlap = tools.overlapped(last.rows);
+        };
+        if (i % 2 == 0) {
+            now = runEngine(engine, id);
+            anchors();
+        } else {
+            anchors();
+            now = runEngine(engine, id);
         }
-        QThread::msleep(20);
+        if (now.seconds < 0 || overlap < 0 || oneByOne < 0)
+            return 1;
+        last = now;
+        // The backup statements are the test server's work, the same for both: the anchors
+        // start from files already written, so that time is added to them.
+        const double anchorOverlap = now.backupsWritten + overlap;
+        const double anchorSerial = now.backupsWritten + oneByOne;
+        std::printf("  pair %d (%s first): engine %.2f s (backups done %.2f s); tools overlapped "
+                    "%.2f s, one after another %.2f s (backups added)\n",
+            i + 1, i % 2 == 0 ? "engine" : "tools", now.seconds, now.backupsWritten, anchorOverlap,
+            anchorSerial);
+        overlapped.add(now.seconds, anchorOverlap);
+        serial.push_back(anchorSerial);
+        backupsWritten.push_back(now.backupsWritten);
     }
-    const double runSeconds = timer.elapsed() / 1000.0;
-
-    // The same steps one after another with the tools, on the run's own backup files.
-    const QString lzma = QStringLiteral(
-        "--lzma1=preset=5,dict=16MiB,lc=3,lp=0,pb=2,mode=normal,nice=32,mf=bt4,depth=32");
-    double compress = 0, digests = 0, uploads = 0;
     qint64 compressedTotal = 0, toolTotal = 0;
-    for (const BackupRecordEntity &row : rows) {
-        const QString out
-            = work.filePath(QFileInfo(row.dbFilePath).fileName() + QStringLiteral(".lzma"));
-        compress += runTimed(QStringLiteral("sh"),
-            { QStringLiteral("-c"),
-                QStringLiteral("xz --format=lzma %1 -c \"$0\" > \"$1\"").arg(lzma), row.dbFilePath,
-                out });
-        digests += runTimed(QStringLiteral("sha256sum"), { row.dbFilePath });
-        digests += runTimed(QStringLiteral("sha256sum"), { out });
-        uploads += runTimed(QStringLiteral("curl"),
-            { QStringLiteral("-s"), QStringLiteral("--ftp-create-dirs"), QStringLiteral("-T"), out,
-                QStringLiteral("ftp://%1:%2@127.0.0.1:%3/manual/")
-                    .arg(ftp.user(), ftp.password())
-                    .arg(ftp.port()) });
+    for (const BackupRecordEntity &row : toolRows) {
         compressedTotal += row.db7zFileSize;
-        toolTotal += QFileInfo(out).size();
+        toolTotal += QFileInfo(tools.compressedOf(row)).size();
     }
-    const double sum = backupsWritten + compress + digests + uploads;
-    std::printf("databases                 4 x %lld MiB\n", static_cast<long long>(sizeMib));
-    std::printf("engine run                %.2f s (backup statements done after %.2f s)\n",
-        runSeconds, backupsWritten);
-    std::printf(
-        "by hand: backups %.2f s, xz %.2f s, sha256sum x2 %.2f s, curl %.2f s, sum %.2f s\n",
-        backupsWritten, compress, digests, uploads, sum);
-    std::printf("ratio run / sum           %.3f\n", runSeconds / sum);
-    std::printf("ratio run / (backups + xz + curl) %.3f\n",
-        runSeconds / (backupsWritten + compress + uploads));
-    std::printf("compressed bytes: engine %lld, xz %lld\n", static_cast<long long>(compressedTotal),
-        static_cast<long long>(toolTotal));
+    std::printf("compressed bytes: engine %lld, xz %lld (%.1f %% of the backups)\n",
+        static_cast<long long>(compressedTotal), static_cast<long long>(toolTotal),
+        100.0 * double(compressedTotal) / double(4 * (sizeMib << 20)));
+    std::printf("backup statements (the test server's part, in both): median %.2f s\n",
+        PairedTimes::median(backupsWritten));
+    summary.add(overlapped, 4.0 * sizeMib, QStringLiteral("MiB"));
+    summary.add(QStringLiteral("backup run of 4 x %1 MiB, engine vs tools one after another [%2 "
+                               "pairs]")
+                    .arg(sizeMib)
+                    .arg(overlapped.pairs()),
+        QStringLiteral("%1 s").arg(overlapped.oursMedian(), 0, 'f', 4),
+        QStringLiteral("%1 s").arg(PairedTimes::median(serial), 0, 'f', 4),
+        overlapped.oursMedian() / PairedTimes::median(serial));
+    summary.print();
     return 0;
 }

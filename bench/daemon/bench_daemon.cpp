@@ -3,13 +3,22 @@
 // files beside the program): the daemon with 100 schedules and a large log, and a bare
 // QWebSocketServer echo server on the same stack for comparison. Prints its figures.
 //
-//   bench_daemon [--clients N] [--requests N] [--page-requests N] [--log-lines N] [--flood N]
-//                [--flood-op 113|141]
+// The anchor for op 100 is the same stack answering every request with a text as long as the
+// op-100 reply; the two are timed in alternating pairs after a warm-up of each. The bare echo,
+// answering with the request itself, stays as information.
+//
+//   bench_daemon [--clients N] [--requests N] [--pairs N] [--page-requests N] [--log-lines N]
+//                [--flood N] [--flood-op 113|141]
 //   bench_daemon --starvation     20 op-112 held by a silent SQL Server, then the reply times of
 //                                 ops 113, 114, 150, 151 and 115 from another client
 //   bench_daemon --duplicate-keys N   resident size after N requests {"o":107,"r":[1],"r":{}},
 //                                 against N requests without the repeated key
+//
+// Defaults: 50 clients, 400 requests each per run, 7 pairs, 20 op-113 requests each over
+// 200000 log lines, two floods of 1000.
 
+#include "benchsummary.h"
+#include "pairedtimes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
 #include "websocketdaemon.h"
@@ -137,6 +146,7 @@ int serveDaemon(int logLines, int sqlPort)
 
 struct Figures
 {
+    double seconds = 0;
     double perSecond = 0;
     double p50Ms = 0;
     double p99Ms = 0;
@@ -192,7 +202,8 @@ Figures runClients(quint16 port, int clientCount, int requests, const QString &t
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     Figures figures;
     figures.answered = qint64(latencies.size());
-    figures.perSecond = latencies.size() / (wall.nsecsElapsed() / 1e9);
+    figures.seconds = wall.nsecsElapsed() / 1e9;
+    figures.perSecond = latencies.size() / figures.seconds;
     figures.p50Ms = percentile(latencies, 0.50);
     figures.p99Ms = percentile(latencies, 0.99);
     return figures;
@@ -440,10 +451,11 @@ int main(int argc, char **argv)
             argValue(args, QStringLiteral("--sql-port"), 0));
 
     const int clients = argValue(args, QStringLiteral("--clients"), 50);
-    const int requests = argValue(args, QStringLiteral("--requests"), 2000);
-    const int pageRequests = argValue(args, QStringLiteral("--page-requests"), 100);
-    const int logLines = argValue(args, QStringLiteral("--log-lines"), 1000000);
-    const int floodCount = argValue(args, QStringLiteral("--flood"), 20000);
+    const int requests = argValue(args, QStringLiteral("--requests"), 400);
+    const int pairs = qMax(1, argValue(args, QStringLiteral("--pairs"), 7));
+    const int pageRequests = argValue(args, QStringLiteral("--page-requests"), 20);
+    const int logLines = argValue(args, QStringLiteral("--log-lines"), 200000);
+    const int floodCount = argValue(args, QStringLiteral("--flood"), 1000);
 
     QTemporaryDir work;
     const QString program = work.filePath(QStringLiteral("bench_daemon"));
@@ -457,15 +469,14 @@ int main(int argc, char **argv)
     if (args.contains(QStringLiteral("--duplicate-keys")))
         return duplicateKeys(program, argValue(args, QStringLiteral("--duplicate-keys"), 100000));
 
-    std::printf("%d clients; op-100 with 100 schedules stored; op-113 over %d log lines\n", clients,
-        logLines);
+    BenchSummary summary;
+    std::printf("%d clients x %d requests per run, %d pairs; op-100 with 100 schedules stored; "
+                "op-113 over %d log lines; load average %s\n",
+        clients, requests, pairs, logLines, qPrintable(BenchSummary::loadAverage()));
     const QString list = requestText(100, QJsonObject());
     Child echo;
     if (!echo.start(program, { QStringLiteral("--serve-echo") }))
         return 1;
-    const Figures echoed = runClients(echo.port, clients, requests, list);
-    print("bare echo server", echoed);
-
     Child daemon;
     QElapsedTimer setup;
     setup.start();
@@ -474,9 +485,6 @@ int main(int argc, char **argv)
                 QString::number(logLines) }))
         return 1;
     std::printf("(daemon ready with its store in %.1f s)\n", setup.elapsed() / 1000.0);
-    const Figures listed = runClients(daemon.port, clients, requests, list);
-    print("op-100 schedule list", listed);
-    std::printf("op-100 / echo throughput: %.2f\n", listed.perSecond / echoed.perSecond);
     // The same stack answering with a text as long as the list's reply.
     int replyLength = 0;
     {
@@ -493,20 +501,54 @@ int main(int argc, char **argv)
             { QStringLiteral("--serve-echo"), QStringLiteral("--reply-bytes"),
                 QString::number(replyLength) }))
         return 1;
-    const Figures sized = runClients(sizedEcho.port, clients, requests, list);
-    const QByteArray what = QStringLiteral("echo answering %1 bytes").arg(replyLength).toUtf8();
-    print(what.constData(), sized);
-    std::printf("op-100 / same-size echo throughput: %.2f\n", listed.perSecond / sized.perSecond);
+
+    // Warm-up: connections, allocators and caches of every server before anything is timed.
+    const int warmRequests = qMax(1, requests / 4);
+    runClients(echo.port, clients, warmRequests, list);
+    runClients(daemon.port, clients, warmRequests, list);
+    runClients(sizedEcho.port, clients, warmRequests, list);
+
+    const Figures echoed = runClients(echo.port, clients, requests, list);
+    print("bare echo server (information)", echoed);
+    PairedTimes times(QStringLiteral("op-100 schedule list vs echo answering %1 bytes, %2 requests")
+                          .arg(replyLength)
+                          .arg(qint64(clients) * requests));
+    Figures listed;
+    Figures sized;
+    std::vector<double> listedP50, sizedP50;
+    times.run(
+        pairs,
+        [&] {
+            listed = runClients(daemon.port, clients, requests, list);
+            print("op-100 schedule list", listed);
+            listedP50.push_back(listed.p50Ms);
+            return listed.seconds;
+        },
+        [&] {
+            sized = runClients(sizedEcho.port, clients, requests, list);
+            const QByteArray what
+                = QStringLiteral("echo answering %1 bytes").arg(replyLength).toUtf8();
+            print(what.constData(), sized);
+            sizedP50.push_back(sized.p50Ms);
+            return sized.seconds;
+        });
+    const double perRun = double(clients) * requests;
+    std::printf("op-100 / same-size echo: throughput %.2f, p50 latency %.2f (medians of %d pairs)\n",
+        times.anchorMedian() / times.oursMedian(),
+        PairedTimes::median(listedP50) / PairedTimes::median(sizedP50), times.pairs());
+    summary.add(times, perRun, QStringLiteral("req"));
+
     const Figures paged = runClients(daemon.port, clients, pageRequests,
         requestText(113,
             QJsonObject { { "pageSize", 100 }, { "pageNo", 50 }, { "orderField", "id" },
                 { "orderType", 1 }, { "filter", "" } }));
     print("op-113 log page (100 lines)", paged);
     const Figures echoSecond = runClients(echo.port, clients, requests, list);
-    print("bare echo server, again", echoSecond);
+    print("bare echo server, again (information)", echoSecond);
 
     const int floodOp = argValue(args, QStringLiteral("--flood-op"), 113);
     flood(daemon, floodCount, floodOp);
     flood(daemon, floodCount, floodOp);
+    summary.print();
     return 0;
 }

@@ -1,12 +1,18 @@
 // Digest and compression speed on a file shaped like a database backup, measured against the
-// openssl and xz command-line tools on the same file in the same run.
+// openssl and xz command-line tools on the same file in the same run. Both sides run as
+// processes (this program digests or encodes in a child of its own), timed the same way, in
+// alternating pairs.
 //
-//   bench_filecodec [--size-mib N] [--slice-mib M] [--whole] [--dir PATH]
+//   bench_filecodec [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--dir PATH]
 //
-// --whole also compresses the whole file once with both (side by side) for size and peak memory.
+// Defaults: a 256 MiB file for the digests, its first 4 MiB for LZMA, 9 pairs. --whole also
+// compresses the whole file once with both (side by side) for size and peak memory.
 
 #include "a7zencode.h"
+#include "backupshapedfile.h"
+#include "benchsummary.h"
 #include "filedigest.h"
+#include "pairedtimes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -85,53 +90,6 @@ ChildResult runChild(const std::vector<std::string> &command, const QString &std
     return waitChild(run);
 }
 
-// 8 KiB pages: a page header, rows of mixed text and binary columns, zeroed free space; some
-// rows carry random bytes (hashes, compressed or encrypted columns) and a few pages are random.
-bool writeBackupShapedFile(const QString &path, qint64 size)
-{
-    static const char *const names[] = { "Contoso Ltd", "Northwind", "Fabrikam", "Adventure Works",
-        "Tailspin", "Wide World Importers", "Litware", "Proseware" };
-    static const char *const states[] = { "paid", "pending", "shipped", "cancelled", "returned" };
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    std::mt19937_64 random(20240317);
-    std::vector<char> page(8192);
-    for (qint64 number = 0; number * 8192 < size; ++number) {
-        std::fill(page.begin(), page.end(), '\0');
-        char *p = page.data();
-        if (random() % 100 < 3) {
-            for (char &c : page)
-                c = char(random());
-        } else {
-            std::memcpy(p, &number, sizeof number);
-            p[8] = 1;
-            int at = 96;
-            const int used = 5000 + int(random() % 3000);
-            while (at + 160 < used) {
-                char row[160];
-                const int n = std::snprintf(row, sizeof row,
-                    "%llu|%s|2024-%02d-%02d %02d:%02d:%02d|%s|%u.%02u",
-                    (unsigned long long)(number * 40 + at), names[random() % 8],
-                    int(random() % 12 + 1), int(random() % 28 + 1), int(random() % 24),
-                    int(random() % 60), int(random() % 60), states[random() % 5],
-                    unsigned(random() % 100000), unsigned(random() % 100));
-                std::memcpy(p + at, row, size_t(n));
-                at += n;
-                if (random() % 4 == 0) {
-                    for (int i = 0; i < 16; ++i)
-                        p[at++] = char(random());
-                }
-                p[at++] = '\0';
-            }
-        }
-        const qint64 left = size - number * 8192;
-        if (file.write(page.data(), qMin<qint64>(8192, left)) < 0)
-            return false;
-    }
-    return true;
-}
-
 bool copyPrefix(const QString &from, const QString &to, qint64 size)
 {
     QFile in(from);
@@ -152,39 +110,69 @@ double mibPerSecond(qint64 bytes, double seconds)
     return seconds > 0 ? double(bytes) / (1 << 20) / seconds : 0;
 }
 
-void benchDigests(const QString &path, qint64 size)
+// Seconds of one child run, negative when it failed.
+double timedChild(const std::vector<std::string> &command, const QString &stdoutPath = QString())
+{
+    const ChildResult result = runChild(command, stdoutPath);
+    return result.ok ? result.seconds : -1;
+}
+
+bool benchDigests(
+    const QString &self, const QString &path, qint64 size, int pairs, BenchSummary &summary)
 {
     struct Case
     {
         const char *name;
-        bool (*digest)(const QString &, QString &);
         const char *opensslFlag;
     };
-    const Case cases[]
-        = { { "sha256", fileDigestSha256, "-sha256" }, { "md5", fileDigestMd5, "-md5" } };
-    for (const Case &c : cases) {
-        double ours = 1e30;
-        double theirs = 1e30;
-        QString digest;
-        for (int round = 0; round < 3; ++round) {
-            QElapsedTimer clock;
-            clock.start();
-            if (!c.digest(path, digest)) {
-                std::printf("%s: digest failed\n", c.name);
-                return;
-            }
-            ours = qMin(ours, double(clock.nsecsElapsed()) / 1e9);
-            const ChildResult tool
-                = runChild({ "openssl", "dgst", c.opensslFlag, path.toStdString() });
-            if (!tool.ok) {
-                std::printf("%s: openssl failed\n", c.name);
-                return;
-            }
-            theirs = qMin(theirs, tool.seconds);
-        }
-        std::printf("digest %-6s fileDigest %8.1f MiB/s   openssl dgst %8.1f MiB/s   ratio %.3f\n",
-            c.name, mibPerSecond(size, ours), mibPerSecond(size, theirs), theirs / ours);
+    const Case cases[] = { { "sha256", "-sha256" }, { "md5", "-md5" } };
+    // Each side's fixed cost (process start, digest set-up, for ours its read buffer), as
+    // information beside the whole-file figures.
+    const QString tiny = QFileInfo(path).dir().filePath(QStringLiteral("one-byte.bin"));
+    {
+        QFile one(tiny);
+        if (!one.open(QIODevice::WriteOnly) || one.write("x", 1) != 1)
+            return false;
     }
+    PairedTimes fixed(QStringLiteral("digest sha256 of 1 byte, fileDigest vs openssl dgst"));
+    if (!fixed.run(
+            pairs,
+            [&] { return timedChild({ self.toStdString(), "--digest", "sha256", tiny.toStdString() }); },
+            [&] { return timedChild({ "openssl", "dgst", "-sha256", tiny.toStdString() }); }))
+        return false;
+    summary.add(fixed);
+    for (const Case &c : cases) {
+        PairedTimes times(QStringLiteral("digest %1 of %2 MiB, fileDigest vs openssl dgst")
+                              .arg(QLatin1String(c.name))
+                              .arg(size >> 20));
+        // A warm-up of each side, so that neither pays for loading the file into the cache.
+        timedChild({ self.toStdString(), "--digest", c.name, path.toStdString() });
+        timedChild({ "openssl", "dgst", c.opensslFlag, path.toStdString() });
+        if (!times.run(
+                pairs,
+                [&] {
+                    return timedChild(
+                        { self.toStdString(), "--digest", c.name, path.toStdString() });
+                },
+                [&] {
+                    return timedChild({ "openssl", "dgst", c.opensslFlag, path.toStdString() });
+                }))
+            return false;
+        std::printf("digest %-6s fileDigest %8.1f MiB/s   openssl dgst %8.1f MiB/s   "
+                    "time ratio %.3f (medians of %d pairs)\n",
+            c.name, mibPerSecond(size, times.oursMedian()),
+            mibPerSecond(size, times.anchorMedian()), times.ratio(), times.pairs());
+        summary.add(times, double(size) / (1 << 20), QStringLiteral("MiB"));
+        const double ours = times.oursMedian() - fixed.oursMedian();
+        const double theirs = times.anchorMedian() - fixed.anchorMedian();
+        summary.add(times.work() + QStringLiteral(", less each side's 1-byte run"),
+            QStringLiteral("%1 s %2 MiB/s").arg(ours, 0, 'f', 4).arg(mibPerSecond(size, ours), 0, 'f', 1),
+            QStringLiteral("%1 s %2 MiB/s")
+                .arg(theirs, 0, 'f', 4)
+                .arg(mibPerSecond(size, theirs), 0, 'f', 1),
+            theirs > 0 ? ours / theirs : 0);
+    }
+    return true;
 }
 
 const char *const kXzLzma1 = "--lzma1=preset=5,dict=16MiB,lc=3,lp=0,pb=2,mode=normal,nice=32,"
@@ -204,8 +192,21 @@ void printEncodePair(const char *what, qint64 size, const ChildResult &ours, qin
         double(oursBytes) / double(xzBytes));
 }
 
-bool benchEncode(const char *what, const QString &self, const QString &input, const QString &dir,
-    bool sideBySide)
+bool decodesToInput(const QString &input, const QString &encoded, const QString &dir)
+{
+    QString before;
+    QString after;
+    const QString decoded = dir + QStringLiteral("/decoded.out");
+    const bool same
+        = runChild({ "xz", "--format=lzma", "-dc", encoded.toStdString() }, decoded).ok
+        && fileDigestSha256(input, before) && fileDigestSha256(decoded, after) && before == after;
+    QFile::remove(decoded);
+    return same;
+}
+
+// Alternating pairs of a7zEncode and xz at the same settings, one process each.
+bool benchEncodePairs(
+    const QString &self, const QString &input, const QString &dir, int pairs, BenchSummary &summary)
 {
     const qint64 size = QFileInfo(input).size();
     const QString ourOutput = dir + QStringLiteral("/a7z.out");
@@ -214,33 +215,45 @@ bool benchEncode(const char *what, const QString &self, const QString &input, co
         = { self.toStdString(), "--encode", input.toStdString(), ourOutput.toStdString() };
     const std::vector<std::string> xz
         = { "xz", "--format=lzma", kXzLzma1, "-c", input.toStdString() };
-    ChildResult ourResult;
-    ChildResult xzResult;
-    if (sideBySide) {
-        ChildRun ourRun = startChild(ours);
-        ChildRun xzRun = startChild(xz, xzOutput);
-        ourResult = waitChild(ourRun);
-        xzResult = waitChild(xzRun);
-    } else {
-        ourResult = runChild(ours);
-        xzResult = runChild(xz, xzOutput);
-    }
+    PairedTimes times(QStringLiteral("LZMA of %1 MiB, a7zEncode vs xz --format=lzma").arg(size >> 20));
+    if (!times.run(
+            pairs, [&] { return timedChild(ours); }, [&] { return timedChild(xz, xzOutput); }))
+        return false;
+    const qint64 ourBytes = QFileInfo(ourOutput).size();
+    const qint64 xzBytes = QFileInfo(xzOutput).size();
+    std::printf("compression (%lld MiB): a7zEncode %.2f MiB/s %lld bytes, xz %.2f MiB/s %lld "
+                "bytes; time ratio %.3f, size a7z/xz %.4f, compressed to %.1f %%\n",
+        (long long)(size >> 20), mibPerSecond(size, times.oursMedian()), (long long)ourBytes,
+        mibPerSecond(size, times.anchorMedian()), (long long)xzBytes, times.ratio(),
+        double(ourBytes) / double(xzBytes), 100.0 * double(ourBytes) / double(size));
+    // The comparison only counts if our output decodes to the input.
+    const bool same = decodesToInput(input, ourOutput, dir);
+    std::printf("  a7zEncode output decodes with xz to the input: %s\n", same ? "yes" : "NO");
+    summary.add(times, double(size) / (1 << 20), QStringLiteral("MiB"));
+    return same;
+}
+
+// Both at once on the whole file, for output size and peak memory.
+bool benchEncodeSideBySide(const QString &self, const QString &input, const QString &dir)
+{
+    const qint64 size = QFileInfo(input).size();
+    const QString ourOutput = dir + QStringLiteral("/a7z.out");
+    const QString xzOutput = dir + QStringLiteral("/xz.out");
+    ChildRun ourRun
+        = startChild({ self.toStdString(), "--encode", input.toStdString(), ourOutput.toStdString() });
+    ChildRun xzRun
+        = startChild({ "xz", "--format=lzma", kXzLzma1, "-c", input.toStdString() }, xzOutput);
+    const ChildResult ourResult = waitChild(ourRun);
+    const ChildResult xzResult = waitChild(xzRun);
     if (!ourResult.ok || !xzResult.ok) {
-        std::printf("%s: encoding failed (a7zEncode %d, xz %d)\n", what, ourResult.ok, xzResult.ok);
+        std::printf("whole file: encoding failed (a7zEncode %d, xz %d)\n", ourResult.ok,
+            xzResult.ok);
         return false;
     }
-    printEncodePair(
-        what, size, ourResult, QFileInfo(ourOutput).size(), xzResult, QFileInfo(xzOutput).size());
-
-    // The comparison only counts if our output decodes to the input.
-    QString before;
-    QString after;
-    const QString decoded = dir + QStringLiteral("/decoded.out");
-    const bool same
-        = runChild({ "xz", "--format=lzma", "-dc", ourOutput.toStdString() }, decoded).ok
-        && fileDigestSha256(input, before) && fileDigestSha256(decoded, after) && before == after;
+    printEncodePair("compression, whole file, side by side", size, ourResult,
+        QFileInfo(ourOutput).size(), xzResult, QFileInfo(xzOutput).size());
+    const bool same = decodesToInput(input, ourOutput, dir);
     std::printf("  a7zEncode output decodes with xz to the input: %s\n", same ? "yes" : "NO");
-    QFile::remove(decoded);
     return same;
 }
 
@@ -250,11 +263,20 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--encode") == 0)
         return a7zEncode(argv[2], argv[3]) == A7zOk ? 0 : 1;
+    if (argc == 4 && std::strcmp(argv[1], "--digest") == 0) {
+        QString digest;
+        const bool ok = std::strcmp(argv[2], "md5") == 0
+            ? fileDigestMd5(QString::fromLocal8Bit(argv[3]), digest)
+            : fileDigestSha256(QString::fromLocal8Bit(argv[3]), digest);
+        std::printf("%s\n", qPrintable(digest));
+        return ok ? 0 : 1;
+    }
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show up while a long run goes on
     QCoreApplication app(argc, argv);
-    qint64 sizeMiB = 1024;
-    qint64 sliceMiB = 64;
+    qint64 sizeMiB = 256;
+    qint64 sliceMiB = 4;
+    int pairs = 9;
     bool whole = false;
     QString dirPath;
     const QStringList args = app.arguments();
@@ -263,13 +285,15 @@ int main(int argc, char **argv)
             sizeMiB = args[++i].toLongLong();
         else if (args[i] == QLatin1String("--slice-mib") && i + 1 < args.size())
             sliceMiB = args[++i].toLongLong();
+        else if (args[i] == QLatin1String("--pairs") && i + 1 < args.size())
+            pairs = qMax(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--whole"))
             whole = true;
         else if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
             dirPath = args[++i];
         else {
             std::fprintf(stderr,
-                "usage: %s [--size-mib N] [--slice-mib M] [--whole] [--dir PATH]\n", argv[0]);
+                "usage: %s [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--dir PATH]\n", argv[0]);
             return 2;
         }
     }
@@ -283,20 +307,23 @@ int main(int argc, char **argv)
     const qint64 size = sizeMiB << 20;
     std::printf(
         "generating %lld MiB backup-shaped file in %s\n", (long long)sizeMiB, qPrintable(dir));
-    if (!writeBackupShapedFile(input, size))
+    BackupShapedFile shaped;
+    if (!shaped.write(input, size))
         return 1;
+    std::printf("8 KiB pages, %.1f %% random bytes; load average %s\n", 100 * shaped.randomShare(),
+        qPrintable(BenchSummary::loadAverage()));
 
-    benchDigests(input, size);
+    BenchSummary summary;
+    const QString self = app.applicationFilePath();
+    bool ok = benchDigests(self, input, size, pairs, summary);
 
     const QString slice = dir + QStringLiteral("/slice.bak");
     if (!copyPrefix(input, slice, qMin(size, sliceMiB << 20)))
         return 1;
-    bool ok = benchEncode("compression, first slice, one after the other",
-        app.applicationFilePath(), slice, dir, false);
+    ok = benchEncodePairs(self, slice, dir, pairs, summary) && ok;
     QFile::remove(slice);
     if (whole)
-        ok = benchEncode("compression, whole file, side by side", app.applicationFilePath(), input,
-                 dir, true)
-            && ok;
+        ok = benchEncodeSideBySide(self, input, dir) && ok;
+    summary.print();
     return ok ? 0 : 1;
 }

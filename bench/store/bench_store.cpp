@@ -1,7 +1,16 @@
 // Record store figures on a filled file: page queries, write rates and a bulk delete, each
-// next to the same SQL run through the sqlite3 shell on the same file.
-// Usage: bench_store [folder]   (default: a temporary folder, removed afterwards)
+// next to the same SQL run through the sqlite3 shell on the same file, in alternating pairs.
+// A page request is timed whole in this process; the shell's side is the sum of its statements'
+// own timers (".timer on"), so neither pays for a process start.
+//
+//   bench_store [--rows N] [--pairs N] [--dir PATH]
+//
+// --rows: log lines, e.g. 10k, 100k (default) or 1M; the record view gets a fifth as many rows.
+// --pairs: pairs per page case (default 7). --dir: keep the file there instead of a temporary
+// folder.
 
+#include "benchsummary.h"
+#include "pairedtimes.h"
 #include "schedulerecord.h"
 #include "timetext.h"
 
@@ -24,19 +33,14 @@
 
 namespace {
 
-constexpr int logRows = 1000000;
-constexpr int viewRows = 200000;
+int logRows = 100000;
+int viewRows = 20000;
 constexpr int entitiesPerRun = 4;
-constexpr int repeats = 7;
+int pagePairs = 7;
+BenchSummary *g_summary = nullptr;
 
 QString g_path;
 qint64 g_now = 0;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double msOf(const std::function<void()> &work)
 {
@@ -163,10 +167,9 @@ void pageFigure(const char *label, bool logPage, const QString &filter, const QS
     } which[] = { { "first", 1 }, { "middle", qMax<qint64>(1, pages / 2) }, { "last", pages } };
     for (const auto &w : which) {
         request.pageNo = int(w.pageNo);
-        std::vector<double> ours, bare;
         bool ok = true;
-        for (int i = 0; i < repeats; ++i) {
-            ours.push_back(msOf([&] {
+        auto ours = [&] {
+            return msOf([&] {
                 if (logPage) {
                     BackupLogPage page;
                     ok = ok && store->selectPageDataAsBackupLog(request, page);
@@ -174,24 +177,29 @@ void pageFigure(const char *label, bool logPage, const QString &filter, const QS
                     BackupRecordViewPage page;
                     ok = ok && store->selectPageDataAsBackupRecordView(request, page);
                 }
-            }));
-            // Filter pieces as the client sends them are plain SQL too.
-            bare.push_back(shellMs(pageSql(logPage ? "my_backup_log" : "my_backup_record_view",
-                filter.trimmed(), orderField.isEmpty() ? "" : " order by " + orderField + " desc",
-                100, (w.pageNo - 1) * 100)));
-        }
-        const double o = median(ours), b = median(bare);
+            }) / 1000;
+        };
+        // Filter pieces as the client sends them are plain SQL too.
+        const QString sql = pageSql(logPage ? "my_backup_log" : "my_backup_record_view",
+            filter.trimmed(), orderField.isEmpty() ? "" : " order by " + orderField + " desc", 100,
+            (w.pageNo - 1) * 100);
+        auto shell = [&] { return shellMs(sql) / 1000; };
+        ours();
+        shell();
+        PairedTimes times(QString("%1, %2 page of %3").arg(label, w.name).arg(pages));
+        times.run(pagePairs, ours, shell);
         std::printf("%-44s %-6s pages %7lld  ours %8.1f ms  sqlite3 %8.1f ms  ratio %5.2f%s\n",
-            label, w.name, static_cast<long long>(pages), o, b, o / b, ok ? "" : "  FAILED");
+            label, w.name, static_cast<long long>(pages), times.oursMedian() * 1000,
+            times.anchorMedian() * 1000, times.ratio(), ok ? "" : "  FAILED");
+        g_summary->add(times);
     }
 }
 
 void writeFigure(const char *label, int threads, int perThread,
     const std::function<void(int thread, int i)> &op, const std::function<QString(int)> &sql)
 {
-    std::vector<double> ours, bare;
-    for (int r = 0; r < 3; ++r) {
-        ours.push_back(msOf([&] {
+    auto ours = [&] {
+        return msOf([&] {
             std::vector<std::thread> pool;
             for (int t = 0; t < threads; ++t)
                 pool.emplace_back([&, t] {
@@ -200,8 +208,10 @@ void writeFigure(const char *label, int threads, int perThread,
                 });
             for (auto &p : pool)
                 p.join();
-        }));
-        bare.push_back(msOf([&] {
+        }) / 1000;
+    };
+    auto shell = [&] {
+        return msOf([&] {
             std::vector<std::thread> pool;
             for (int t = 0; t < threads; ++t)
                 pool.emplace_back([&, t] {
@@ -212,20 +222,52 @@ void writeFigure(const char *label, int threads, int perThread,
                 });
             for (auto &p : pool)
                 p.join();
-        }));
-    }
+        }) / 1000;
+    };
+    PairedTimes times(QString("%1 x %2").arg(label).arg(threads * perThread));
+    times.run(3, ours, shell);
     const double total = threads * perThread;
-    const double o = total / (median(ours) / 1000), b = total / (median(bare) / 1000);
-    std::printf("%-44s ours %8.0f /s  sqlite3 %8.0f /s  ratio %5.2f\n", label, o, b, o / b);
+    const double o = total / times.oursMedian(), b = total / times.anchorMedian();
+    std::printf("%-44s ours %8.0f /s  sqlite3 %8.0f /s  ratio %5.2f\n", label, o, b, b / o);
+    g_summary->add(times);
 }
 
 } // namespace
 
+int rowCount(const QString &text)
+{
+    QString t = text.trimmed().toLower();
+    int scale = 1;
+    if (t.endsWith('k'))
+        scale = 1000, t.chop(1);
+    else if (t.endsWith('m'))
+        scale = 1000000, t.chop(1);
+    return t.toInt() * scale;
+}
+
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    QString folderArg;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--rows")
+            logRows = rowCount(args[i + 1]);
+        else if (args[i] == "--pairs")
+            pagePairs = qMax(1, args[i + 1].toInt());
+        else if (args[i] == "--dir")
+            folderArg = args[i + 1];
+    }
+    if (logRows < 1000) {
+        std::fprintf(stderr, "usage: bench_store [--rows N|Nk|NM] [--pairs N] [--dir PATH]\n");
+        return 2;
+    }
+    viewRows = qMax(entitiesPerRun, logRows / 5);
+    BenchSummary summary;
+    g_summary = &summary;
     QTemporaryDir temp;
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
+    const QString folder = folderArg.isEmpty() ? temp.path() : folderArg;
     QDir().mkpath(folder);
     g_path = folder + "/storage_db1.sqlite3";
     QFile::remove(g_path);
@@ -248,7 +290,7 @@ int main(int argc, char **argv)
 
     const qint64 firstEntity = 1;
     for (int threads : { 1, 8 }) {
-        const int per = 200 / threads;
+        const int per = 96 / threads;
         writeFigure(
             threads == 1 ? "appendLog, 1 thread" : "appendLog, 8 threads", threads, per,
             [store](int, int i) { store->appendLog(20, QString("bench line %1").arg(i)); },
@@ -261,38 +303,48 @@ int main(int argc, char **argv)
         writeFigure(
             threads == 1 ? "updateEntityStage, 1 thread" : "updateEntityStage, 8 threads", threads,
             per,
-            [store](int t, int i) {
-                store->updateEntityStage(firstEntity + t * 1000 + i, 150, "upload failed");
+            [store, per](int t, int i) {
+                store->updateEntityStage(
+                    firstEntity + (t * per + i) % (viewRows / 2), 150, "upload failed");
             },
             [](int i) {
                 return QString("update my_backup_record_entity set dbStage = 150, uploadMessage = "
                                "'upload failed', updatedTime = %1 where id = %2 and updatedTime "
                                "<= %1")
                     .arg(currentSecsSinceEpoch())
-                    .arg(firstEntity + 100000 + i);
+                    .arg(firstEntity + viewRows / 2 + i % (viewRows / 2));
             });
     }
 
-    std::vector<double> ours, bare;
-    for (int r = 0; r < 3; ++r) {
-        // The bare run does what the store does: one transaction, the ids in pieces of 500.
-        QList<qint64> ids;
-        QString script = QStringLiteral("begin immediate;\n");
-        for (int piece = 0; piece < 2; ++piece) {
-            QStringList values;
-            for (int i = piece * 500; i < piece * 500 + 500; ++i) {
-                ids << qint64(1 + r * 2000 + i);
-                values << QString::number(1 + r * 2000 + 1000 + i);
+    // Each pair deletes ids of its own: ours the first half of its block, the shell the
+    // second. The shell does what the store does: one transaction, the ids in pieces of 500.
+    int oursBlock = 0;
+    int shellBlock = 0;
+    PairedTimes deletes("delete 1000 log ids");
+    deletes.run(
+        3,
+        [&] {
+            QList<qint64> ids;
+            const int block = oursBlock++;
+            for (int i = 0; i < 1000; ++i)
+                ids << qint64(1 + block * 2000 + i);
+            qint64 deleted = 0;
+            return msOf([&] { store->deleteListDataAsBackupLog(ids, &deleted); }) / 1000;
+        },
+        [&] {
+            const int block = shellBlock++;
+            QString script = QStringLiteral("begin immediate;\n");
+            for (int piece = 0; piece < 2; ++piece) {
+                QStringList values;
+                for (int i = piece * 500; i < piece * 500 + 500; ++i)
+                    values << QString::number(1 + block * 2000 + 1000 + i);
+                script += QStringLiteral("delete from my_backup_log where id in (%1);\n")
+                              .arg(values.join(QLatin1Char(',')));
             }
-            script += QStringLiteral("delete from my_backup_log where id in (%1);\n")
-                          .arg(values.join(QLatin1Char(',')));
-        }
-        script += QStringLiteral("commit;\n");
-        qint64 deleted = 0;
-        ours.push_back(msOf([&] { store->deleteListDataAsBackupLog(ids, &deleted); }));
-        bare.push_back(shellMs(script, true));
-    }
-    std::printf("%-44s ours %8.1f ms  sqlite3 %8.1f ms  ratio %5.2f\n", "delete 1000 log ids",
-        median(ours), median(bare), median(ours) / median(bare));
+            script += QStringLiteral("commit;\n");
+            return shellMs(script, true) / 1000;
+        });
+    summary.add(deletes);
+    summary.print();
     return 0;
 }

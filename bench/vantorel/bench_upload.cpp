@@ -1,6 +1,13 @@
 // Upload throughput of the library against curl -T, same file, same loopback FTP server,
-// same run; plus the peak memory of this process while the library uploads.
+// same run, in alternating pairs; plus the peak memory of this process while the library
+// uploads. Each side's fixed cost (for curl its process start, for both the connection and
+// login) is taken as the median of 1-byte uploads and subtracted, so that the figures compare
+// moving the bytes.
+//
+//   bench_vantorel_upload [--size-mib N] [--pairs N]   (defaults 256 MiB, 9 pairs)
+#include "benchsummary.h"
 #include "ftpfixture.h"
+#include "pairedtimes.h"
 #include "vantorel.h"
 
 #include <QCoreApplication>
@@ -70,12 +77,33 @@ double viaLibrary(const FtpFixture &server, const QString &file, int round)
     return lastType == 4 ? t.nsecsElapsed() / 1e9 : -1;
 }
 
+void writePayload(const QString &path, qint64 size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    QByteArray block(4 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131) ^ (i >> 9));
+    for (qint64 done = 0; done < size; done += block.size())
+        f.write(block.constData(), qMin<qint64>(block.size(), size - done));
+}
+
+int argValue(const QStringList &args, const QString &name, int fallback)
+{
+    const int at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
-    const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) << 20;
+    const QStringList args = app.arguments();
+    const qint64 size = qint64(argValue(args, QStringLiteral("--size-mib"), 256)) << 20;
+    const int pairs = qMax(1, argValue(args, QStringLiteral("--pairs"), 9));
     // Both ends in memory when possible, so the figures are the transfer's, not the disk's.
     const bool shm = QFileInfo(QStringLiteral("/dev/shm")).isWritable();
     QTemporaryDir work(shm ? QStringLiteral("/dev/shm/bench_vantorel-XXXXXX") : QString());
@@ -88,16 +116,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString file = work.filePath(QStringLiteral("payload.bin"));
-    {
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        QByteArray block(4 << 20, Qt::Uninitialized);
-        for (int i = 0; i < block.size(); ++i)
-            block[i] = char((i * 131) ^ (i >> 9));
-        for (qint64 done = 0; done < size; done += block.size())
-            f.write(block.constData(), qMin<qint64>(block.size(), size - done));
-    }
+    const QString tiny = work.filePath(QStringLiteral("tiny.bin"));
+    writePayload(file, size);
+    writePayload(tiny, 1);
     const QString netrc = work.filePath(QStringLiteral("netrc"));
     {
         QFile f(netrc);
@@ -107,47 +128,61 @@ int main(int argc, char **argv)
                     .toUtf8());
     }
     SetUploadCallback(onUpload);
+    BenchSummary summary;
+    std::printf("file %lld MiB, %d pairs, load average %s\n", (long long)(size >> 20), pairs,
+        qPrintable(BenchSummary::loadAverage()));
 
     const qint64 rssBefore = statusKb("VmRSS:");
-    constexpr int kRounds = 6;
-    std::vector<double> curlTimes, ourTimes;
-    // Alternate who goes first, and drop each copy at once, so neither side pays for the other.
-    auto dropCopies = [&](int round) {
-        QFile::remove(server.home() + QStringLiteral("/curl/r%1.bin").arg(round));
-        QFile::remove(server.home() + QStringLiteral("/ours/r%1.bin").arg(round));
+    int round = 0;
+    // Drop each copy at once, so neither side pays for the other's files.
+    auto dropCopies = [&](int r) {
+        QFile::remove(server.home() + QStringLiteral("/curl/r%1.bin").arg(r));
+        QFile::remove(server.home() + QStringLiteral("/ours/r%1.bin").arg(r));
         ::sync();
     };
-    for (int round = 1; round <= kRounds; ++round) {
-        double c = 0, o = 0;
-        if (round % 2) {
-            c = viaCurl(server, file, netrc, round);
-            dropCopies(round);
-            o = viaLibrary(server, file, round);
-        } else {
-            o = viaLibrary(server, file, round);
-            dropCopies(round);
-            c = viaCurl(server, file, netrc, round);
-        }
-        dropCopies(round);
-        if (c < 0 || o < 0) {
-            std::fprintf(stderr, "a transfer failed in round %d\n", round);
-            return 1;
-        }
-        std::printf("round %d: curl -T %.2f s, vantorel %.2f s\n", round, c, o);
-        curlTimes.push_back(c);
-        ourTimes.push_back(o);
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    auto ours = [&](const QString &path) {
+        const int r = ++round;
+        const double s = viaLibrary(server, path, r);
+        dropCopies(r);
+        return s;
     };
-    const double curlSeconds = median(curlTimes), ourSeconds = median(ourTimes);
+    auto curl = [&](const QString &path) {
+        const int r = ++round;
+        const double s = viaCurl(server, path, netrc, r);
+        dropCopies(r);
+        return s;
+    };
+    // Warm-up: the server's first transfers and curl's first start are slower than the rest.
+    ours(tiny);
+    curl(tiny);
+    PairedTimes fixed(QStringLiteral("1-byte upload, vantorel vs curl -T"));
+    if (!fixed.run(
+            pairs, [&] { return ours(tiny); }, [&] { return curl(tiny); }))
+        return 1;
+    PairedTimes whole(
+        QStringLiteral("upload of %1 MiB, vantorel vs curl -T").arg(size >> 20));
+    if (!whole.run(
+            pairs, [&] { return ours(file); }, [&] { return curl(file); }))
+        return 1;
+
     const double mib = double(size) / (1 << 20);
-    std::printf("file: %.0f MiB\n", mib);
-    std::printf("curl -T:  %.1f MiB/s (median of %d rounds)\n", mib / curlSeconds, kRounds);
-    std::printf("vantorel: %.1f MiB/s (median of %d rounds)\n", mib / ourSeconds, kRounds);
-    std::printf("ratio vantorel/curl: %.2f (target >= 0.9)\n", curlSeconds / ourSeconds);
+    const double ourNet = whole.oursMedian() - fixed.oursMedian();
+    const double curlNet = whole.anchorMedian() - fixed.anchorMedian();
+    std::printf("fixed cost (1 byte): vantorel %.1f ms, curl %.1f ms\n",
+        fixed.oursMedian() * 1000, fixed.anchorMedian() * 1000);
+    std::printf("whole: vantorel %.1f MiB/s, curl %.1f MiB/s\n", mib / whole.oursMedian(),
+        mib / whole.anchorMedian());
+    std::printf("less the fixed cost: vantorel %.1f MiB/s, curl %.1f MiB/s\n", mib / ourNet,
+        mib / curlNet);
     std::printf("process memory: VmRSS before %lld KiB, VmHWM (peak) %lld KiB\n",
         static_cast<long long>(rssBefore), static_cast<long long>(statusKb("VmHWM:")));
+
+    summary.add(fixed);
+    summary.add(whole, mib, QStringLiteral("MiB"));
+    summary.add(QStringLiteral("upload of %1 MiB less each side's 1-byte upload").arg(size >> 20),
+        QStringLiteral("%1 s %2 MiB/s").arg(ourNet, 0, 'f', 4).arg(mib / ourNet, 0, 'f', 1),
+        QStringLiteral("%1 s %2 MiB/s").arg(curlNet, 0, 'f', 4).arg(mib / curlNet, 0, 'f', 1),
+        curlNet > 0 ? ourNet / curlNet : 0);
+    summary.print();
     return 0;
 }

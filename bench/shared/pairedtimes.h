@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// Times our side and its anchor by the same method in alternating pairs (ours first in even
+// pairs, the anchor first in odd ones), so that load and warm caches fall on both alike.
+// Prints every pair as it comes.
+class PairedTimes
+{
+public:
+    // One timed run in seconds; negative when the run failed.
+    using Run = std::function<double()>;
+
+    explicit PairedTimes(const QString &work)
+        : m_work(work)
+    { }
+
+    // False when a run failed; the pairs before it are kept.
+    bool run(int pairs, const Run &ours, const Run &anchor);
+    void add(double ours, double anchor);
+
+    const QString &work() const { return m_work; }
+    int pairs() const { return int(m_ours.size()); }
+    double oursMin() const;
+    double oursMedian() const;
+    double anchorMin() const;
+    double anchorMedian() const;
+    // Our time over the anchor's, medians; above 1 means we are slower.
+    double ratio() const;
+
+    static double median(std::vector<double> values);
+
+private:
+    QString m_work;
+    std::vector<double> m_ours;
+    std::vector<double> m_anchor;
+};
