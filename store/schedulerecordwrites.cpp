@@ -71,13 +71,15 @@ void ScheduleRecord::appendLog(int level, const QString &text)
 
 bool ScheduleRecord::updateEntityStage(qint64 id, int stage, const QString &message)
 {
-    const qint64 now = currentSecsSinceEpoch();
     QString errorText;
-    // A row written "in the future" (clock set back) is left alone.
+    // A row written "in the future" (clock set back) is left alone. The time is read when the
+    // statement runs, after any wait for the file: a digest written meanwhile must not make
+    // this stage look older than the row.
     if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
-                                "\"uploadMessage\" = ?, \"updatedTime\" = ? "
-                                "where \"id\" = ? and \"updatedTime\" <= ?"),
-            { stage, message, now, id, now }, errorText)) {
+                                "\"uploadMessage\" = ?, \"updatedTime\" = %1 "
+                                "where \"id\" = ? and \"updatedTime\" <= %1")
+                     .arg(QLatin1String("cast(strftime('%s', 'now') as integer)")),
+            { stage, message, id }, errorText)) {
         logFailure("update my_backup_record_entity to sqlite3 failed!", errorText);
         return false;
     }

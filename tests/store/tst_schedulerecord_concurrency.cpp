@@ -21,6 +21,7 @@ private slots:
     void writersAndAPagingReaderAtOnce();
     void writerWaitsForALockThatIsReleased();
     void writerGivesUpOnALockHeldTooLong();
+    void stageWaitingBehindALaterDigestIsKept();
 
 private:
     QTemporaryDir m_dir;
@@ -196,6 +197,44 @@ void TestScheduleRecordConcurrency::writerGivesUpOnALockHeldTooLong()
     BackupLogPage page;
     QVERIFY(!m_store->selectPageDataAsBackupLog(request, page));
     QVERIFY(holder.exec("rollback"));
+}
+
+// A stage write that waits for the file while a digest is written in the next second: the row
+// is then "newer" than the moment the stage was asked for, and the stage must still land.
+void TestScheduleRecordConcurrency::stageWaitingBehindALaterDigestIsKept()
+{
+    BackupRecordEntity entity;
+    entity.dbStage = 30;
+    const qint64 id = m_store->insertDataAsBackupRecordEntity(entity);
+    QVERIFY(id > 0);
+    DirectConnection holder(m_path);
+    QVERIFY(holder.exec("begin exclusive"));
+    // Ask at the start of a second, so the writer is surely waiting before the next one.
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentSecsSinceEpoch() > before, 2000);
+    const qint64 asked = QDateTime::currentSecsSinceEpoch();
+    std::atomic<bool> written { false };
+    std::thread writer([&] { written = m_store->updateEntityStage(id, 110, "上传失败!"); });
+    QTest::qSleep(200);
+    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentSecsSinceEpoch() > asked, 2000);
+    QVERIFY(holder.exec(QStringLiteral("update my_backup_record_entity set dbFileHashValue = "
+                                       "'digest', updatedTime = %1 where id = %2")
+                            .arg(asked + 1)
+                            .arg(id)));
+    QVERIFY(holder.exec("commit"));
+    writer.join();
+    QVERIFY(written);
+    QCOMPARE(holder.scalar(QStringLiteral("select dbStage || ':' || uploadMessage || ':' || "
+                                          "dbFileHashValue from my_backup_record_entity where "
+                                          "id = %1")
+                               .arg(id))
+                 .toString(),
+        QString::fromUtf8("110:上传失败!:digest"));
+    QVERIFY(holder.scalar(QStringLiteral("select updatedTime from my_backup_record_entity where "
+                                         "id = %1")
+                              .arg(id))
+                .toLongLong()
+        >= asked + 1);
 }
 
 QTEST_GUILESS_MAIN(TestScheduleRecordConcurrency)
