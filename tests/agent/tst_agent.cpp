@@ -3,6 +3,7 @@
 // the test SQL Server's database to a loopback FTP server, paused, resumed, stopped, killed,
 // restarted and removed. The test functions run in order and share one service.
 
+#include "agentroot.h"
 #include "commandrun.h"
 #include "daemonclient.h"
 #include "ftpfixture.h"
@@ -39,16 +40,6 @@ int modeOf(const QString &path)
                                                                        : -1;
 }
 
-bool processAlive(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
-
 } // namespace
 
 class TestAgent : public QObject
@@ -78,12 +69,7 @@ private slots:
 private:
     Run run(const QStringList &args);
     bool startService();
-    DWORD state();
     bool waitForState(DWORD wanted);
-    pid_t servicePid() const;
-    int storedPort() const;
-    QString serviceLog() const;
-    QString firewallProfile() const;
     bool connectClient(int port);
     // Sends a request and waits for the frame answering it; broadcasts in between are kept.
     QJsonObject ask(int code, const QJsonValue &params, int timeoutMs = 30000);
@@ -91,7 +77,7 @@ private:
     QJsonArray recordRows();
     int uploadedFiles() const;
 
-    QTemporaryDir root;
+    AgentRoot root;
     QTemporaryDir backups;
     QString binDir;
     QString program;
@@ -109,18 +95,13 @@ void TestAgent::initTestCase()
 {
     QVERIFY(root.isValid());
     QVERIFY(backups.isValid());
-    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(root.path()));
     // Whatever this process lets through, the service keeps its files to itself.
     previousUmask = ::umask(0);
     // A group name no machine has: "-i" in a test root must not create it.
     adminGroup = QStringLiteral("corvane-test-%1").arg(QCoreApplication::applicationPid());
     qputenv("CORVANE_ADMIN_GROUP", adminGroup.toUtf8());
-    binDir = root.filePath(QStringLiteral("opt/corvane"));
-    QVERIFY(QDir().mkpath(binDir));
-    program = binDir + QStringLiteral("/corvane-agent");
-    QVERIFY(QFile::copy(AGENT_PROGRAM, program));
-    QVERIFY(QFile::copy(SCM_LIBRARY, binDir + QStringLiteral("/libcorvane_scm.so")));
-    QVERIFY(QFile::copy(VANTOREL_LIBRARY, binDir + QStringLiteral("/libvantorel.so")));
+    binDir = root.programDir();
+    program = root.agent();
 
     // The service inherits ODBCSYSINI from the process that asks the manager to start it.
     QString error;
@@ -132,15 +113,11 @@ void TestAgent::cleanupTestCase()
 {
     ::umask(previousUmask);
     client.reset();
-    // Only a service this test started can be named in this root's status file.
-    const pid_t pid = servicePid();
-    if (pid > 0 && processAlive(pid))
-        ::kill(pid, SIGKILL);
 }
 
 Run TestAgent::run(const QStringList &args)
 {
-    return runCommand(program, args, root.path(), kWaitMs);
+    return root.run(args);
 }
 
 bool TestAgent::startService()
@@ -149,56 +126,9 @@ bool TestAgent::startService()
     return started.exitCode == 0 && waitForState(SERVICE_RUNNING);
 }
 
-DWORD TestAgent::state()
-{
-    SERVICE_STATUS status {};
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service
-        = manager ? OpenServiceW(manager, L"corvane-agent", SERVICE_QUERY_STATUS) : nullptr;
-    if (service) {
-        QueryServiceStatus(service, &status);
-        CloseServiceHandle(service);
-    }
-    if (manager)
-        CloseServiceHandle(manager);
-    return status.dwCurrentState;
-}
-
 bool TestAgent::waitForState(DWORD wanted)
 {
-    return QTest::qWaitFor([&] { return state() == wanted; }, kWaitMs);
-}
-
-pid_t TestAgent::servicePid() const
-{
-    QFile file(root.filePath(QStringLiteral("var/lib/corvane/scm/%1.status").arg(kName)));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("Pid="))
-            return pid_t(line.mid(4).toInt());
-    }
-    return 0;
-}
-
-int TestAgent::storedPort() const
-{
-    QSettings ini(
-        root.filePath(QStringLiteral("etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini")),
-        QSettings::IniFormat);
-    return ini.value(QStringLiteral("SERVICE_PORT")).toInt();
-}
-
-QString TestAgent::serviceLog() const
-{
-    QFile file(root.filePath(QStringLiteral("var/log/corvane/%1.log").arg(kName)));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QString TestAgent::firewallProfile() const
-{
-    QFile file(root.filePath(QStringLiteral("var/lib/corvane/firewall/profile.ini")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return root.waitForState(wanted, kWaitMs);
 }
 
 bool TestAgent::connectClient(int at)
@@ -275,7 +205,7 @@ void TestAgent::switchesBeforeInstall()
         QStringLiteral("[ERROR] local listen port [0] not init, run corvane-daemon first \r\n"));
     QVERIFY2(
         r.err.contains(QStringLiteral("add fireware rule failed 无效参数")), qPrintable(r.err));
-    QVERIFY(firewallProfile().isEmpty() || !firewallProfile().contains(program));
+    QVERIFY(root.firewallProfile().isEmpty() || !root.firewallProfile().contains(program));
 
     r = run({ "-u" });
     QCOMPARE(r.exitCode, 0);
@@ -293,13 +223,13 @@ void TestAgent::installAndStartStoresThePort()
     QVERIFY(r.err.contains(QStringLiteral("The service corvane-agent is already installed\n")));
     QVERIFY2(!::getgrnam(adminGroup.toUtf8().constData()), "no group made in a test root");
 
-    QCOMPARE(storedPort(), 0);
+    QCOMPARE(root.storedPort(), 0);
     QVERIFY(startService());
-    QTRY_VERIFY_WITH_TIMEOUT(storedPort() != 0, kWaitMs);
-    port = storedPort();
+    QTRY_VERIFY_WITH_TIMEOUT(root.storedPort() != 0, kWaitMs);
+    port = root.storedPort();
     QVERIFY2(port >= 3000 && port <= 49999, qPrintable(QString::number(port)));
     QTRY_VERIFY_WITH_TIMEOUT(
-        serviceLog().contains(QStringLiteral("====Listen port %1 \r\n").arg(port)), kWaitMs);
+        root.serviceLog().contains(QStringLiteral("====Listen port %1 \r\n").arg(port)), kWaitMs);
     QVERIFY(connectClient(port));
 
     // Every client reads the port, whoever runs it; the service's own files are its own.
@@ -386,7 +316,7 @@ void TestAgent::resumeBringsTheBroadcastBack()
 
 void TestAgent::userCommandAndHangupLeaveTheServiceRunning()
 {
-    const pid_t pid = servicePid();
+    const qint64 pid = root.servicePid();
     QVERIFY(pid > 0);
     for (const QString &code : { QStringLiteral("5"), QStringLiteral("200") }) {
         const Run r = run({ "-c", code });
@@ -395,14 +325,14 @@ void TestAgent::userCommandAndHangupLeaveTheServiceRunning()
     }
     // Code 5 reached the service as control 133; 200 is outside 0..127 and was not sent.
     QTRY_COMPARE_WITH_TIMEOUT(
-        serviceLog().count(QStringLiteral("[DEBUG] user command ")), 1, kWaitMs);
-    QVERIFY2(serviceLog().contains(QStringLiteral(" DEBUG [DEBUG] user command 5\n")),
-        qPrintable(serviceLog()));
+        root.serviceLog().count(QStringLiteral("[DEBUG] user command ")), 1, kWaitMs);
+    QVERIFY2(root.serviceLog().contains(QStringLiteral(" DEBUG [DEBUG] user command 5\n")),
+        qPrintable(root.serviceLog()));
     // The service ignores the hang-up that the end of a user's session sends.
     QCOMPARE(::kill(pid, SIGHUP), 0);
     QTest::qWait(500);
     QVERIFY(processAlive(pid));
-    QCOMPARE(state(), DWORD(SERVICE_RUNNING));
+    QCOMPARE(root.state(), DWORD(SERVICE_RUNNING));
     QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
 
     const Run r = run({ "-v" });
@@ -413,11 +343,11 @@ void TestAgent::userCommandAndHangupLeaveTheServiceRunning()
 
 void TestAgent::terminateStopsTheProcess()
 {
-    const pid_t pid = servicePid();
+    const qint64 pid = root.servicePid();
     const Run r = run({ "-t" });
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(!r.err.contains(QLatin1String("could not be stopped")), qPrintable(r.err));
-    QCOMPARE(state(), DWORD(SERVICE_STOPPED));
+    QCOMPARE(root.state(), DWORD(SERVICE_STOPPED));
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(client->socket.state() != QAbstractSocket::ConnectedState, kWaitMs);
 }
@@ -429,7 +359,7 @@ void TestAgent::secondStartReusesTheStoredPort()
     const QDateTime written = QFileInfo(ini).lastModified();
     QVERIFY(startService());
     QVERIFY(connectClient(port));
-    QCOMPARE(storedPort(), port);
+    QCOMPARE(root.storedPort(), port);
     QCOMPARE(QFileInfo(ini).lastModified(), written);
     const QJsonArray schedules
         = ask(100, QJsonObject()).value("p").toObject().value("data").toArray();
@@ -441,7 +371,7 @@ void TestAgent::killedServiceReadsAsStoppedAndStartsAgain()
 {
     const int rowsBefore = recordRows().size();
     QVERIFY(rowsBefore > 0);
-    const pid_t pid = servicePid();
+    const qint64 pid = root.servicePid();
     QCOMPARE(::kill(pid, SIGKILL), 0);
     QVERIFY(waitForState(SERVICE_STOPPED));
     QVERIFY(run({ "-v" }).out.contains(QLatin1String("is installed and not running")));
@@ -449,7 +379,7 @@ void TestAgent::killedServiceReadsAsStoppedAndStartsAgain()
     QVERIFY(QFileInfo(binDir + QStringLiteral("/backup-cfg2.dat")).size() > 0);
     QVERIFY(QFileInfo(binDir + QStringLiteral("/storage_db1.sqlite3")).size() > 0);
     QVERIFY(startService());
-    QVERIFY(servicePid() != pid);
+    QVERIFY(root.servicePid() != pid);
     QVERIFY(connectClient(port));
     const QJsonArray schedules
         = ask(100, QJsonObject()).value("p").toObject().value("data").toArray();
@@ -470,12 +400,12 @@ void TestAgent::portInUseMovesTheApiToAFreePortInTheSameRun()
         QTcpServer blocker;
         QVERIFY(blocker.listen(QHostAddress::LocalHost, quint16(port)));
         QVERIFY(startService());
-        QTRY_VERIFY_WITH_TIMEOUT(storedPort() != port, kWaitMs);
-        const int next = storedPort();
+        QTRY_VERIFY_WITH_TIMEOUT(root.storedPort() != port, kWaitMs);
+        const int next = root.storedPort();
         // Below the ephemeral ports that outgoing connections take.
         QVERIFY2(next >= 3000 && next <= 32767, qPrintable(QString::number(next)));
         QTRY_VERIFY_WITH_TIMEOUT(
-            serviceLog().endsWith(QStringLiteral("====Listen port %1 \r\n").arg(next)), kWaitMs);
+            root.serviceLog().endsWith(QStringLiteral("====Listen port %1 \r\n").arg(next)), kWaitMs);
         // The failed listen is told with the server's reason, as a timed error line.
         const QRegularExpression refused(
             QStringLiteral(
@@ -483,7 +413,7 @@ void TestAgent::portInUseMovesTheApiToAFreePortInTheSameRun()
                 "cannot listen on port %1: The bound address is already in use\\n")
                 .arg(port),
             QRegularExpression::MultilineOption);
-        QVERIFY2(refused.match(serviceLog()).hasMatch(), qPrintable(serviceLog()));
+        QVERIFY2(refused.match(root.serviceLog()).hasMatch(), qPrintable(root.serviceLog()));
         // The API answers on the new port in this same run.
         QVERIFY(connectClient(next));
         QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
@@ -495,7 +425,7 @@ void TestAgent::portInUseMovesTheApiToAFreePortInTheSameRun()
 
     QVERIFY(startService());
     QVERIFY(connectClient(port));
-    QCOMPARE(storedPort(), port);
+    QCOMPARE(root.storedPort(), port);
     QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
 }
 
@@ -510,9 +440,9 @@ void TestAgent::stopSignalsStopTheServiceAsTheStopControlDoes()
 {
     QFETCH(int, signalNumber);
     client.reset();
-    if (state() != SERVICE_RUNNING)
+    if (root.state() != SERVICE_RUNNING)
         QVERIFY(startService());
-    const pid_t pid = servicePid();
+    const qint64 pid = root.servicePid();
     QVERIFY(pid > 0 && processAlive(pid));
     QCOMPARE(::kill(pid, signalNumber), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
@@ -529,7 +459,7 @@ void TestAgent::stopSignalsStopTheServiceAsTheStopControlDoes()
 
     const Run restarted = run({});
     QVERIFY2(restarted.exitCode == 0, qPrintable(restarted.err));
-    QVERIFY2(waitForState(SERVICE_RUNNING), qPrintable(serviceLog().right(1500)));
+    QVERIFY2(waitForState(SERVICE_RUNNING), qPrintable(root.serviceLog().right(1500)));
     QVERIFY(connectClient(port));
     QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(), 1);
 }
@@ -572,7 +502,7 @@ void TestAgent::unreadableSettingsFileIsKeptAside()
 void TestAgent::uninstallRemovesTheService()
 {
     client.reset();
-    const pid_t pid = servicePid();
+    const qint64 pid = root.servicePid();
     QCOMPARE(run({ "-t" }).exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
 
@@ -600,7 +530,7 @@ void TestAgent::firewallAddsBothEntriesOnce()
         QStringLiteral("add fireware port rule %1 corvane-agent listen port").arg(port)));
     QVERIFY(r.err.contains(
         QStringLiteral("add fireware app rule %1 corvane-agent system service ").arg(program)));
-    const QString profile = firewallProfile();
+    const QString profile = root.firewallProfile();
     QVERIFY(profile.contains(program));
     QVERIFY(profile.contains(QString::number(port)));
 
@@ -612,7 +542,7 @@ void TestAgent::firewallAddsBothEntriesOnce()
                        "Port %1 is open in the firewall.\n")
             .arg(port)
             .arg(program));
-    QCOMPARE(firewallProfile(), profile);
+    QCOMPARE(root.firewallProfile(), profile);
 }
 
 QTEST_GUILESS_MAIN(TestAgent)

@@ -94,7 +94,8 @@ bool clickAt(const QPoint &nativePoint, int button, int repeat)
 qulonglong findWindow(qint64 pid, const QString &name, int timeoutMs)
 {
     qulonglong found = 0;
-    QTest::qWaitFor([&] {
+    // 0 when no such window showed in time.
+    (void)QTest::qWaitFor([&] {
         QString out;
         if (!xdo({ QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                 QString::number(pid), QStringLiteral("--name"), QLatin1Char('^') + name + QLatin1Char('$') },

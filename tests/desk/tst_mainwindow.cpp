@@ -67,14 +67,6 @@ QColor labelColor(QLabel *label)
     return label->palette().color(QPalette::Active, QPalette::WindowText);
 }
 
-QStringList sortedIds(const QStringList &names)
-{
-    QStringList ids;
-    for (const QString &name : names)
-        ids.append(makeUniqueId(name));
-    ids.sort();
-    return ids;
-}
 
 int instanceCounter = 0;
 
@@ -324,7 +316,7 @@ void TestMainWindow::serviceRegistryIsReadableByEveryUser()
     QStringList closed;
     if ((QFile::permissions(file) & everyoneReads) != everyoneReads)
         closed << file;
-    for (const QString &folder : { "/etc", "/etc/corvane", "/etc/corvane/HKEY_LOCAL_MACHINE",
+    for (const char *folder : { "/etc", "/etc/corvane", "/etc/corvane/HKEY_LOCAL_MACHINE",
              "/etc/corvane/HKEY_LOCAL_MACHINE/Software" })
         if ((QFile::permissions(root + folder) & everyoneEnters) != everyoneEnters)
             closed << root + folder;
@@ -522,8 +514,8 @@ bool sendToInstance(const QString &instanceName, const QByteArray &bytes)
         return false;
     socket.write(bytes);
     socket.waitForBytesWritten(5000);
-    // The window closes its end once it has read a message.
-    QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 2000);
+    // The window closes its end once it has read a message; the caller checks what it did.
+    (void)QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 2000);
     return true;
 }
 

@@ -415,12 +415,12 @@ void TestKitDialog::automaticButtonReplacesARunningServiceBeforeSayingDone()
     QCOMPARE(root->run({ "-i" }).exitCode, 0);
     QCOMPARE(root->run({}).exitCode, 0);
     QVERIFY(root->waitForState(SERVICE_RUNNING, kWaitMs));
-    const pid_t before = root->servicePid();
+    const qint64 before = root->servicePid();
     QVERIFY(before > 0);
 
     // What holds when "done" shows: every step has ended.
     unsigned long stateAtDone = 0;
-    pid_t pidAtDone = 0;
+    qint64 pidAtDone = 0;
     QString profileAtDone;
     BoxAnswerer answerer;
     answerer.onBox = [&](const QString &) {

@@ -4,6 +4,7 @@
 // repair, replaces a running service; the demo runs end to end on the installed programs.
 // The test functions run in order and share the prefix.
 
+#include "agentroot.h"
 #include "clientfixtures.h"
 #include "commandrun.h"
 #include "scm.h"
@@ -90,8 +91,7 @@ private slots:
     void demoRunsOnTheInstalledPrograms();
 
 private:
-    unsigned long state() const;
-    pid_t servicePid() const;
+    qint64 servicePid() const { return agentServicePid(systemRoot); }
     CommandRun agent(const QStringList &switches) const;
 
     QTemporaryDir temp;
@@ -127,36 +127,11 @@ void TestKitProgram::cleanupTestCase()
     // The tool the client started for its repair, known by the id its window gave.
     if (repairKitPid > 0)
         ::kill(pid_t(repairKitPid), SIGKILL);
-    const pid_t pid = servicePid();
+    const qint64 pid = servicePid();
     if (pid > 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid))) {
         agent({ "-t" });
         agent({ "-u" });
     }
-}
-
-unsigned long TestKitProgram::state() const
-{
-    SERVICE_STATUS status {};
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service
-        = manager ? OpenServiceW(manager, L"corvane-agent", SERVICE_QUERY_STATUS) : nullptr;
-    if (service) {
-        QueryServiceStatus(service, &status);
-        CloseServiceHandle(service);
-    }
-    if (manager)
-        CloseServiceHandle(manager);
-    return status.dwCurrentState;
-}
-
-pid_t TestKitProgram::servicePid() const
-{
-    const QString status = readText(systemRoot + "/var/lib/corvane/scm/corvane-agent.status");
-    for (const QString &line : status.split('\n')) {
-        if (line.startsWith("Pid="))
-            return pid_t(line.mid(4).toInt());
-    }
-    return 0;
 }
 
 CommandRun TestKitProgram::agent(const QStringList &switches) const
@@ -216,8 +191,8 @@ void TestKitProgram::autoTrueReplacesARunningService()
 {
     QCOMPARE(agent({ "-i" }).exitCode, 0);
     QCOMPARE(agent({}).exitCode, 0);
-    QVERIFY(QTest::qWaitFor([&] { return state() == SERVICE_RUNNING; }, kWaitMs));
-    const pid_t before = servicePid();
+    QVERIFY(QTest::qWaitFor([&] { return agentServiceState() == SERVICE_RUNNING; }, kWaitMs));
+    const qint64 before = servicePid();
 
     // As corvane-desk starts it for an automatic repair.
     kit.setProgram(programDir + "/corvane-kit");
@@ -230,8 +205,8 @@ void TestKitProgram::autoTrueReplacesARunningService()
     QVERIFY(QTest::qWaitFor([&] { return !windowsNamed("^CorvaneKit$").isEmpty(); }, kWaitMs));
     // The box that says the sequence is done is titled after the program.
     QVERIFY(QTest::qWaitFor([&] { return !windowsNamed("^corvane-kit$").isEmpty(); }, 8 * kWaitMs));
-    QCOMPARE(state(), SERVICE_RUNNING);
-    const pid_t after = servicePid();
+    QCOMPARE(agentServiceState(), SERVICE_RUNNING);
+    const qint64 after = servicePid();
     QVERIFY(after > 0 && after != before);
     // The other process draws the box in its own time: keep the picture once the screen holds
     // still.
@@ -251,7 +226,7 @@ void TestKitProgram::autoTrueReplacesARunningService()
     kit.waitForFinished();
 
     QCOMPARE(agent({ "-t" }).exitCode, 0);
-    QVERIFY(QTest::qWaitFor([&] { return state() == SERVICE_STOPPED; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return agentServiceState() == SERVICE_STOPPED; }, kWaitMs));
     QCOMPARE(agent({ "-u" }).exitCode, 0);
 }
 
@@ -295,7 +270,7 @@ void TestKitProgram::repairFromTheClientInstallsAndStartsTheService()
     QCOMPARE(kitCommand,
         QStringList({ programDir + "/corvane-kit", programDir + "/corvane-desk",
             "--app=corvane-agent", "--auto=true" }));
-    QCOMPARE(state(), SERVICE_RUNNING);
+    QCOMPARE(agentServiceState(), SERVICE_RUNNING);
     QSettings registry(freshRoot + "/etc/corvane/HKEY_LOCAL_MACHINE/Software/corvane-agent.ini",
         QSettings::IniFormat);
     const int port = registry.value("SERVICE_PORT").toInt();
@@ -313,7 +288,7 @@ void TestKitProgram::repairFromTheClientInstallsAndStartsTheService()
     repairKitPid = 0;
 
     QCOMPARE(agent({ "-t" }).exitCode, 0);
-    QVERIFY(QTest::qWaitFor([&] { return state() == SERVICE_STOPPED; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return agentServiceState() == SERVICE_STOPPED; }, kWaitMs));
     QCOMPARE(agent({ "-u" }).exitCode, 0);
 }
 #endif

@@ -226,7 +226,8 @@ QJsonObject DeskListsTest::ask(int code, const QJsonObject &params)
     const int mark = other.texts.size();
     other.send(code, params);
     QJsonObject answer;
-    QTest::qWaitFor([&] {
+    // Empty when no answer came in time.
+    (void)QTest::qWaitFor([&] {
         for (int i = mark; i < other.texts.size(); ++i) {
             const QJsonObject frame = parseObject(other.texts.at(i));
             if (frame.value(QLatin1String("o")).toInt() == code) {
