@@ -205,6 +205,23 @@ qint64 finishedRuns()
     return count;
 }
 
+// The test SQL Server as the engine's SQL Server, backing up into localPath.
+bool storeSqlSetting(const TdsFixture &server, const QString &localPath)
+{
+    MsSqlSetting sql;
+    sql.instance = QStringLiteral(".");
+    sql.port = server.port();
+    sql.authType = 2;
+    sql.authUser = server.user();
+    sql.authPassword = server.password();
+    sql.localPath = localPath;
+    QString message;
+    if (ScheduleManager::instance()->setMsSqlSetting(sql, message))
+        return true;
+    std::fprintf(stderr, "settings: %s\n", qPrintable(message));
+    return false;
+}
+
 int parallelRuns(int runs, qint64 sizeMib)
 {
     QTemporaryDir work;
@@ -217,18 +234,8 @@ int parallelRuns(int runs, qint64 sizeMib)
         return 1;
     }
     ScheduleManager *engine = ScheduleManager::instance();
-    MsSqlSetting sql;
-    sql.instance = QStringLiteral(".");
-    sql.port = server.port();
-    sql.authType = 2;
-    sql.authUser = server.user();
-    sql.authPassword = server.password();
-    sql.localPath = work.filePath(QStringLiteral("bak"));
-    QString message;
-    if (!engine->setMsSqlSetting(sql, message)) {
-        std::fprintf(stderr, "settings: %s\n", qPrintable(message));
+    if (!storeSqlSetting(server, work.filePath(QStringLiteral("bak"))))
         return 1;
-    }
     ScheduleItem item;
     item.setName(QStringLiteral("parallel"));
     item.setParams(QStringLiteral("sales"));
@@ -337,13 +344,8 @@ int main(int argc, char **argv)
         return 1;
     }
     ScheduleManager *engine = ScheduleManager::instance();
-    MsSqlSetting sql;
-    sql.instance = QStringLiteral(".");
-    sql.port = server.port();
-    sql.authType = 2;
-    sql.authUser = server.user();
-    sql.authPassword = server.password();
-    sql.localPath = work.filePath(QStringLiteral("bak"));
+    if (!storeSqlSetting(server, work.filePath(QStringLiteral("bak"))))
+        return 1;
     FtpSetting upload;
     upload.address = QStringLiteral("127.0.0.1");
     upload.port = ftp.port();
@@ -351,7 +353,7 @@ int main(int argc, char **argv)
     upload.authPassword = ftp.password();
     upload.serverPath = QStringLiteral("/up");
     QString message;
-    if (!engine->setMsSqlSetting(sql, message) || !engine->setFtpSetting(upload, message)) {
+    if (!engine->setFtpSetting(upload, message)) {
         std::fprintf(stderr, "settings: %s\n", qPrintable(message));
         return 1;
     }

@@ -8,6 +8,7 @@
 //   one core.
 
 #include "appprofile.h"
+#include "pairedtimes.h"
 #include "settingsstorage.h"
 #include "websocketclient.h"
 
@@ -32,15 +33,7 @@ constexpr int kRounds = 7;
 
 double medianMs(const std::function<void(int)> &round)
 {
-    std::vector<double> times;
-    for (int r = 0; r < kRounds; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        round(r);
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return PairedTimes::medianMs(kRounds, round);
 }
 
 QString keyFor(int i, bool distinct)

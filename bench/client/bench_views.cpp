@@ -14,6 +14,7 @@
 #include "gridlistwidget.h"
 #include "loggridlistwidget.h"
 #include "mainwindow.h"
+#include "pairedtimes.h"
 #include "preferences.h"
 #include "serviceport.h"
 #include "settingsstorage.h"
@@ -46,15 +47,7 @@ constexpr int kSchedules = 1000;
 
 double medianMs(const std::function<void(int)> &round)
 {
-    std::vector<double> times;
-    for (int r = 0; r < kRounds; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        round(r);
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return PairedTimes::medianMs(kRounds, round);
 }
 
 BackupLogPage logPage(int pageNo)

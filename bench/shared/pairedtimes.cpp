@@ -1,5 +1,7 @@
 #include "pairedtimes.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -31,6 +33,18 @@ void PairedTimes::add(double ours, double anchor)
 {
     m_ours.push_back(ours);
     m_anchor.push_back(anchor);
+}
+
+double PairedTimes::medianMs(int rounds, const std::function<void(int)> &round)
+{
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        round(r);
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return median(times);
 }
 
 double PairedTimes::median(std::vector<double> values)

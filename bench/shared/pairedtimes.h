@@ -32,6 +32,8 @@ public:
     double ratio() const;
 
     static double median(std::vector<double> values);
+    // The median time in ms of `rounds` calls of round (given 0, 1, ...).
+    static double medianMs(int rounds, const std::function<void(int)> &round);
 
 private:
     QString m_work;
