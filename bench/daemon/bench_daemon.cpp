@@ -9,6 +9,7 @@
 //
 //   bench_daemon [--clients N] [--requests N] [--pairs N] [--page-requests N] [--log-lines N]
 //                [--flood N] [--flood-op 113|141]
+//   bench_daemon --flood-only     only the floods (with --flood N and --log-lines N)
 //   bench_daemon --starvation     20 op-112 held by a silent SQL Server, then the reply times of
 //                                 ops 113, 114, 150, 151 and 115 from another client
 //   bench_daemon --duplicate-keys N   resident size after N requests {"o":107,"r":[1],"r":{}},
@@ -264,9 +265,11 @@ void print(const char *what, const Figures &f)
 }
 
 // One client sends `count` detached requests at once while a second one keeps asking for the
-// schedule list; prints whether the agent stayed up and what its memory did.
+// schedule list, 10 ms after each answer; prints whether the agent stayed up and what its memory
+// did.
 void flood(Child &daemon, int count, int code)
 {
+    constexpr int otherPauseMs = 10;
     const auto before = daemon.usage();
     QWebSocket flooder;
     QWebSocket other;
@@ -282,10 +285,13 @@ void flood(Child &daemon, int count, int code)
     QObject::connect(&other, &QWebSocket::textMessageReceived, [&](const QString &) {
         ++otherAnswers;
         otherLatency.push_back(clock.nsecsElapsed() - sentAt);
-        if (floodAnswers < count) {
-            sentAt = clock.nsecsElapsed();
-            other.sendTextMessage(listRequest);
-        }
+        // Paced like a user's client, so it measures the agent's answer and does not itself
+        // take the main thread from the flood.
+        if (floodAnswers < count)
+            QTimer::singleShot(otherPauseMs, &other, [&] {
+                sentAt = clock.nsecsElapsed();
+                other.sendTextMessage(listRequest);
+            });
     });
     const QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(daemon.port));
     flooder.open(url);
@@ -305,7 +311,7 @@ void flood(Child &daemon, int count, int code)
     QElapsedTimer sample;
     sample.start();
     while (floodAnswers < count && daemon.process.state() == QProcess::Running
-        && wall.elapsed() < 600000) {
+        && wall.elapsed() < 1800000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         if (sample.elapsed() >= 20) {
             const auto now = daemon.usage();
@@ -318,15 +324,18 @@ void flood(Child &daemon, int count, int code)
     QThread::msleep(2000);
     QCoreApplication::processEvents();
     const auto after = daemon.usage();
+    QThread::msleep(28000);
+    const auto settled = daemon.usage();
     std::printf("flood of %d detached op-%d requests: %d answered in %.1f s, agent %s\n", count,
         code, floodAnswers, seconds,
         daemon.process.state() == QProcess::Running ? "still running" : "GONE");
     std::printf("  other client meanwhile: %d op-100 answers, p50 %.2f ms, p99 %.2f ms\n",
         otherAnswers, percentile(otherLatency, 0.5), percentile(otherLatency, 0.99));
-    std::printf("  agent RSS: before %lld KiB, peak %lld KiB, 2 s after %lld KiB; threads: "
-                "before %d, peak %d, after %d\n",
+    std::printf("  agent RSS: before %lld KiB, peak %lld KiB, 2 s after %lld KiB, 30 s after %lld "
+                "KiB; threads: before %d, peak %d, after %d\n",
         static_cast<long long>(before.first), static_cast<long long>(peakRss),
-        static_cast<long long>(after.first), before.second, peakThreads, after.second);
+        static_cast<long long>(after.first), static_cast<long long>(settled.first), before.second,
+        peakThreads, after.second);
 }
 
 // Waits for the next text frame of socket; its time in ms, or -1 after timeoutMs.
@@ -468,6 +477,20 @@ int main(int argc, char **argv)
         return starvation(program);
     if (args.contains(QStringLiteral("--duplicate-keys")))
         return duplicateKeys(program, argValue(args, QStringLiteral("--duplicate-keys"), 100000));
+
+    if (args.contains(QStringLiteral("--flood-only"))) {
+        std::printf("floods over %d log lines; load average %s\n", logLines,
+            qPrintable(BenchSummary::loadAverage()));
+        Child daemon;
+        if (!daemon.start(program,
+                { QStringLiteral("--serve-daemon"), QStringLiteral("--log-lines"),
+                    QString::number(logLines) }))
+            return 1;
+        const int floodOp = argValue(args, QStringLiteral("--flood-op"), 113);
+        flood(daemon, floodCount, floodOp);
+        flood(daemon, floodCount, floodOp);
+        return 0;
+    }
 
     BenchSummary summary;
     std::printf("%d clients x %d requests per run, %d pairs; op-100 with 100 schedules stored; "
