@@ -282,6 +282,14 @@ int parallelRuns(int runs, qint64 sizeMib)
         runs, static_cast<long long>(sizeMib), static_cast<long long>(before),
         static_cast<long long>(peak), static_cast<long long>(after),
         static_cast<long long>(after - before));
+    // No FTP server is set, so every hand-off fails: each row must end at that stage, whatever
+    // digest was written while its stage waited.
+    qint64 handOffFailed = 0;
+    ScheduleRecord::instance()->selectCount(
+        QStringLiteral("select count(*) as rows from my_backup_record_entity where dbStage = 110"),
+        {}, handOffFailed);
+    std::printf("  rows at the failed hand-off stage: %lld of %d\n",
+        static_cast<long long>(handOffFailed), runs + 1);
     return 0;
 }
 
