@@ -86,6 +86,10 @@ QString QtServiceBasePrivate::filePath()
 
 QtServiceBase::QtServiceBase(int argc, char **argv, const QString &name)
 {
+    // Standard error is unbuffered; standard output is made line-buffered before anything is
+    // written to it, so a pipe that carries both (corvane-kit's output box) reads the lines in
+    // the order they were written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     installServiceLog();
     serviceInstance = this;
     d_ptr = new QtServiceBasePrivate(this, checkedName(name));
@@ -183,7 +187,11 @@ int QtServiceBase::exec()
         std::printf(" and %s\n\n", controller.isRunning() ? "running" : "not running");
     } else if (a == QLatin1String("-t") || a == QLatin1String("-terminate")) {
         if (!controller.stop()) {
-            qWarning("The service could not be stopped. (%s)", qPrintable(scmLastErrorText()));
+            const QString reason = scmLastErrorText();
+            if (reason.isEmpty())
+                qWarning("The service could not be stopped.");
+            else
+                qWarning("The service could not be stopped. (%s)", qPrintable(reason));
         }
     } else if (a == QLatin1String("-p") || a == QLatin1String("-pause")) {
         controller.pause();

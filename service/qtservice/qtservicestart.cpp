@@ -5,6 +5,7 @@
 
 #include <QByteArrayList>
 #include <QCoreApplication>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -29,17 +30,23 @@ bool QtServiceBasePrivate::start()
 
     // On the failure paths below the other threads may still touch sysd and the thread
     // object, so both are left to the end of the process rather than freed under them.
-    if (!sysd->startSemaphore.tryAcquire(1, kServiceMainTimeoutMs))
+    if (!sysd->startSemaphore.tryAcquire(1, kServiceMainTimeoutMs)) {
+        std::fprintf(stderr, "The service's control dispatcher did not answer within %d s\n",
+            kServiceMainTimeoutMs / 1000);
         return false;
+    }
 
     if (!thread->success) {
         thread->wait();
         const bool console = thread->console;
+        const DWORD error = thread->error;
         delete thread;
         delete sysd;
         sysd = nullptr;
         if (console)
             return controller.start(args.mid(1));
+        // The dispatcher failed on its own thread; the caller prints the reason from this one.
+        scmApi().SetLastError(error);
         return false;
     }
 

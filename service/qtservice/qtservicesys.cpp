@@ -177,6 +177,7 @@ void HandlerThread::run()
     if (scmLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
         console = true;
     } else {
+        error = scmLastError();
         const ScmApi &api = scmApi();
         std::wstring text = QStringLiteral("The Service failed to start [%1]")
                                 .arg(scmLastErrorText())

@@ -83,6 +83,8 @@ class HandlerThread : public QThread
 public:
     bool success = true;
     bool console = false;
+    // The dispatcher's error when it failed for another reason than a console start.
+    DWORD error = 0;
 
 protected:
     void run() override;

@@ -35,12 +35,20 @@ bool winServiceInit()
             = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
         QLibrary library;
         QStringList tried;
-        for (const QString &name :
-            { dir + QStringLiteral("/libcorvane_scm.so"), QStringLiteral("corvane_scm") }) {
-            library.setFileName(name);
-            if (library.load())
-                break;
-            tried << QStringLiteral("%1 (%2)").arg(name, library.errorString());
+        // QLibrary's own error names the last of the variants it guessed, not the file that
+        // is missing, so a missing file is told as such.
+        const QString besideProgram = dir + QStringLiteral("/libcorvane_scm.so");
+        if (!QFileInfo::exists(besideProgram)) {
+            tried << QStringLiteral("%1 (no such file)").arg(besideProgram);
+        } else {
+            library.setFileName(besideProgram);
+            if (!library.load())
+                tried << QStringLiteral("%1 (%2)").arg(besideProgram, library.errorString());
+        }
+        if (!library.isLoaded()) {
+            library.setFileName(QStringLiteral("corvane_scm"));
+            if (!library.load())
+                tried << QStringLiteral("libcorvane_scm.so on the library path (not found)");
         }
         if (!library.isLoaded()) {
             loadFailure = QStringLiteral("The service manager library could not be loaded: %1")

@@ -38,6 +38,16 @@ const char *levelName(ServiceLogLevel level)
     return "DEBUG";
 }
 
+// The level prefix the text starts with, or null.
+const Prefix *levelPrefix(const QString &text)
+{
+    for (const Prefix &prefix : prefixes) {
+        if (text.startsWith(QLatin1String(prefix.text), Qt::CaseInsensitive))
+            return &prefix;
+    }
+    return nullptr;
+}
+
 // syslog keeps the pointer it is given.
 QByteArray syslogIdent;
 
@@ -57,10 +67,8 @@ void writeServiceLog(QtMsgType type, const QMessageLogContext &, const QString &
 
 ServiceLogLevel serviceLogLevel(QtMsgType type, const QString &text)
 {
-    for (const Prefix &prefix : prefixes) {
-        if (text.startsWith(QLatin1String(prefix.text), Qt::CaseInsensitive))
-            return prefix.level;
-    }
+    if (const Prefix *prefix = levelPrefix(text))
+        return prefix->level;
     switch (type) {
     case QtInfoMsg:
         return ServiceLogLevel::Info;
@@ -78,9 +86,16 @@ ServiceLogLevel serviceLogLevel(QtMsgType type, const QString &text)
 
 QString serviceLogLine(const QDateTime &time, ServiceLogLevel level, const QString &text)
 {
+    // The level is written once: a prefix that gave it is not repeated.
+    QString body = text;
+    if (const Prefix *prefix = levelPrefix(text)) {
+        body.remove(0, int(qstrlen(prefix->text)));
+        if (body.startsWith(QLatin1Char(' ')))
+            body.remove(0, 1);
+    }
     QString line = QStringLiteral("%1 %2 %3")
                        .arg(time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
-                           QLatin1String(levelName(level)), text);
+                           QLatin1String(levelName(level)), body);
     if (!line.endsWith(QLatin1Char('\n')))
         line += QLatin1Char('\n');
     return line;

@@ -20,7 +20,8 @@ enum class ServiceLogLevel
 // The level a message is written with: the "[ERROR] ", "[INFO] ", ... prefix the text
 // carries, else the kind of Qt message.
 ServiceLogLevel serviceLogLevel(QtMsgType type, const QString &text);
-// "2026-12-15 22:30:01.234 ERROR <text>\n"; the text is kept as it is.
+// "2026-12-15 22:30:01.234 ERROR <text>\n"; the text is kept as it is but for a leading
+// level prefix, which the level stands for.
 QString serviceLogLine(const QDateTime &time, ServiceLogLevel level, const QString &text);
 
 // Installs the message handler when this process is the service the manager started; does

@@ -325,8 +325,8 @@ void TestAgent::userCommandAndHangupLeaveTheServiceRunning()
     }
     // Code 5 reached the service as control 133; 200 is outside 0..127 and was not sent.
     QTRY_COMPARE_WITH_TIMEOUT(
-        root.serviceLog().count(QStringLiteral("[DEBUG] user command ")), 1, kWaitMs);
-    QVERIFY2(root.serviceLog().contains(QStringLiteral(" DEBUG [DEBUG] user command 5\n")),
+        root.serviceLog().count(QStringLiteral(" DEBUG user command ")), 1, kWaitMs);
+    QVERIFY2(root.serviceLog().contains(QStringLiteral(" DEBUG user command 5\n")),
         qPrintable(root.serviceLog()));
     // The service ignores the hang-up that the end of a user's session sends.
     QCOMPARE(::kill(pid, SIGHUP), 0);
@@ -409,7 +409,7 @@ void TestAgent::portInUseMovesTheApiToAFreePortInTheSameRun()
         // The failed listen is told with the server's reason, as a timed error line.
         const QRegularExpression refused(
             QStringLiteral(
-                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ERROR \\[ERROR\\] websocket "
+                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ERROR websocket "
                 "cannot listen on port %1: The bound address is already in use\\n")
                 .arg(port),
             QRegularExpression::MultilineOption);

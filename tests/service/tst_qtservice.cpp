@@ -210,15 +210,11 @@ void TestQtService::missingManagerLibraryFailsEverySwitch()
 {
     const QString beside = root->filePath("bin/libcorvane_scm.so");
     QVERIFY(QFile::remove(beside));
-    // The two places the program looks, each with the loader's reason. This process has the
-    // library loaded already, so only the reason for the file beside the program is known here.
-    QLibrary probe(beside);
-    QVERIFY(!probe.load());
-    const QString why = "The service manager library could not be loaded: " + beside + " ("
-        + probe.errorString() + "), corvane_scm (Cannot load library corvane_scm: ";
+    // The two places the program looks: the file beside it, named, and the library path.
+    const QString why = "The service manager library could not be loaded: " + beside
+        + " (no such file), libcorvane_scm.so on the library path (not found)\n";
     const auto explains = [&](const QString &err, const QString &partLine) {
-        return err.startsWith(partLine + why) && err.endsWith(")\n")
-            && err.count('\n') == partLine.count('\n') + 1;
+        return err == partLine + why;
     };
 
     Run installRun = run({ "-i" });
@@ -233,6 +229,9 @@ void TestQtService::missingManagerLibraryFailsEverySwitch()
     QCOMPARE(start.exitCode, 252);
     QVERIFY2(explains(start.err, "The service corvane-testsvc could not start\n"),
         qPrintable(start.err));
+    // The stop names no empty reason when the manager could not be reached at all.
+    Run stop = run({ "-t" });
+    QVERIFY2(explains(stop.err, "The service could not be stopped.\n"), qPrintable(stop.err));
     QCOMPARE(run({ "-h" }).err, QString()); // the help needs no manager
 }
 
@@ -256,6 +255,17 @@ void TestQtService::unreachableManagerNamesTheError()
     QCOMPARE(start.exitCode, 252);
     QCOMPARE(start.err,
         QString("The service corvane-testsvc could not start\nerror 5 (Access is denied.)\n"));
+
+    // Through one pipe for both streams, as the set-up tool reads them: in the order written.
+    QProcess merged;
+    merged.setProcessChannelMode(QProcess::MergedChannels);
+    merged.start(program, { "-i" });
+    QVERIFY(merged.waitForFinished(kWaitMs));
+    QCOMPARE(QString::fromUtf8(merged.readAll()),
+        QString("[isInstalled] OpenSCManager failed, error 5 (Access is denied.)\r\n"
+                "[install] OpenSCManager failed, error 5 (Access is denied.)\r\n"
+                "The service corvane-testsvc could not be installed\n"
+                "error 5 (Access is denied.)\n"));
 }
 
 void TestQtService::installRecordsTheServiceOnce()

@@ -53,7 +53,13 @@ void TestServiceLog::lineCarriesTimeAndLevelAndKeepsTheText_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("line");
     QTest::newRow("error") << ServiceLogLevel::Error << "[ERROR] ftp is not setting... "
-                           << "2026-03-04 05:06:07.089 ERROR [ERROR] ftp is not setting... \n";
+                           << "2026-03-04 05:06:07.089 ERROR ftp is not setting... \n";
+    QTest::newRow("level prefix in mixed case")
+        << ServiceLogLevel::Debug << "[Debug] user command 5"
+        << "2026-03-04 05:06:07.089 DEBUG user command 5\n";
+    QTest::newRow("prefix later in the text stays")
+        << ServiceLogLevel::Debug << "note [ERROR] inside"
+        << "2026-03-04 05:06:07.089 DEBUG note [ERROR] inside\n";
     QTest::newRow("text that ends its own line")
         << ServiceLogLevel::Debug << "AddUpload2 /b/f.bak status 1 \r\n"
         << "2026-03-04 05:06:07.089 DEBUG AddUpload2 /b/f.bak status 1 \r\n";
