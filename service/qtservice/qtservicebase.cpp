@@ -61,6 +61,17 @@ void printManagerError()
         std::fprintf(stderr, "error %s\n", scmErrorWithMeaning(scmLastError()).constData());
 }
 
+// A control switch that failed: its line, then the manager's reason when there is one. The
+// exit code stays 0, as for every control switch.
+void warnFailure(const char *line)
+{
+    const QString reason = scmLastErrorText();
+    if (reason.isEmpty())
+        qWarning("%s", line);
+    else
+        qWarning("%s (%s)", line, qPrintable(reason));
+}
+
 // A program whose manager library is missing says where it looked, whatever the switch.
 void printLoadFailure()
 {
@@ -186,24 +197,24 @@ int QtServiceBase::exec()
         std::printf("is %s", controller.isInstalled() ? "installed" : "not installed");
         std::printf(" and %s\n\n", controller.isRunning() ? "running" : "not running");
     } else if (a == QLatin1String("-t") || a == QLatin1String("-terminate")) {
-        if (!controller.stop()) {
-            const QString reason = scmLastErrorText();
-            if (reason.isEmpty())
-                qWarning("The service could not be stopped.");
-            else
-                qWarning("The service could not be stopped. (%s)", qPrintable(reason));
-        }
+        if (!controller.stop())
+            warnFailure("The service could not be stopped.");
     } else if (a == QLatin1String("-p") || a == QLatin1String("-pause")) {
-        controller.pause();
+        if (!controller.pause())
+            warnFailure("The service could not be paused.");
     } else if (a == QLatin1String("-r") || a == QLatin1String("-resume")) {
-        controller.resume();
+        if (!controller.resume())
+            warnFailure("The service could not be resumed.");
     } else if (a == QLatin1String("-f") || a == QLatin1String("-firewall")) {
         if (QtServiceBasePrivate::firewallHandler)
             QtServiceBasePrivate::firewallHandler();
         else
             qWarning("QtService: no firewall rules are available in this program.");
     } else if (a == QLatin1String("-c") || a == QLatin1String("-command")) {
-        controller.sendCommand(args.value(2).toInt(nullptr, 10));
+        const int userCode = args.value(2).toInt(nullptr, 10);
+        if (!controller.sendCommand(userCode))
+            warnFailure(qPrintable(
+                QStringLiteral("The command %1 could not be sent to the service.").arg(userCode)));
     } else if (a == QLatin1String("-h") || a == QLatin1String("-help")) {
         std::printf(helpText, args.at(0).toLocal8Bit().constData());
     } else {

@@ -151,8 +151,16 @@ bool QtServiceController::resume()
 
 bool QtServiceController::sendCommand(int code)
 {
-    if (code < 0 || code > 127 || !isRunning())
+    if (code < 0 || code > 127) {
+        if (winServiceInit())
+            scmApi().SetLastError(ERROR_INVALID_PARAMETER);
         return false;
+    }
+    if (!isRunning()) {
+        if (winServiceInit())
+            scmApi().SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+        return false;
+    }
     return control(name, SERVICE_USER_DEFINED_CONTROL, DWORD(128 + code));
 }
 

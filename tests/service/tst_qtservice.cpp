@@ -38,6 +38,8 @@ private slots:
     void showWaitsForEnter();
     void serviceLifecycle();
     void stopOfStoppedServiceWarnsTwice();
+    void controlSwitchesOfAStoppedServiceSayWhy_data();
+    void controlSwitchesOfAStoppedServiceSayWhy();
     void exitCodeOfTheEventLoopReachesTheStatus();
     void killedServiceReadsAsStoppedAndStartsAgain();
     void unknownAccountFailsTheStart();
@@ -434,6 +436,31 @@ void TestQtService::stopOfStoppedServiceWarnsTwice()
     QCOMPARE(stop.err,
         QString("stopping (The service has not been started.)\n"
                 "The service could not be stopped. (The service has not been started.)\n"));
+}
+
+void TestQtService::controlSwitchesOfAStoppedServiceSayWhy_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("err");
+    const QString notStarted = " (The service has not been started.)\n";
+    QTest::newRow("pause") << QStringList { "-p" } << "The service could not be paused." + notStarted;
+    QTest::newRow("resume") << QStringList { "-resume" }
+                            << "The service could not be resumed." + notStarted;
+    QTest::newRow("user command")
+        << QStringList { "-c", "5" } << "The command 5 could not be sent to the service." + notStarted;
+    QTest::newRow("user command outside 0..127")
+        << QStringList { "-c", "200" }
+        << "The command 200 could not be sent to the service. (The parameter is incorrect.)\n";
+}
+
+void TestQtService::controlSwitchesOfAStoppedServiceSayWhy()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, err);
+    QVERIFY(install());
+    Run r = run(args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, err);
 }
 
 void TestQtService::exitCodeOfTheEventLoopReachesTheStatus()
