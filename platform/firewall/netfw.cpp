@@ -63,28 +63,24 @@ HRESULT getFlag(bool flag, VARIANT_BOOL *out)
     return S_OK;
 }
 
-class AuthorizedApplication : public RefCounted<INetFwAuthorizedApplication>
+// Sets text from a caller's string; an empty one is refused and leaves text as it was.
+HRESULT putText(BSTR value, QString &text)
+{
+    if (SysStringLen(value) == 0)
+        return E_INVALIDARG;
+    text = fromBstr(value);
+    return S_OK;
+}
+
+// The properties both kinds of entry have: a name that may not be empty and the enabled flag.
+template<class Interface, class Entry> class EntryObject : public RefCounted<Interface>
 {
 public:
-    explicit AuthorizedApplication(const AuthorizedApplicationEntry &entry = {})
+    explicit EntryObject(const Entry &entry)
         : entry(entry)
     { }
     HRESULT get_Name(BSTR *name) override { return getText(entry.name, name); }
-    HRESULT put_Name(BSTR name) override
-    {
-        if (SysStringLen(name) == 0)
-            return E_INVALIDARG;
-        entry.name = fromBstr(name);
-        return S_OK;
-    }
-    HRESULT get_ProcessImageFileName(BSTR *path) override { return getText(entry.path, path); }
-    HRESULT put_ProcessImageFileName(BSTR path) override
-    {
-        if (SysStringLen(path) == 0)
-            return E_INVALIDARG;
-        entry.path = fromBstr(path);
-        return S_OK;
-    }
+    HRESULT put_Name(BSTR name) override { return putText(name, entry.name); }
     HRESULT get_Enabled(VARIANT_BOOL *enabled) override { return getFlag(entry.enabled, enabled); }
     HRESULT put_Enabled(VARIANT_BOOL enabled) override
     {
@@ -92,23 +88,26 @@ public:
         return S_OK;
     }
 
-    AuthorizedApplicationEntry entry;
+    Entry entry;
 };
 
-class OpenPort : public RefCounted<INetFwOpenPort>
+class AuthorizedApplication
+    : public EntryObject<INetFwAuthorizedApplication, AuthorizedApplicationEntry>
+{
+public:
+    explicit AuthorizedApplication(const AuthorizedApplicationEntry &entry = {})
+        : EntryObject(entry)
+    { }
+    HRESULT get_ProcessImageFileName(BSTR *path) override { return getText(entry.path, path); }
+    HRESULT put_ProcessImageFileName(BSTR path) override { return putText(path, entry.path); }
+};
+
+class OpenPort : public EntryObject<INetFwOpenPort, OpenPortEntry>
 {
 public:
     explicit OpenPort(const OpenPortEntry &entry = {})
-        : entry(entry)
+        : EntryObject(entry)
     { }
-    HRESULT get_Name(BSTR *name) override { return getText(entry.name, name); }
-    HRESULT put_Name(BSTR name) override
-    {
-        if (SysStringLen(name) == 0)
-            return E_INVALIDARG;
-        entry.name = fromBstr(name);
-        return S_OK;
-    }
     HRESULT get_Port(LONG *port) override
     {
         if (!port)
@@ -137,14 +136,6 @@ public:
         entry.protocol = protocol;
         return S_OK;
     }
-    HRESULT get_Enabled(VARIANT_BOOL *enabled) override { return getFlag(entry.enabled, enabled); }
-    HRESULT put_Enabled(VARIANT_BOOL enabled) override
-    {
-        entry.enabled = enabled != VARIANT_FALSE;
-        return S_OK;
-    }
-
-    OpenPortEntry entry;
 };
 
 // What the two collections of a profile differ in: their interfaces, the object class of one
