@@ -176,14 +176,14 @@ public:
     using Entry = typename Kind::Entry;
 
     ProfileCollection(const QString &filePath, const QVector<Entry> &entries)
-        : m_filePath(filePath)
-        , m_entries(entries)
+        : filePath(filePath)
+        , entries(entries)
     { }
     HRESULT get_Count(LONG *count) override
     {
         if (!count)
             return E_POINTER;
-        *count = m_entries.size();
+        *count = entries.size();
         return S_OK;
     }
     HRESULT Add(typename Kind::Item *item) override
@@ -197,7 +197,7 @@ public:
             return E_INVALIDARG;
         ProfileContents written;
         const HRESULT hr = updateProfile(
-            m_filePath,
+            filePath,
             [&entry](ProfileContents &contents) {
                 QVector<Entry> &list = Kind::entries(contents);
                 list.erase(std::remove_if(list.begin(), list.end(),
@@ -207,7 +207,7 @@ public:
             },
             written);
         if (SUCCEEDED(hr))
-            m_entries = Kind::entries(written);
+            entries = Kind::entries(written);
         return hr;
     }
 
@@ -217,7 +217,7 @@ protected:
         if (!item)
             return E_POINTER;
         *item = nullptr;
-        for (const Entry &entry : m_entries) {
+        for (const Entry &entry : entries) {
             if (matches(entry)) {
                 *item = new typename Kind::Object(entry);
                 return S_OK;
@@ -227,8 +227,8 @@ protected:
     }
 
 private:
-    const QString m_filePath;
-    QVector<Entry> m_entries;
+    const QString filePath;
+    QVector<Entry> entries;
 };
 
 class AuthorizedApplications final : public ProfileCollection<ApplicationKind>
