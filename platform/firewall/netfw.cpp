@@ -262,30 +262,29 @@ public:
     { }
     HRESULT get_AuthorizedApplications(INetFwAuthorizedApplications **apps) override
     {
-        if (!apps)
-            return E_POINTER;
-        *apps = nullptr;
-        ProfileContents contents;
-        const HRESULT hr = loadProfile(filePath, contents);
-        if (FAILED(hr))
-            return hr;
-        *apps = new AuthorizedApplications(filePath, contents.applications);
-        return S_OK;
+        return readCollection<AuthorizedApplications>(apps, &ProfileContents::applications);
     }
     HRESULT get_GloballyOpenPorts(INetFwOpenPorts **ports) override
     {
-        if (!ports)
+        return readCollection<OpenPorts>(ports, &ProfileContents::ports);
+    }
+
+private:
+    // The collection as the profile file holds it now; *out stays null when it cannot be read.
+    template<class Collection, class Interface, class Entries>
+    HRESULT readCollection(Interface **out, Entries ProfileContents::*entries) const
+    {
+        if (!out)
             return E_POINTER;
-        *ports = nullptr;
+        *out = nullptr;
         ProfileContents contents;
         const HRESULT hr = loadProfile(filePath, contents);
         if (FAILED(hr))
             return hr;
-        *ports = new OpenPorts(filePath, contents.ports);
+        *out = new Collection(filePath, contents.*entries);
         return S_OK;
     }
 
-private:
     const QString filePath;
 };
 
