@@ -52,6 +52,11 @@ QString Elevation::pkexecPath()
     return QStandardPaths::findExecutable(QStringLiteral("pkexec"));
 }
 
+QString serviceManagerFolder()
+{
+    return systemRootFilePath(QStringLiteral("var/lib/corvane/scm"));
+}
+
 Elevation::Need Elevation::forThisProcess()
 {
     const bool realRoot = isRealSystemRoot();

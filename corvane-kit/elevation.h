@@ -31,3 +31,6 @@ public:
     static Need forThisProcess();
     static QString pkexecPath();
 };
+
+// <system root>/var/lib/corvane/scm, where the service manager records installed services.
+QString serviceManagerFolder();

@@ -8,25 +8,25 @@ class FileDescriptor
 {
 public:
     explicit FileDescriptor(int fd)
-        : m_fd(fd)
+        : fd(fd)
     { }
     ~FileDescriptor()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (fd >= 0)
+            ::close(fd);
     }
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
 
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
+    int get() const { return fd; }
+    bool isOpen() const { return fd >= 0; }
     int release()
     {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
+        const int taken = fd;
+        fd = -1;
+        return taken;
     }
 
 private:
-    int m_fd;
+    int fd;
 };

@@ -54,8 +54,8 @@ public:
     qint64 removedTime() const { return m_removedTime; }
     bool removed() const { return m_removed; }
 
-    // Readers of the day-of-week and time fields of cronExpress, for the schedule editor.
-    // corvane-desk alone has them: they are defined in client/views (scheduleitemcron.cpp).
+    // Readers of the day-of-week and time fields of cronExpress, for the schedule editor
+    // (defined in scheduleitemcron.cpp).
     int cronHour() const;
     int cronMinute() const;
     bool runsOnWeekday(int day) const; // 0 is Sunday

@@ -15,10 +15,12 @@
 #include "benchsummary.h"
 #include "ftpfixture.h"
 #include "pairedtimes.h"
+#include "procstatus.h"
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
 #include "tdsfixture.h"
+#include "tdssetting.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -183,18 +185,6 @@ EngineRun runEngine(ScheduleManager *engine, const QString &id)
     }
 }
 
-qint64 residentKib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
 qint64 finishedRuns()
 {
     qint64 count = 0;
@@ -208,13 +198,7 @@ qint64 finishedRuns()
 // The test SQL Server as the engine's SQL Server, backing up into localPath.
 bool storeSqlSetting(const TdsFixture &server, const QString &localPath)
 {
-    MsSqlSetting sql;
-    sql.instance = QStringLiteral(".");
-    sql.port = server.port();
-    sql.authType = 2;
-    sql.authUser = server.user();
-    sql.authPassword = server.password();
-    sql.localPath = localPath;
+    const MsSqlSetting sql = tdsSqlSetting(server, localPath);
     QString message;
     if (ScheduleManager::instance()->setMsSqlSetting(sql, message))
         return true;
@@ -262,21 +246,21 @@ int parallelRuns(int runs, qint64 sizeMib)
     engine->executeNow(id, false);
     if (!waitFor(1))
         return 1;
-    const qint64 before = residentKib();
+    const qint64 before = procStatusKib("VmRSS:");
     qint64 peak = before;
     for (int i = 0; i < runs; ++i)
         engine->executeNow(id, false);
     QElapsedTimer timer;
     timer.start();
     while (finishedRuns() < runs + 1 && timer.elapsed() < 1800 * 1000) {
-        peak = std::max(peak, residentKib());
+        peak = std::max(peak, procStatusKib("VmRSS:"));
         QThread::msleep(20);
     }
     if (!waitFor(runs + 1)) {
         std::fprintf(stderr, "runs did not finish\n");
         return 1;
     }
-    const qint64 after = residentKib();
+    const qint64 after = procStatusKib("VmRSS:");
     std::printf("%d parallel runs of one %lld MiB database (md5 digest): idle RSS before %lld KiB, "
                 "peak %lld KiB, idle after %lld KiB (%+lld KiB)\n",
         runs, static_cast<long long>(sizeMib), static_cast<long long>(before),
@@ -404,13 +388,7 @@ int main(int argc, char **argv)
             oneByOne = tools.oneAfterAnother(last.rows);
             overlap = tools.overlapped(last.rows);
         };
-        if (i % 2 == 0) {
-            now = runEngine(engine, id);
-            anchors();
-        } else {
-            anchors();
-            now = runEngine(engine, id);
-        }
+        PairedTimes::inPairOrder(i, [&] { now = runEngine(engine, id); }, anchors);
         if (now.seconds < 0 || overlap < 0 || oneByOne < 0)
             return 1;
         last = now;
@@ -420,7 +398,7 @@ int main(int argc, char **argv)
         const double anchorSerial = now.backupsWritten + oneByOne;
         std::printf("  pair %d (%s first): engine %.2f s (backups done %.2f s); tools overlapped "
                     "%.2f s, one after another %.2f s (backups added)\n",
-            i + 1, i % 2 == 0 ? "engine" : "tools", now.seconds, now.backupsWritten, anchorOverlap,
+            i + 1, PairedTimes::oursFirst(i) ? "engine" : "tools", now.seconds, now.backupsWritten, anchorOverlap,
             anchorSerial);
         overlapped.add(now.seconds, anchorOverlap);
         serial.push_back(anchorSerial);

@@ -18,7 +18,9 @@
 // Defaults: 50 clients, 400 requests each per run, 7 pairs, 20 op-113 requests each over
 // 200000 log lines, two floods of 1000.
 
+#include "benchargs.h"
 #include "benchsummary.h"
+#include "freeport.h"
 #include "pairedtimes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
@@ -50,13 +52,6 @@
 #include <vector>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 void announce(int port)
 {
@@ -440,12 +435,6 @@ int duplicateKeys(const QString &program, int count)
     return 0;
 }
 
-int argValue(const QStringList &args, const QString &name, int fallback)
-{
-    const int at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -454,17 +443,17 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.contains(QStringLiteral("--serve-echo")))
-        return serveEcho(argValue(args, QStringLiteral("--reply-bytes"), 0));
+        return serveEcho(benchArgument(args, QStringLiteral("--reply-bytes"), 0));
     if (args.contains(QStringLiteral("--serve-daemon")))
-        return serveDaemon(argValue(args, QStringLiteral("--log-lines"), 0),
-            argValue(args, QStringLiteral("--sql-port"), 0));
+        return serveDaemon(benchArgument(args, QStringLiteral("--log-lines"), 0),
+            benchArgument(args, QStringLiteral("--sql-port"), 0));
 
-    const int clients = argValue(args, QStringLiteral("--clients"), 50);
-    const int requests = argValue(args, QStringLiteral("--requests"), 400);
-    const int pairs = qMax(1, argValue(args, QStringLiteral("--pairs"), 7));
-    const int pageRequests = argValue(args, QStringLiteral("--page-requests"), 20);
-    const int logLines = argValue(args, QStringLiteral("--log-lines"), 200000);
-    const int floodCount = argValue(args, QStringLiteral("--flood"), 1000);
+    const int clients = benchArgument(args, QStringLiteral("--clients"), 50);
+    const int requests = benchArgument(args, QStringLiteral("--requests"), 400);
+    const int pairs = qMax(1, benchArgument(args, QStringLiteral("--pairs"), 7));
+    const int pageRequests = benchArgument(args, QStringLiteral("--page-requests"), 20);
+    const int logLines = benchArgument(args, QStringLiteral("--log-lines"), 200000);
+    const int floodCount = benchArgument(args, QStringLiteral("--flood"), 1000);
 
     QTemporaryDir work;
     const QString program = work.filePath(QStringLiteral("bench_daemon"));
@@ -476,7 +465,7 @@ int main(int argc, char **argv)
     if (args.contains(QStringLiteral("--starvation")))
         return starvation(program);
     if (args.contains(QStringLiteral("--duplicate-keys")))
-        return duplicateKeys(program, argValue(args, QStringLiteral("--duplicate-keys"), 100000));
+        return duplicateKeys(program, benchArgument(args, QStringLiteral("--duplicate-keys"), 100000));
 
     if (args.contains(QStringLiteral("--flood-only"))) {
         std::printf("floods over %d log lines; load average %s\n", logLines,
@@ -486,7 +475,7 @@ int main(int argc, char **argv)
                 { QStringLiteral("--serve-daemon"), QStringLiteral("--log-lines"),
                     QString::number(logLines) }))
             return 1;
-        const int floodOp = argValue(args, QStringLiteral("--flood-op"), 113);
+        const int floodOp = benchArgument(args, QStringLiteral("--flood-op"), 113);
         flood(daemon, floodCount, floodOp);
         flood(daemon, floodCount, floodOp);
         return 0;
@@ -569,7 +558,7 @@ int main(int argc, char **argv)
     const Figures echoSecond = runClients(echo.port, clients, requests, list);
     print("bare echo server, again (information)", echoSecond);
 
-    const int floodOp = argValue(args, QStringLiteral("--flood-op"), 113);
+    const int floodOp = benchArgument(args, QStringLiteral("--flood-op"), 113);
     flood(daemon, floodCount, floodOp);
     flood(daemon, floodCount, floodOp);
     summary.print();

@@ -10,7 +10,7 @@ bool PairedTimes::run(int pairs, const Run &ours, const Run &anchor)
     for (int i = 0; i < pairs; ++i) {
         double o = 0;
         double a = 0;
-        if (i % 2 == 0) {
+        if (oursFirst(i)) {
             o = ours();
             a = o < 0 ? -1 : anchor();
         } else {
@@ -23,10 +23,22 @@ bool PairedTimes::run(int pairs, const Run &ours, const Run &anchor)
         }
         add(o, a);
         std::printf("  %s, pair %d (%s first): ours %.4f s, anchor %.4f s\n", qPrintable(m_work),
-            i + 1, i % 2 == 0 ? "ours" : "anchor", o, a);
+            i + 1, oursFirst(i) ? "ours" : "anchor", o, a);
         std::fflush(stdout);
     }
     return true;
+}
+
+void PairedTimes::inPairOrder(int pair, const std::function<void()> &ours,
+    const std::function<void()> &anchor)
+{
+    if (oursFirst(pair)) {
+        ours();
+        anchor();
+    } else {
+        anchor();
+        ours();
+    }
 }
 
 void PairedTimes::add(double ours, double anchor)

@@ -31,6 +31,13 @@ public:
     // Our time over the anchor's, medians; above 1 means we are slower.
     double ratio() const;
 
+    // Whether ours goes first in pair (counted from 0): in even pairs.
+    static bool oursFirst(int pair) { return pair % 2 == 0; }
+    // Runs ours and anchor in the order of pair, for a loop that takes more than two figures
+    // from a pair.
+    static void inPairOrder(int pair, const std::function<void()> &ours,
+        const std::function<void()> &anchor);
+
     static double median(std::vector<double> values);
     // The median time in ms of `rounds` calls of round (given 0, 1, ...).
     static double medianMs(int rounds, const std::function<void(int)> &round);

@@ -5,9 +5,11 @@
 // moving the bytes.
 //
 //   bench_vantorel_upload [--size-mib N] [--pairs N]   (defaults 256 MiB, 9 pairs)
+#include "benchargs.h"
 #include "benchsummary.h"
 #include "ftpfixture.h"
 #include "pairedtimes.h"
+#include "procstatus.h"
 #include "vantorel.h"
 
 #include <QCoreApplication>
@@ -36,17 +38,6 @@ int onUpload(int type, const char *, int64_t, const char *, int64_t, int64_t, co
         std::fprintf(stderr, "upload failed: %s - %s\n", text2, text3);
     lastType = type;
     return 1;
-}
-
-qint64 statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 double viaCurl(const FtpFixture &server, const QString &file, const QString &netrc, int round)
@@ -89,12 +80,6 @@ void writePayload(const QString &path, qint64 size)
         f.write(block.constData(), qMin<qint64>(block.size(), size - done));
 }
 
-int argValue(const QStringList &args, const QString &name, int fallback)
-{
-    const int at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -102,8 +87,8 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const qint64 size = qint64(argValue(args, QStringLiteral("--size-mib"), 256)) << 20;
-    const int pairs = qMax(1, argValue(args, QStringLiteral("--pairs"), 9));
+    const qint64 size = qint64(benchArgument(args, QStringLiteral("--size-mib"), 256)) << 20;
+    const int pairs = qMax(1, benchArgument(args, QStringLiteral("--pairs"), 9));
     // Both ends in memory when possible, so the figures are the transfer's, not the disk's.
     const bool shm = QFileInfo(QStringLiteral("/dev/shm")).isWritable();
     QTemporaryDir work(shm ? QStringLiteral("/dev/shm/bench_vantorel-XXXXXX") : QString());
@@ -132,7 +117,7 @@ int main(int argc, char **argv)
     std::printf("file %lld MiB, %d pairs, load average %s\n", (long long)(size >> 20), pairs,
         qPrintable(BenchSummary::loadAverage()));
 
-    const qint64 rssBefore = statusKb("VmRSS:");
+    const qint64 rssBefore = procStatusKib("VmRSS:");
     int round = 0;
     // Drop each copy at once, so neither side pays for the other's files.
     auto dropCopies = [&](int r) {
@@ -175,7 +160,7 @@ int main(int argc, char **argv)
     std::printf("less the fixed cost: vantorel %.1f MiB/s, curl %.1f MiB/s\n", mib / ourNet,
         mib / curlNet);
     std::printf("process memory: VmRSS before %lld KiB, VmHWM (peak) %lld KiB\n",
-        static_cast<long long>(rssBefore), static_cast<long long>(statusKb("VmHWM:")));
+        static_cast<long long>(rssBefore), static_cast<long long>(procStatusKib("VmHWM:")));
 
     summary.add(fixed);
     summary.add(whole, mib, QStringLiteral("MiB"));

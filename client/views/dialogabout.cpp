@@ -4,7 +4,7 @@
 DialogAbout::DialogAbout(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::DialogAbout)
-    , storedSize(QStringLiteral("AboutDialog/DialogSize"))
+    , m_storedSize(QStringLiteral("AboutDialog/DialogSize"))
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("%1 %2").arg(QStringLiteral("关于 Corvane"), versionText()));
@@ -12,17 +12,17 @@ DialogAbout::DialogAbout(QWidget *parent)
     ui->labelWeb->hide();
     ui->lineEditMail->setText(contactAddress());
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    resize(storedSize.isUsable() ? storedSize.size() : size());
+    resize(m_storedSize.isUsable() ? m_storedSize.size() : size());
 }
 
 DialogAbout::~DialogAbout()
 {
-    storedSize.remember(size());
+    m_storedSize.remember(size());
     delete ui;
 }
 
 void DialogAbout::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
-    storedSize.remember(size());
+    m_storedSize.remember(size());
 }

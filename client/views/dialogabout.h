@@ -30,5 +30,5 @@ protected:
 
 private:
     Ui::DialogAbout *ui;
-    StoredDialogSize storedSize;
+    StoredDialogSize m_storedSize;
 };

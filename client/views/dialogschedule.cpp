@@ -14,14 +14,14 @@
 DialogSchedule::DialogSchedule(MainWindow *window, QWidget *parent)
     : ScheduleEditorBase(parent)
     , ui(new Ui::DialogSchedule)
-    , window(window)
-    , storedSize(QStringLiteral("ScheduleDialog/DialogSize"))
+    , m_window(window)
+    , m_storedSize(QStringLiteral("ScheduleDialog/DialogSize"))
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->timeEditExecute->setDisplayFormat(QStringLiteral("HH:mm"));
-    if (storedSize.isUsable())
-        resize(storedSize.size());
+    if (m_storedSize.isUsable())
+        resize(m_storedSize.size());
 }
 
 DialogSchedule::~DialogSchedule()
@@ -32,34 +32,34 @@ DialogSchedule::~DialogSchedule()
 
 void DialogSchedule::setNewItem()
 {
-    mode = 1;
+    m_mode = 1;
     loadItem();
 }
 
 void DialogSchedule::setEditItem(ScheduleItem *item)
 {
-    mode = 2;
-    editItem = item;
+    m_mode = 2;
+    m_editItem = item;
     loadItem();
 }
 
 void DialogSchedule::loadItem()
 {
     QStringList scheduleNames;
-    if (mode == 2 && editItem) {
+    if (m_mode == 2 && m_editItem) {
         setWindowTitle(QStringLiteral("修改备份计划"));
-        ui->lineName->setText(editItem->name());
+        ui->lineName->setText(m_editItem->name());
         // A schedule's name is its identity.
         ui->lineName->setEnabled(false);
         QCheckBox *weekBoxes[] = { ui->checkBoxWeek1, ui->checkBoxWeek2, ui->checkBoxWeek3,
             ui->checkBoxWeek4, ui->checkBoxWeek5, ui->checkBoxWeek6 };
         for (int day = 1; day <= 6; ++day)
-            weekBoxes[day - 1]->setChecked(editItem->runsOnWeekday(day));
-        ui->checkBoxWeek7->setChecked(editItem->runsOnWeekday(0));
-        ui->checkBox7zip->setChecked(editItem->compress());
-        ui->lineRemark->setText(editItem->remark());
+            weekBoxes[day - 1]->setChecked(m_editItem->runsOnWeekday(day));
+        ui->checkBoxWeek7->setChecked(m_editItem->runsOnWeekday(0));
+        ui->checkBox7zip->setChecked(m_editItem->compress());
+        ui->lineRemark->setText(m_editItem->remark());
         ui->btnManualExec->show();
-        const QString hashType = editItem->hashType().toLower().trimmed();
+        const QString hashType = m_editItem->hashType().toLower().trimmed();
         if (hashType == QLatin1String("md5"))
             ui->radioButtonMd5->setChecked(true);
         else if (hashType == QLatin1String("sha256"))
@@ -67,8 +67,8 @@ void DialogSchedule::loadItem()
         else
             ui->radioButtonHash->setChecked(true);
         // An hour or minute out of range makes an invalid time, which the edit ignores.
-        ui->timeEditExecute->setTime(QTime(editItem->cronHour(), editItem->cronMinute()));
-        QString params = editItem->params();
+        ui->timeEditExecute->setTime(QTime(m_editItem->cronHour(), m_editItem->cronMinute()));
+        QString params = m_editItem->params();
         params.replace(QLatin1Char('|'), QLatin1Char(',')).replace(QLatin1Char(';'), QLatin1Char(','));
         for (const QString &part : params.split(QLatin1Char(','), Qt::KeepEmptyParts)) {
             const QString name = part.trimmed();
@@ -91,14 +91,14 @@ void DialogSchedule::loadItem()
     rebuildDatabaseList(scheduleNames);
 
     // Loading must not keep the buttons of an earlier failed database list disabled.
-    if (window->isDatabaseListValid())
+    if (m_window->isDatabaseListValid())
         setDatabaseListState(true);
 }
 
 void DialogSchedule::rebuildDatabaseList(const QStringList &scheduleNames)
 {
     std::set<QString> serverNames;
-    for (const QString &name : window->databaseNameList())
+    for (const QString &name : m_window->databaseNameList())
         serverNames.insert(name);
     std::set<QString> allNames = serverNames;
     const std::set<QString> ownNames(scheduleNames.begin(), scheduleNames.end());
@@ -194,8 +194,8 @@ void DialogSchedule::on_btnSaveConfig_clicked()
     const QString cronExpress = QStringLiteral("0 %1 %2 ? * %3")
                                     .arg(QString::number(time.minute()), QString::number(time.hour()), days);
 
-    if (mode == 1) {
-        if (window->isScheduleNameTaken(name)) {
+    if (m_mode == 1) {
+        if (m_window->isScheduleNameTaken(name)) {
             refuseSave(QStringLiteral("名称已存在,请修改名称!"));
             return;
         }
@@ -206,27 +206,27 @@ void DialogSchedule::on_btnSaveConfig_clicked()
         item.setCronExpress(cronExpress);
         item.setCompress(ui->checkBox7zip->isChecked());
         item.setHashType(hashType);
-        window->requestAddSchedule(item);
+        m_window->requestAddSchedule(item);
         accept();
         return;
     }
-    if (!editItem)
+    if (!m_editItem)
         return;
     // The held item is the list's: it takes the new values only when the service accepts them.
-    ScheduleItem changed(*editItem);
+    ScheduleItem changed(*m_editItem);
     changed.setParams(params);
     changed.setRemark(remark);
     changed.setCronExpress(cronExpress);
     changed.setCompress(ui->checkBox7zip->isChecked());
     changed.setHashType(hashType);
-    window->requestUpdateSchedule(changed);
+    m_window->requestUpdateSchedule(changed);
     accept();
 }
 
 void DialogSchedule::on_btnManualExec_clicked()
 {
-    if (mode == 2 && editItem)
-        window->requestExecute(editItem->uniqueId());
+    if (m_mode == 2 && m_editItem)
+        m_window->requestExecute(m_editItem->uniqueId());
 }
 
 void DialogSchedule::setDatabaseListState(bool available)
@@ -253,5 +253,5 @@ void DialogSchedule::resizeEvent(QResizeEvent *event)
 
 void DialogSchedule::saveDialogSize()
 {
-    storedSize.remember(size());
+    m_storedSize.remember(size());
 }

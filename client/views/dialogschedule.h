@@ -47,8 +47,8 @@ private:
     void refuseSave(const QString &text);
 
     Ui::DialogSchedule *ui;
-    MainWindow *window;
-    int mode = 1;
-    ScheduleItem *editItem = nullptr;
-    StoredDialogSize storedSize;
+    MainWindow *m_window;
+    int m_mode = 1;
+    ScheduleItem *m_editItem = nullptr;
+    StoredDialogSize m_storedSize;
 };

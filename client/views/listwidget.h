@@ -13,19 +13,24 @@ class MainWindow;
 // The common list widget: a tree view over the family's sort proxy and list model, drawn by
 // the family's delegate, with the header state kept in the preferences, the "Column
 // visibility" header menu where the family has one, sideways wheel scrolling with Shift, and
-// the selected items mapped back to the model. Base is QTreeView or a QTreeView-derived
-// interface (the schedule list's). The derived widget declares the family's signals and
-// slots and implements the three hooks below. GUI thread.
+// the selected items mapped back to the model, and for the lists whose rows are deleted
+// without asking (log and record lists) the deletion and the list menu. Base is QTreeView or a
+// QTreeView-derived interface (the schedule list's). The derived widget declares the family's
+// signals and slots and implements the hooks below. GUI thread.
 template<class Base, class Model, class Sort, class Delegate>
 class ListWidget : public Base
 {
 public:
     using Item = typename Model::Item;
     using Columns = typename Model::Columns;
+    // The MainWindow signal that takes the ids of the rows to delete.
+    using DeleteSignal = void (MainWindow::*)(QVector<qlonglong>);
 
-    ListWidget(QWidget *parent, MainWindow *window)
+    // deleteSignal: null for a list that deletes in its own way (the schedule list).
+    ListWidget(QWidget *parent, MainWindow *window, DeleteSignal deleteSignal = nullptr)
         : Base(parent)
         , m_window(window)
+        , m_deleteSignal(deleteSignal)
     {
         this->setUniformRowHeights(true);
         m_delegate = new Delegate(this);
@@ -94,6 +99,31 @@ public:
     virtual void saveSettings() = 0;
 
 protected:
+    // Emits the delete signal given at construction with the selected items' ids; asks
+    // nothing. Sends nothing when no row is selected.
+    void deleteSelectedById()
+    {
+        QVector<qlonglong> ids;
+        for (const Item *item : selectedItems())
+            ids.append(item->id);
+        if (!ids.isEmpty() && m_deleteSignal)
+            emit (m_window->*m_deleteSignal)(ids);
+    }
+
+    // The list menu at the cursor while a row is selected: the actions addActions adds, then
+    // "删除" (deleteSelectedById).
+    void popUpDeleteMenu(const std::function<void(QMenu *)> &addActions = nullptr)
+    {
+        if (selectedItems().isEmpty())
+            return;
+        using namespace ListViewSupport;
+        QMenu *menu = newListMenu(this);
+        if (addActions)
+            addActions(menu);
+        addMenuAction(menu, QStringLiteral("删除"), QStringLiteral("delete"), [this] { deleteSelectedById(); });
+        popUpAtCursor(menu);
+    }
+
     void storeHeaderState() { Columns::setHeaderState(this->header()->saveState()); }
 
     // The current-row change of the tree view, replaced: scroll to the row, give its item.
@@ -118,4 +148,5 @@ private:
     Model *m_model = nullptr;
     Sort *m_proxy = nullptr;
     MainWindow *m_window = nullptr;
+    DeleteSignal m_deleteSignal = nullptr;
 };

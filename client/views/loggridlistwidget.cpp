@@ -2,20 +2,9 @@
 
 #include "mainwindow.h"
 
-#include <QMenu>
-
 LogGridListWidget::LogGridListWidget(QWidget *parent, MainWindow *window)
-    : LogGridListWidgetBase(parent, window)
+    : LogGridListWidgetBase(parent, window, &MainWindow::signal_actionDeleteLogs)
 {
-}
-
-void LogGridListWidget::deleteSelectedItems()
-{
-    QVector<qlonglong> ids;
-    for (const BackupLog *item : selectedItems())
-        ids.append(item->id);
-    if (!ids.isEmpty())
-        emit mainWindow()->signal_actionDeleteLogs(ids);
 }
 
 void LogGridListWidget::refreshAllItem()
@@ -25,16 +14,6 @@ void LogGridListWidget::refreshAllItem()
 
 void LogGridListWidget::itemDoubleClicked()
 {
-}
-
-void LogGridListWidget::displayListMenu(const QPoint &)
-{
-    if (selectedItems().isEmpty())
-        return;
-    using namespace ListViewSupport;
-    QMenu *menu = newListMenu(this);
-    addMenuAction(menu, QStringLiteral("删除"), QStringLiteral("delete"), [this] { deleteSelectedItems(); });
-    popUpAtCursor(menu);
 }
 
 void LogGridListWidget::currentChanged(const QModelIndex &current, const QModelIndex &)

@@ -24,10 +24,10 @@ signals:
 
 public slots:
     // Sends the selected ids for deletion; asks nothing.
-    void deleteSelectedItems();
+    void deleteSelectedItems() { deleteSelectedById(); }
     void refreshAllItem();
     void itemDoubleClicked() override;
-    void displayListMenu(const QPoint &pos) override;
+    void displayListMenu(const QPoint &) override { popUpDeleteMenu(); }
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void saveSettings() override;
 };

@@ -7,13 +7,13 @@
 OptionDialogFtp::OptionDialogFtp(MainWindow *window, QWidget *parent)
     : SettingsDialogBase(parent)
     , ui(new Ui::OptionDialogFtp)
-    , window(window)
-    , storedSize(QStringLiteral("FtpOptionDialog/DialogSize"))
+    , m_window(window)
+    , m_storedSize(QStringLiteral("FtpOptionDialog/DialogSize"))
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("服务器设置"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    resize(storedSize.isUsable() ? storedSize.size() : size());
+    resize(m_storedSize.isUsable() ? m_storedSize.size() : size());
 }
 
 OptionDialogFtp::~OptionDialogFtp()
@@ -31,13 +31,13 @@ void OptionDialogFtp::on_buttonBox_accepted()
     setting.authUser = ui->lineEditUser->text().trimmed().remove(QLatin1Char('\''));
     setting.authPassword = ui->lineEditPwd->text().trimmed();
     setting.serverPath = ui->lineEditServerPath->text().trimmed();
-    window->requestSaveFtpSetting(setting);
+    m_window->requestSaveFtpSetting(setting);
     accept();
 }
 
 void OptionDialogFtp::refreshFromSetting()
 {
-    const FtpSetting *setting = window->ftpSetting();
+    const FtpSetting *setting = m_window->ftpSetting();
     if (!setting)
         return;
     ui->lineEditAddress->setText(setting->address);
@@ -49,12 +49,12 @@ void OptionDialogFtp::refreshFromSetting()
 
 void OptionDialogFtp::loadState()
 {
-    uiresize(this, storedSize.size());
+    uiresize(this, m_storedSize.size());
 }
 
 void OptionDialogFtp::saveState()
 {
-    storedSize.remember(size());
+    m_storedSize.remember(size());
 }
 
 void OptionDialogFtp::uiresize(QWidget *widget, QSize newSize)

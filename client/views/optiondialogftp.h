@@ -40,6 +40,6 @@ private slots:
 
 private:
     Ui::OptionDialogFtp *ui;
-    MainWindow *window;
-    StoredDialogSize storedSize;
+    MainWindow *m_window;
+    StoredDialogSize m_storedSize;
 };

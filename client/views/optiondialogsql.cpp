@@ -9,15 +9,15 @@
 OptionDialogSql::OptionDialogSql(MainWindow *window, QWidget *parent)
     : SettingsDialogBase(parent)
     , ui(new Ui::OptionDialogSql)
-    , window(window)
-    , storedSize(QStringLiteral("SqlOptionDialog/DialogSize"))
+    , m_window(window)
+    , m_storedSize(QStringLiteral("SqlOptionDialog/DialogSize"))
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("数据库设置"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    authType = 1;
+    m_authType = 1;
     enableLogin(false);
-    resize(storedSize.isUsable() ? storedSize.size() : size());
+    resize(m_storedSize.isUsable() ? m_storedSize.size() : size());
 }
 
 OptionDialogSql::~OptionDialogSql()
@@ -34,13 +34,13 @@ void OptionDialogSql::enableLogin(bool enabled)
 
 void OptionDialogSql::on_radioAuthSystem_clicked()
 {
-    authType = 1;
+    m_authType = 1;
     enableLogin(false);
 }
 
 void OptionDialogSql::on_radioAuthSql_clicked()
 {
-    authType = 2;
+    m_authType = 2;
     enableLogin(true);
 }
 
@@ -59,18 +59,18 @@ void OptionDialogSql::on_btnSaveConfig_clicked()
     MsSqlSetting setting;
     setting.instance = ui->lineInstance->text().trimmed();
     setting.port = ui->spinPort->value();
-    setting.authType = authType;
+    setting.authType = m_authType;
     setting.authUser = ui->lineAuthUser->text().trimmed();
     setting.authPassword = ui->lineAuthPassword->text().trimmed();
     setting.localPath = ui->lineLocalPath->text().trimmed();
-    window->requestSaveMsSqlSetting(setting);
-    window->requestDatabaseList();
+    m_window->requestSaveMsSqlSetting(setting);
+    m_window->requestDatabaseList();
     accept();
 }
 
 void OptionDialogSql::refreshFromSetting()
 {
-    const MsSqlSetting *setting = window->msSqlSetting();
+    const MsSqlSetting *setting = m_window->msSqlSetting();
     if (!setting)
         return;
     ui->lineInstance->setText(setting->instance);
@@ -84,10 +84,10 @@ void OptionDialogSql::refreshFromSetting()
         ui->radioAuthSystem->setChecked(false);
     }
     // An unknown type is kept and sent back unchanged by the next save.
-    authType = setting->authType;
-    if (authType == 1)
+    m_authType = setting->authType;
+    if (m_authType == 1)
         enableLogin(false);
-    else if (authType == 2)
+    else if (m_authType == 2)
         enableLogin(true);
     ui->lineAuthPassword->setText(setting->authPassword);
     ui->lineLocalPath->setText(setting->localPath);
@@ -101,5 +101,5 @@ void OptionDialogSql::resizeEvent(QResizeEvent *event)
 
 void OptionDialogSql::saveDialogSize()
 {
-    storedSize.remember(size());
+    m_storedSize.remember(size());
 }

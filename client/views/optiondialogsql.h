@@ -25,7 +25,7 @@ public:
 
     // For the tests: the form's controls and the authentication type the next save sends.
     Ui::OptionDialogSql *form() const { return ui; }
-    int authenticationType() const { return authType; }
+    int authenticationType() const { return m_authType; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -41,7 +41,7 @@ private:
     void enableLogin(bool enabled);
 
     Ui::OptionDialogSql *ui;
-    MainWindow *window;
-    int authType = 1;
-    StoredDialogSize storedSize;
+    MainWindow *m_window;
+    int m_authType = 1;
+    StoredDialogSize m_storedSize;
 };

@@ -5,23 +5,23 @@
 #include <QVariant>
 
 StoredDialogSize::StoredDialogSize(const QString &key)
-    : sizeKey(key)
+    : m_sizeKey(key)
 {
     SettingsStorage *storage = SettingsStorage::instance();
     if (!storage)
         return;
-    QVariant value = storage->loadValue(sizeKey, QSize(-1, -1));
+    QVariant value = storage->loadValue(m_sizeKey, QSize(-1, -1));
     if (value.userType() == QMetaType::QSize)
-        lastSize = value.toSize();
+        m_lastSize = value.toSize();
     else if (value.convert(QMetaType::QSize))
-        lastSize = value.toSize();
+        m_lastSize = value.toSize();
 }
 
 void StoredDialogSize::remember(const QSize &current)
 {
-    if (current == lastSize)
+    if (current == m_lastSize)
         return;
-    lastSize = current;
+    m_lastSize = current;
     if (SettingsStorage *storage = SettingsStorage::instance())
-        storage->storeValue(sizeKey, QVariant(current));
+        storage->storeValue(m_sizeKey, QVariant(current));
 }

@@ -12,14 +12,14 @@ public:
     // Reads the stored size; (-1, -1) when there is none or it is no size.
     explicit StoredDialogSize(const QString &key);
 
-    QString key() const { return sizeKey; }
-    QSize size() const { return lastSize; }
+    QString key() const { return m_sizeKey; }
+    QSize size() const { return m_lastSize; }
     // True when the stored size can be applied (width and height both 0 or more).
-    bool isUsable() const { return lastSize.width() >= 0 && lastSize.height() >= 0; }
+    bool isUsable() const { return m_lastSize.width() >= 0 && m_lastSize.height() >= 0; }
     // Stores current when it differs from the size last read or written.
     void remember(const QSize &current);
 
 private:
-    QString sizeKey;
-    QSize lastSize { -1, -1 };
+    QString m_sizeKey;
+    QSize m_lastSize { -1, -1 };
 };

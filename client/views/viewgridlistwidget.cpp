@@ -4,10 +4,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMenu>
 
 ViewGridListWidget::ViewGridListWidget(QWidget *parent, MainWindow *window)
-    : ViewGridListWidgetBase(parent, window)
+    : ViewGridListWidgetBase(parent, window, &MainWindow::signal_actionDeleteViews)
 {
 }
 
@@ -26,15 +25,6 @@ void ViewGridListWidget::copySelectedItemUrl()
         clipboard->setText(urls.join(QStringLiteral("\r\n")), QClipboard::Clipboard);
 }
 
-void ViewGridListWidget::deleteSelectedItems()
-{
-    QVector<qlonglong> ids;
-    for (const BackupRecordView *item : selectedItems())
-        ids.append(item->id);
-    if (!ids.isEmpty())
-        emit mainWindow()->signal_actionDeleteViews(ids);
-}
-
 void ViewGridListWidget::refreshAllItem()
 {
     emit mainWindow()->signal_actionRefreshAllItem();
@@ -46,13 +36,10 @@ void ViewGridListWidget::itemDoubleClicked()
 
 void ViewGridListWidget::displayListMenu(const QPoint &)
 {
-    if (selectedItems().isEmpty())
-        return;
-    using namespace ListViewSupport;
-    QMenu *menu = newListMenu(this);
-    addMenuAction(menu, QStringLiteral("复制地址"), QStringLiteral("copy"), [this] { copySelectedItemUrl(); });
-    addMenuAction(menu, QStringLiteral("删除"), QStringLiteral("delete"), [this] { deleteSelectedItems(); });
-    popUpAtCursor(menu);
+    popUpDeleteMenu([this](QMenu *menu) {
+        ListViewSupport::addMenuAction(menu, QStringLiteral("复制地址"), QStringLiteral("copy"),
+            [this] { copySelectedItemUrl(); });
+    });
 }
 
 void ViewGridListWidget::currentChanged(const QModelIndex &current, const QModelIndex &)

@@ -26,7 +26,7 @@ public slots:
     // The addresses of the selected uploaded records (http, https and ftp only), one a line.
     void copySelectedItemUrl();
     // Sends the selected ids for deletion; asks nothing.
-    void deleteSelectedItems();
+    void deleteSelectedItems() { deleteSelectedById(); }
     void refreshAllItem();
     void itemDoubleClicked() override;
     void displayListMenu(const QPoint &pos) override;

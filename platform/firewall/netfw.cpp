@@ -63,28 +63,24 @@ HRESULT getFlag(bool flag, VARIANT_BOOL *out)
     return S_OK;
 }
 
-class AuthorizedApplication : public RefCounted<INetFwAuthorizedApplication>
+// Sets text from a caller's string; an empty one is refused and leaves text as it was.
+HRESULT putText(BSTR value, QString &text)
+{
+    if (SysStringLen(value) == 0)
+        return E_INVALIDARG;
+    text = fromBstr(value);
+    return S_OK;
+}
+
+// The properties both kinds of entry have: a name that may not be empty and the enabled flag.
+template<class Interface, class Entry> class EntryObject : public RefCounted<Interface>
 {
 public:
-    explicit AuthorizedApplication(const AuthorizedApplicationEntry &entry = {})
+    explicit EntryObject(const Entry &entry)
         : entry(entry)
     { }
     HRESULT get_Name(BSTR *name) override { return getText(entry.name, name); }
-    HRESULT put_Name(BSTR name) override
-    {
-        if (SysStringLen(name) == 0)
-            return E_INVALIDARG;
-        entry.name = fromBstr(name);
-        return S_OK;
-    }
-    HRESULT get_ProcessImageFileName(BSTR *path) override { return getText(entry.path, path); }
-    HRESULT put_ProcessImageFileName(BSTR path) override
-    {
-        if (SysStringLen(path) == 0)
-            return E_INVALIDARG;
-        entry.path = fromBstr(path);
-        return S_OK;
-    }
+    HRESULT put_Name(BSTR name) override { return putText(name, entry.name); }
     HRESULT get_Enabled(VARIANT_BOOL *enabled) override { return getFlag(entry.enabled, enabled); }
     HRESULT put_Enabled(VARIANT_BOOL enabled) override
     {
@@ -92,23 +88,26 @@ public:
         return S_OK;
     }
 
-    AuthorizedApplicationEntry entry;
+    Entry entry;
 };
 
-class OpenPort : public RefCounted<INetFwOpenPort>
+class AuthorizedApplication
+    : public EntryObject<INetFwAuthorizedApplication, AuthorizedApplicationEntry>
+{
+public:
+    explicit AuthorizedApplication(const AuthorizedApplicationEntry &entry = {})
+        : EntryObject(entry)
+    { }
+    HRESULT get_ProcessImageFileName(BSTR *path) override { return getText(entry.path, path); }
+    HRESULT put_ProcessImageFileName(BSTR path) override { return putText(path, entry.path); }
+};
+
+class OpenPort : public EntryObject<INetFwOpenPort, OpenPortEntry>
 {
 public:
     explicit OpenPort(const OpenPortEntry &entry = {})
-        : entry(entry)
+        : EntryObject(entry)
     { }
-    HRESULT get_Name(BSTR *name) override { return getText(entry.name, name); }
-    HRESULT put_Name(BSTR name) override
-    {
-        if (SysStringLen(name) == 0)
-            return E_INVALIDARG;
-        entry.name = fromBstr(name);
-        return S_OK;
-    }
     HRESULT get_Port(LONG *port) override
     {
         if (!port)
@@ -137,14 +136,6 @@ public:
         entry.protocol = protocol;
         return S_OK;
     }
-    HRESULT get_Enabled(VARIANT_BOOL *enabled) override { return getFlag(entry.enabled, enabled); }
-    HRESULT put_Enabled(VARIANT_BOOL enabled) override
-    {
-        entry.enabled = enabled != VARIANT_FALSE;
-        return S_OK;
-    }
-
-    OpenPortEntry entry;
 };
 
 // What the two collections of a profile differ in: their interfaces, the object class of one
@@ -185,14 +176,14 @@ public:
     using Entry = typename Kind::Entry;
 
     ProfileCollection(const QString &filePath, const QVector<Entry> &entries)
-        : m_filePath(filePath)
-        , m_entries(entries)
+        : filePath(filePath)
+        , entries(entries)
     { }
     HRESULT get_Count(LONG *count) override
     {
         if (!count)
             return E_POINTER;
-        *count = m_entries.size();
+        *count = entries.size();
         return S_OK;
     }
     HRESULT Add(typename Kind::Item *item) override
@@ -206,7 +197,7 @@ public:
             return E_INVALIDARG;
         ProfileContents written;
         const HRESULT hr = updateProfile(
-            m_filePath,
+            filePath,
             [&entry](ProfileContents &contents) {
                 QVector<Entry> &list = Kind::entries(contents);
                 list.erase(std::remove_if(list.begin(), list.end(),
@@ -216,7 +207,7 @@ public:
             },
             written);
         if (SUCCEEDED(hr))
-            m_entries = Kind::entries(written);
+            entries = Kind::entries(written);
         return hr;
     }
 
@@ -226,7 +217,7 @@ protected:
         if (!item)
             return E_POINTER;
         *item = nullptr;
-        for (const Entry &entry : m_entries) {
+        for (const Entry &entry : entries) {
             if (matches(entry)) {
                 *item = new typename Kind::Object(entry);
                 return S_OK;
@@ -236,8 +227,8 @@ protected:
     }
 
 private:
-    const QString m_filePath;
-    QVector<Entry> m_entries;
+    const QString filePath;
+    QVector<Entry> entries;
 };
 
 class AuthorizedApplications final : public ProfileCollection<ApplicationKind>
@@ -271,30 +262,29 @@ public:
     { }
     HRESULT get_AuthorizedApplications(INetFwAuthorizedApplications **apps) override
     {
-        if (!apps)
-            return E_POINTER;
-        *apps = nullptr;
-        ProfileContents contents;
-        const HRESULT hr = loadProfile(filePath, contents);
-        if (FAILED(hr))
-            return hr;
-        *apps = new AuthorizedApplications(filePath, contents.applications);
-        return S_OK;
+        return readCollection<AuthorizedApplications>(apps, &ProfileContents::applications);
     }
     HRESULT get_GloballyOpenPorts(INetFwOpenPorts **ports) override
     {
-        if (!ports)
+        return readCollection<OpenPorts>(ports, &ProfileContents::ports);
+    }
+
+private:
+    // The collection as the profile file holds it now; *out stays null when it cannot be read.
+    template<class Collection, class Interface, class Entries>
+    HRESULT readCollection(Interface **out, Entries ProfileContents::*entries) const
+    {
+        if (!out)
             return E_POINTER;
-        *ports = nullptr;
+        *out = nullptr;
         ProfileContents contents;
         const HRESULT hr = loadProfile(filePath, contents);
         if (FAILED(hr))
             return hr;
-        *ports = new OpenPorts(filePath, contents.ports);
+        *out = new Collection(filePath, contents.*entries);
         return S_OK;
     }
 
-private:
     const QString filePath;
 };
 

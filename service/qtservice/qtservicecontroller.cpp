@@ -15,20 +15,20 @@ class ScopedHandle
 {
 public:
     explicit ScopedHandle(SC_HANDLE handle = nullptr)
-        : m_handle(handle)
+        : handle(handle)
     { }
     ~ScopedHandle()
     {
-        if (m_handle)
-            scmApi().CloseServiceHandle(m_handle);
+        if (handle)
+            scmApi().CloseServiceHandle(handle);
     }
     ScopedHandle(const ScopedHandle &) = delete;
     ScopedHandle &operator=(const ScopedHandle &) = delete;
-    SC_HANDLE get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
+    SC_HANDLE get() const { return handle; }
+    explicit operator bool() const { return handle != nullptr; }
 
 private:
-    SC_HANDLE m_handle;
+    SC_HANDLE handle;
 };
 
 SC_HANDLE openManager(DWORD access)

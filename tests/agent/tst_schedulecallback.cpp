@@ -3,6 +3,7 @@
 // dispatcher entry it removes. Runs from a temporary copy: the engine keeps its files beside
 // the program.
 
+#include "freeport.h"
 #include "schedulecallback.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
@@ -10,20 +11,12 @@
 #include "websocketdaemon.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 qint64 scheduledRuns(const QString &uniqueId)
 {

@@ -9,11 +9,11 @@
 #include "schedulemanager.h"
 #include "schedulerecord.h"
 #include "tdsfixture.h"
+#include "tdssetting.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,18 +45,6 @@ QList<TdsDatabase> serverDatabases()
          << TdsDatabase { QStringLiteral("vanishing"), 13 }
          << TdsDatabase { QStringLiteral("blocked"), 14 };
     return list;
-}
-
-MsSqlSetting sqlSetting(const TdsFixture &server, const QString &localPath)
-{
-    MsSqlSetting setting;
-    setting.instance = QStringLiteral(".");
-    setting.port = server.port();
-    setting.authType = 2;
-    setting.authUser = server.user();
-    setting.authPassword = server.password();
-    setting.localPath = localPath;
-    return setting;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -113,18 +101,6 @@ qint64 lastRunId(const QString &uniqueId, BackupRecord *record = nullptr)
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("peek"));
     return id;
-}
-
-template<typename Predicate> bool waitFor(Predicate done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 QString addSchedule(
@@ -190,7 +166,7 @@ void TestBackupRun::initTestCase()
     QVERIFY(engine());
     QString message;
     QVERIFY2(engine()->setMsSqlSetting(
-                 sqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message),
+                 tdsSqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message),
         qPrintable(message));
     FtpSetting upload;
     upload.address = QStringLiteral("127.0.0.1");
@@ -220,7 +196,7 @@ void TestBackupRun::passwordsReachTheServerUnchanged()
         QStringLiteral("u"), password);
     QString error;
     QVERIFY2(own.start(&error), qPrintable(error));
-    MsSqlSetting setting = sqlSetting(own, backups.path());
+    MsSqlSetting setting = tdsSqlSetting(own, backups.path());
     QStringList names;
     QString message;
     QVERIFY2(ScheduleManager::queryDatabaseNames(setting, names, message), qPrintable(message));
@@ -271,7 +247,7 @@ void TestBackupRun::instanceCannotAddConnectionAttributes()
     QFETCH(QString, refusal);
     QTemporaryDir dir;
     const QString dump = dir.filePath(QStringLiteral("dump.log"));
-    MsSqlSetting setting = sqlSetting(server, backups.path());
+    MsSqlSetting setting = tdsSqlSetting(server, backups.path());
     setting.instance = instance.arg(dump, QStringLiteral("192.0.2.1"));
     QStringList names;
     QString message;
@@ -307,7 +283,7 @@ void TestBackupRun::connectionFailuresCarryTheDriverText()
 {
     QFETCH(QString, what);
     QFETCH(QString, start);
-    std::optional<MsSqlSetting> setting = sqlSetting(server, backups.path());
+    std::optional<MsSqlSetting> setting = tdsSqlSetting(server, backups.path());
     TdsFixture refusing(serverDatabases(), QStringLiteral("corvane"), QStringLiteral("pw"),
         { QStringLiteral("--fail-list") });
     if (what == QLatin1String("login")) {
@@ -323,7 +299,7 @@ void TestBackupRun::connectionFailuresCarryTheDriverText()
         setting.reset();
     } else {
         QVERIFY(refusing.start());
-        setting = sqlSetting(refusing, backups.path());
+        setting = tdsSqlSetting(refusing, backups.path());
     }
     QStringList names;
     QString message;
@@ -409,7 +385,7 @@ void TestBackupRun::onlyListedNamesReachTheStatement()
     // The name given twice: the row holds the later of its two files.
     QVERIFY(rows.at(1).dbFilePath.endsWith(
         shape.match(statements.last()).captured(5) + QLatin1String(".bak")));
-    QVERIFY(waitFor(
+    QVERIFY(QTest::qWaitFor(
         [&] {
             for (const BackupRecordEntity &row : entitiesOfRun(runId))
                 if (!isFinal(row.dbStage))
@@ -427,8 +403,8 @@ void TestBackupRun::endToEndManualRun()
     engine()->executeNow(id, false);
 
     qint64 runId = 0;
-    QVERIFY(waitFor([&] { return (runId = lastRunId(id)) > 0; }, 60000));
-    QVERIFY(waitFor(
+    QVERIFY(QTest::qWaitFor([&] { return (runId = lastRunId(id)) > 0; }, 60000));
+    QVERIFY(QTest::qWaitFor(
         [&] {
             const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
             if (rows.size() != 3)
@@ -510,7 +486,7 @@ void TestBackupRun::userTextIsSubstitutedOnce()
     // Placeholders in a schedule name and in the backup folder stay as the user wrote them.
     const QString folder = backups.filePath(QStringLiteral("p%1q"));
     QString message;
-    QVERIFY2(engine()->setMsSqlSetting(sqlSetting(server, folder), message), qPrintable(message));
+    QVERIFY2(engine()->setMsSqlSetting(tdsSqlSetting(server, folder), message), qPrintable(message));
     const QString name = QStringLiteral("n%1x%2y");
     const QString id = addSchedule(name, QStringLiteral("sales"), false, QString());
     QVERIFY(!id.isEmpty());
@@ -520,7 +496,7 @@ void TestBackupRun::userTextIsSubstitutedOnce()
     engine()->runBackup(id, false);
     qInstallMessageHandler(previous);
     QVERIFY2(engine()->setMsSqlSetting(
-                 sqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message),
+                 tdsSqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message),
         qPrintable(message));
 
     QList<BackupLog> logs;
@@ -537,7 +513,7 @@ void TestBackupRun::userTextIsSubstitutedOnce()
     const QString handOff
         = QStringLiteral("AddUpload2 %1 status 1 \r\n").arg(rows.first().dbFilePath);
     QVERIFY2(capturedDebugLines.contains(handOff), qPrintable(capturedDebugLines.join('\n')));
-    QVERIFY(waitFor([&] { return isFinal(entitiesOfRun(lastRunId(id)).first().dbStage); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return isFinal(entitiesOfRun(lastRunId(id)).first().dbStage); }, 60000));
     QCOMPARE(entitiesOfRun(lastRunId(id)).first().dbStage, int(DbStage::UploadDone));
 }
 
@@ -548,8 +524,8 @@ void TestBackupRun::failedCompressionUploadsTheBackupFile()
     QVERIFY(!id.isEmpty());
     engine()->executeNow(id, false);
     qint64 runId = 0;
-    QVERIFY(waitFor([&] { return (runId = lastRunId(id)) > 0; }, 60000));
-    QVERIFY(waitFor(
+    QVERIFY(QTest::qWaitFor([&] { return (runId = lastRunId(id)) > 0; }, 60000));
+    QVERIFY(QTest::qWaitFor(
         [&] {
             const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
             return rows.size() == 1 && isFinal(rows.first().dbStage)
@@ -586,16 +562,16 @@ void TestBackupRun::databaseNamesStayInTheBackupFolder()
     const QString folder = top.filePath(QStringLiteral("a/b/c"));
     QVERIFY(QDir().mkpath(folder));
     QString message;
-    QVERIFY2(engine()->setMsSqlSetting(sqlSetting(own, folder), message), qPrintable(message));
+    QVERIFY2(engine()->setMsSqlSetting(tdsSqlSetting(own, folder), message), qPrintable(message));
     const QString id = addSchedule(
         QStringLiteral("hostile names"), hostile.join(QLatin1Char(',')), true, QString());
     engine()->runBackup(id, false);
     QVERIFY2(engine()->setMsSqlSetting(
-                 sqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message),
+                 tdsSqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message),
         qPrintable(message));
 
     const qint64 runId = lastRunId(id);
-    QVERIFY(waitFor(
+    QVERIFY(QTest::qWaitFor(
         [&] {
             for (const BackupRecordEntity &row : entitiesOfRun(runId))
                 if (!isFinal(row.dbStage))

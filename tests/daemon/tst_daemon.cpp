@@ -3,6 +3,8 @@
 // (the test runs from a temporary copy of itself).
 
 #include "daemonclient.h"
+#include "freeport.h"
+#include "procstatus.h"
 #include "requestscheduler.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
@@ -30,13 +32,6 @@ namespace {
 ScheduleManager *engine()
 {
     return ScheduleManager::instance();
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 QJsonObject scheduleJson(const QString &name)
@@ -87,18 +82,6 @@ qint64 insertLog(const QString &text)
 
 const char *const noThreadRoomSwitch = "--serve-without-thread-room";
 const char *const fewDescriptorsSwitch = "--serve-with-few-descriptors";
-
-template<typename Predicate> bool waitFor(Predicate done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -179,7 +162,7 @@ void TestDaemon::initTestCase()
 void TestDaemon::cleanupTestCase()
 {
     clients.clear();
-    QVERIFY(waitFor([this] { return daemon->runningRequestCount() == 0; }));
+    QVERIFY(QTest::qWaitFor([this] { return daemon->runningRequestCount() == 0; }, 10000));
     daemon.reset();
 }
 
@@ -262,7 +245,7 @@ void TestDaemon::binaryFramesAreEchoed()
 {
     QVERIFY(openClients(2));
     clients[0]->socket.sendBinaryMessage("abc");
-    QVERIFY(waitFor([this] { return !clients[0]->binaries.isEmpty(); }));
+    QVERIFY(QTest::qWaitFor([this] { return !clients[0]->binaries.isEmpty(); }, 10000));
     QCOMPARE(clients[0]->binaries, QList<QByteArray> { "abc" });
     QVERIFY(clients[0]->texts.isEmpty());
     QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
@@ -593,7 +576,7 @@ void TestDaemon::disconnectDuringADetachedRequestDropsTheReply()
 
     QVERIFY(openClients(2));
     clients[0]->send(112, QJsonObject());
-    QVERIFY(waitFor([&silent] { return silent.hasPendingConnections(); }));
+    QVERIFY(QTest::qWaitFor([&silent] { return silent.hasPendingConnections(); }, 10000));
     QTcpSocket *pending = silent.nextPendingConnection();
     QCOMPARE(daemon->runningRequestCount(), 1);
     clients[0]->close();
@@ -603,7 +586,7 @@ void TestDaemon::disconnectDuringADetachedRequestDropsTheReply()
     // Let go: every later attempt of the driver is refused.
     delete pending;
     silent.close();
-    QVERIFY(waitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
+    QVERIFY(QTest::qWaitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
     QTest::qWait(50);
     QVERIFY(clients[0]->texts.isEmpty());
     QCOMPARE(clients[1]->texts.size(), 1);
@@ -623,7 +606,7 @@ void TestDaemon::daemonDestroyedWhileARequestRuns()
     DaemonClient client;
     QVERIFY(client.open(quint16(doomed->listenPort())));
     client.send(112, QJsonObject());
-    QVERIFY(waitFor([&silent] { return silent.hasPendingConnections(); }));
+    QVERIFY(QTest::qWaitFor([&silent] { return silent.hasPendingConnections(); }, 10000));
     QTcpSocket *pending = silent.nextPendingConnection();
     doomed.reset();
     // The request ends after its daemon: its reply must go nowhere.
@@ -641,7 +624,7 @@ void TestDaemon::refusedRequestThreadFailsOnlyThatRequest()
     QProcess server;
     server.start(QCoreApplication::applicationFilePath(), { QLatin1String(noThreadRoomSwitch) });
     QVERIFY(server.waitForStarted());
-    QVERIFY(waitFor([&server] { return server.canReadLine(); }));
+    QVERIFY(QTest::qWaitFor([&server] { return server.canReadLine(); }, 10000));
     const quint16 port = quint16(server.readLine().trimmed().toUInt());
     QVERIFY(port > 0);
     DaemonClient client;
@@ -714,10 +697,10 @@ void TestDaemon::slowSqlServerStarvesNoOtherRequest()
     for (int i = 0; i < 20; ++i)
         stuck.send(112, QJsonObject());
     RequestScheduler *scheduler = daemon->requestScheduler();
-    QVERIFY(waitFor([&] {
+    QVERIFY(QTest::qWaitFor([&] {
         return scheduler->runningCount(RequestLane::SqlServer) == lane
             && daemon->pendingRequestCount() == 20 - lane;
-    }));
+    }, 10000));
 
     // Every other kind of detached work has threads of its own.
     const qint64 logId = insertLog(QStringLiteral("starvation"));
@@ -752,7 +735,7 @@ void TestDaemon::slowSqlServerStarvesNoOtherRequest()
     QVERIFY(stuck.waitForTexts(20, 120000));
     for (const QString &text : qAsConst(stuck.texts))
         QCOMPARE(payloadOf(parseObject(text)).value("status").toInt(), 100);
-    QVERIFY(waitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
+    QVERIFY(QTest::qWaitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
 }
 
 void TestDaemon::requestsOfAGoneClientStillRun()
@@ -763,7 +746,7 @@ void TestDaemon::requestsOfAGoneClientStillRun()
     const int lane = RequestScheduler::sqlServerThreads;
     for (int i = 0; i < lane + 6; ++i)
         clients[0]->send(112, QJsonObject());
-    QVERIFY(waitFor([this] { return daemon->pendingRequestCount() == 6; }));
+    QVERIFY(QTest::qWaitFor([this] { return daemon->pendingRequestCount() == 6; }, 10000));
     clients[0]->close();
     QTest::qWait(100);
     // Leaving drops only the replies: the waiting requests are still to be run.
@@ -780,7 +763,7 @@ void TestDaemon::requestsOfAGoneClientStillRun()
         ++accepted;
         delete socket;
     }
-    QVERIFY(waitFor(
+    QVERIFY(QTest::qWaitFor(
         [this] { return daemon->runningRequestCount() == 0 && daemon->pendingRequestCount() == 0; },
         120000));
     QVERIFY2(accepted >= lane + 6, qPrintable(QString::number(accepted)));
@@ -797,7 +780,7 @@ void TestDaemon::waitingWorkIsBoundedByBytesPerClient()
     const int lane = RequestScheduler::sqlServerThreads;
     for (int i = 0; i < lane; ++i)
         flooder.send(112, QJsonObject());
-    QVERIFY(waitFor([&] { return daemon->runningRequestCount() == lane; }));
+    QVERIFY(QTest::qWaitFor([&] { return daemon->runningRequestCount() == lane; }, 10000));
 
     // Requests of about 1.8 MiB each once held in memory: only so many may wait.
     const QString bulky(900 * 1024, QLatin1Char('x'));
@@ -813,7 +796,7 @@ void TestDaemon::waitingWorkIsBoundedByBytesPerClient()
             count += payloadOf(parseObject(text)) == busy ? 1 : 0;
         return count;
     };
-    QVERIFY(waitFor([&] { return refusals() > 0; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return refusals() > 0; }, 30000));
     QVERIFY(daemon->requestScheduler()->waitingBytes()
         <= RequestScheduler::maxWaitingBytesPerClient);
     QVERIFY2(refusals() < sent, qPrintable(QString::number(refusals())));
@@ -828,7 +811,7 @@ void TestDaemon::waitingWorkIsBoundedByBytesPerClient()
     QVERIFY(flooder.waitForTexts(lane + sent, 120000));
     QVERIFY(clients[1]->waitForTexts(1, 120000));
     QVERIFY(payloadOf(parseObject(clients[1]->texts.first())) != busy);
-    QVERIFY(waitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
+    QVERIFY(QTest::qWaitFor([this] { return daemon->runningRequestCount() == 0; }, 60000));
 }
 
 void TestDaemon::messageAboveTheLimitClosesOnlyItsConnection()
@@ -836,26 +819,14 @@ void TestDaemon::messageAboveTheLimitClosesOnlyItsConnection()
     QVERIFY(openClients(2));
     const QString huge(int(WebSocketDaemon::maxIncomingMessageBytes) + 1024, QLatin1Char('x'));
     clients[0]->send(requestText(101, QJsonObject { { "uniqueId", huge } }));
-    QVERIFY(waitFor(
-        [this] { return clients[0]->socket.state() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(QTest::qWaitFor(
+        [this] { return clients[0]->socket.state() == QAbstractSocket::UnconnectedState; }, 10000));
     QCOMPARE(clients[0]->socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     QVERIFY(clients[0]->texts.isEmpty());
     // Just below the limit is served.
     const QString large(int(WebSocketDaemon::maxIncomingMessageBytes) / 2, QLatin1Char('x'));
     const QJsonObject answer = clients[1]->request(101, QJsonObject { { "uniqueId", large } });
     QCOMPARE(payloadOf(answer).value("status").toInt(), 100);
-}
-
-static qint64 residentKib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
 }
 
 void TestDaemon::repeatedKeysLeakNoMemory()
@@ -877,9 +848,9 @@ void TestDaemon::repeatedKeysLeakNoMemory()
         return true;
     };
     QVERIFY(sendBatch(10000));
-    const qint64 before = residentKib();
+    const qint64 before = procStatusKib("VmRSS:");
     QVERIFY(sendBatch(100000));
-    const qint64 grown = residentKib() - before;
+    const qint64 grown = procStatusKib("VmRSS:") - before;
     QVERIFY2(grown < 2048, qPrintable(QStringLiteral("grew %1 KiB").arg(grown)));
     // The repeated key makes the request invalid: nothing but the lists was answered.
     for (const QString &text : qAsConst(client.texts))
@@ -892,7 +863,7 @@ void TestDaemon::newClientsAreRefusedBeforeDescriptorsRunOut()
     server.setProcessChannelMode(QProcess::SeparateChannels);
     server.start(QCoreApplication::applicationFilePath(), { QLatin1String(fewDescriptorsSwitch) });
     QVERIFY(server.waitForStarted());
-    QVERIFY(waitFor([&server] { return server.canReadLine(); }));
+    QVERIFY(QTest::qWaitFor([&server] { return server.canReadLine(); }, 10000));
     const quint16 port = quint16(server.readLine().trimmed().toUInt());
     QVERIFY(port > 0);
     // The child leaves room for four clients above its reserve.
@@ -945,14 +916,7 @@ int serveWithoutRoomForThreads()
     WebSocketDaemon daemon(freePort());
     if (!daemon.isListening())
         return 1;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 1;
-    qint64 vmSize = 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmSize:"))
-            vmSize = line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
-    }
+    const qint64 vmSize = procStatusKib("VmSize:") * 1024;
     struct rlimit limit;
     getrlimit(RLIMIT_AS, &limit);
     limit.rlim_cur = rlim_t(vmSize + 2 * 1024 * 1024);

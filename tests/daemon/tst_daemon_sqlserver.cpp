@@ -3,6 +3,7 @@
 
 #include "backuprecordentity.h"
 #include "daemonclient.h"
+#include "freeport.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
 #include "tdsfixture.h"
@@ -19,13 +20,6 @@
 #include <memory>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 qint64 countRows(const QString &statement)
 {

@@ -5,6 +5,7 @@
 
 #include "administrators.h"
 #include "daemonclient.h"
+#include "freeport.h"
 #include "otheruser.h"
 #include "peercredentials.h"
 #include "schedulemanager.h"
@@ -21,13 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // A user the group database lists as a member of a group that is not the user's primary group,
 // when this machine has one.

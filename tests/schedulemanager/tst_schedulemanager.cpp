@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -88,18 +87,6 @@ QByteArray engineState()
     if (const auto ftp = engine()->ftpSettingCopy())
         state.insert("ftp", ftp->toJson());
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
-}
-
-template<typename Predicate> bool waitFor(Predicate done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 BackupRecordEntity entityRow(qint64 id)
@@ -936,10 +923,10 @@ void TestScheduleManager::digestThreadsWriteTheirColumns()
     engine()->computeFileHash(
         QStringLiteral("md5"), dir.filePath(QStringLiteral("missing")), capitals, 2);
 
-    QVERIFY(waitFor([&] {
+    QVERIFY(QTest::qWaitFor([&] {
         return !entityRow(sha).dbFileHashValue2.isEmpty()
             && !entityRow(sha).dbFileHashValue.isEmpty();
-    }));
+    }, 10000));
     const BackupRecordEntity row = entityRow(sha);
     QCOMPARE(row.dbFileHashType, int(FileHashType::Sha256));
     QCOMPARE(row.dbFileHashValue,

@@ -1,5 +1,6 @@
 #include "ftpfixture.h"
 #include "otheruser.h"
+#include "procstatus.h"
 #include "vantorel.h"
 
 #include <QCryptographicHash>
@@ -101,17 +102,6 @@ QByteArray digestOf(const QString &path)
     return hash.result().toHex();
 }
 
-qint64 statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 QStringList leftovers(const QString &home)
 {
     QStringList found;
@@ -184,7 +174,7 @@ void TestFtpUpload::largeFileArrivesWholeWithBoundedMemory()
     const QString local = work.filePath(QStringLiteral("large.bak"));
     QVERIFY(writeFile(local, 200ll << 20, 1));
 
-    const qint64 peakBefore = statusKb("VmHWM:");
+    const qint64 peakBefore = procStatusKib("VmHWM:");
     const int64_t entity = ++nextEntity;
     QCOMPARE(upload(server, "/backup/2024/large.bak", local, entity), 1);
     Result r;
@@ -196,7 +186,7 @@ void TestFtpUpload::largeFileArrivesWholeWithBoundedMemory()
     QCOMPARE(
         r.text2, QStringLiteral("ftp://127.0.0.1:%1/backup/2024/large.bak").arg(server.port()));
     // The transfer streams the file: memory must not grow with its size.
-    const qint64 grownKb = statusKb("VmHWM:") - peakBefore;
+    const qint64 grownKb = procStatusKib("VmHWM:") - peakBefore;
     QVERIFY2(grownKb < 48 * 1024, qPrintable(QStringLiteral("peak grew %1 KiB").arg(grownKb)));
 
     const QString remote = server.home() + QStringLiteral("/backup/2024/large.bak");
