@@ -27,6 +27,14 @@ bool paramsAreNonEmpty(const QJsonValue &params)
 
 } // namespace
 
+QString WebSocketRequest::text(
+    OperateCode code, const QJsonValue &params, QJsonDocument::JsonFormat format)
+{
+    const QJsonObject envelope { { keyOperate(), static_cast<qint32>(code) },
+        { keyRequest(), params } };
+    return QString::fromUtf8(QJsonDocument(envelope).toJson(format));
+}
+
 WebSocketRequest::WebSocketRequest(const QString &message)
 {
     const QByteArray text = message.toUtf8();

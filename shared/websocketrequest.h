@@ -1,16 +1,23 @@
 #pragma once
 
+#include "operatecode.h"
+
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QString>
 
-// One request of the local API as the service receives it: {"o": op-code, "r": argument}.
-// Parsed and checked against requestFlagTable on construction; a plain value owned by the
-// thread that made it.
+// One request of the local API: {"o": op-code, "r": argument}. Clients write it with text();
+// the service reads it with the constructor, which checks it against requestFlagTable. A plain
+// value owned by the thread that made it.
 class WebSocketRequest
 {
 public:
     // Never fails: text that is not a valid request leaves isValid() false.
     explicit WebSocketRequest(const QString &message);
+
+    // The envelope a client sends; corvane-desk sends the indented form.
+    static QString text(OperateCode code, const QJsonValue &params,
+        QJsonDocument::JsonFormat format = QJsonDocument::Indented);
 
     bool isValid() const { return m_valid; }
     qint32 code() const { return m_code; }

@@ -20,6 +20,7 @@
 
 #include "benchargs.h"
 #include "benchsummary.h"
+#include "daemonclient.h"
 #include "freeport.h"
 #include "pairedtimes.h"
 #include "schedulemanager.h"
@@ -245,13 +246,6 @@ struct Child
         return { rss, threads };
     }
 };
-
-QString requestText(int code, const QJsonValue &params)
-{
-    return QString::fromUtf8(QJsonDocument(
-        QJsonObject { { "o", code },
-            { "r", params } }).toJson(QJsonDocument::Compact));
-}
 
 void print(const char *what, const Figures &f)
 {

@@ -6,8 +6,10 @@
 #include "backuplog.h"
 #include "backuprecordview.h"
 #include "ftpsetting.h"
+#include "jsonkeys.h"
 #include "logpagebase.h"
 #include "mssqlsetting.h"
+#include "operatecode.h"
 #include "recordpagebase.h"
 #include "scheduleeditorbase.h"
 #include "scheduleitem.h"
@@ -39,58 +41,58 @@ void MainWindow::slot_textMessageReceived(QString message)
         return;
     // "status" and "errMsg" are not consulted: a failure answer carries data 0, and what it
     // does follows from that.
-    const QJsonValue data = response.payload().value(QLatin1String("data"));
+    const QJsonValue data = response.payload().value(keyData());
 
-    switch (response.code()) {
-    case 100:
+    switch (OperateCode(response.code())) {
+    case OperateCode::ScheduleList:
         if (data.isArray())
             replaceAllSchedules(data.toArray());
         break;
-    case 102:
+    case OperateCode::ScheduleAdd:
         if (data.isObject())
             addScheduleItem(new ScheduleItem(data.toObject()));
         break;
-    case 101:
-    case 103:
-    case 105:
-    case 106:
+    case OperateCode::ScheduleGet:
+    case OperateCode::ScheduleUpdate:
+    case OperateCode::ScheduleStart:
+    case OperateCode::ScheduleStop:
         if (data.isObject())
             updateScheduleItem(ScheduleItem(data.toObject()));
         break;
-    case 104:
+    case OperateCode::ScheduleRemove:
         if (data.isString())
             removeSchedule(data.toString());
         break;
-    case 107:
+    case OperateCode::MsSqlSettingGet:
         if (data.isObject()) {
             m_msSqlSetting = std::make_unique<MsSqlSetting>(data.toObject());
             if (!m_sqlSettingsDialog->isHidden())
                 m_sqlSettingsDialog->refreshFromSetting();
         }
         break;
-    case 108:
+    case OperateCode::FtpSettingGet:
         if (data.isObject()) {
             m_ftpSetting = std::make_unique<FtpSetting>(data.toObject());
             if (!m_ftpSettingsDialog->isHidden())
                 m_ftpSettingsDialog->refreshFromSetting();
         }
         break;
-    case 112:
+    case OperateCode::DatabaseList:
         applyDatabaseList(data);
         break;
-    case 113:
+    case OperateCode::LogPage:
         if (m_logPage)
             m_logPage->applyLogPage(BackupLogPage::fromJson(data.toObject()));
         break;
-    case 114:
+    case OperateCode::RecordViewPage:
         if (m_recordPage)
             m_recordPage->applyRecordPage(BackupRecordViewPage::fromJson(data.toObject()));
         break;
-    case 150:
+    case OperateCode::LogDelete:
         if (m_logPage)
             m_logPage->removeLogsById(idsOf(data));
         break;
-    case 151:
+    case OperateCode::RecordViewDelete:
         if (m_recordPage)
             m_recordPage->removeRecordViewsById(idsOf(data));
         break;

@@ -2,8 +2,11 @@
 
 #include "cpageparam.h"
 #include "ftpsetting.h"
+#include "jsonkeys.h"
 #include "mssqlsetting.h"
+#include "operatecode.h"
 #include "scheduleitem.h"
+#include "websocketrequest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +21,7 @@ constexpr int kSendTries = 2;
 
 QJsonObject uniqueIdParams(const QString &uniqueId)
 {
-    return QJsonObject { { QStringLiteral("uniqueId"), uniqueId } };
+    return QJsonObject { { keyUniqueId(), uniqueId } };
 }
 
 QJsonObject idListParams(const QVector<qlonglong> &ids)
@@ -26,7 +29,7 @@ QJsonObject idListParams(const QVector<qlonglong> &ids)
     QJsonArray list;
     for (const qlonglong id : ids)
         list.append(QJsonValue(qint64(id)));
-    return QJsonObject { { QStringLiteral("id"), list } };
+    return QJsonObject { { keyId(), list } };
 }
 
 } // namespace
@@ -157,96 +160,90 @@ bool WebSocketClient::sendThroughGate(const QString &text)
     }
 }
 
-QString WebSocketClient::requestText(int code, const QJsonValue &params)
-{
-    const QJsonObject envelope { { QStringLiteral("o"), code }, { QStringLiteral("r"), params } };
-    return QString::fromUtf8(QJsonDocument(envelope).toJson());
-}
-
 bool WebSocketClient::onPostFetchScheduleList()
 {
-    return sendThroughGate(requestText(100, QJsonObject()));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::ScheduleList, QJsonObject()));
 }
 
 bool WebSocketClient::onPostAdd(const ScheduleItem &item)
 {
-    const QString text = requestText(102, item.toJson());
+    const QString text = WebSocketRequest::text(OperateCode::ScheduleAdd, item.toJson());
     qDebug().noquote() << "Debug onPostAdd => " + text;
     return sendThroughGate(text);
 }
 
 bool WebSocketClient::onPostUpdate(const ScheduleItem &item)
 {
-    return sendThroughGate(requestText(103, item.toJson()));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::ScheduleUpdate, item.toJson()));
 }
 
 bool WebSocketClient::onPostItemRemove(const QString &uniqueId)
 {
-    return sendThroughGate(requestText(104, uniqueIdParams(uniqueId)));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::ScheduleRemove, uniqueIdParams(uniqueId)));
 }
 
 bool WebSocketClient::onPostItemStart(const QString &uniqueId)
 {
-    return sendThroughGate(requestText(105, uniqueIdParams(uniqueId)));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::ScheduleStart, uniqueIdParams(uniqueId)));
 }
 
 bool WebSocketClient::onPostItemStop(const QString &uniqueId)
 {
-    return sendThroughGate(requestText(106, uniqueIdParams(uniqueId)));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::ScheduleStop, uniqueIdParams(uniqueId)));
 }
 
 bool WebSocketClient::onPostFetchMsSqlSetting()
 {
-    return sendThroughGate(requestText(107, QJsonObject()));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::MsSqlSettingGet, QJsonObject()));
 }
 
 bool WebSocketClient::onPostFetchFtpSetting()
 {
-    return sendThroughGate(requestText(108, QJsonObject()));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::FtpSettingGet, QJsonObject()));
 }
 
 // The two settings carry passwords: their requests are never logged.
 bool WebSocketClient::onPostSaveFtpSetting(const FtpSetting &setting)
 {
-    return sendThroughGate(requestText(109, setting.toJson()));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::FtpSettingSet, setting.toJson()));
 }
 
 bool WebSocketClient::onPostSaveMsSqlSetting(const MsSqlSetting &setting)
 {
-    return sendThroughGate(requestText(111, setting.toJson()));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::MsSqlSettingSet, setting.toJson()));
 }
 
 bool WebSocketClient::onPostFetchDatabaseList()
 {
-    return sendThroughGate(requestText(112, QJsonObject()));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::DatabaseList, QJsonObject()));
 }
 
 bool WebSocketClient::onPostFetchBackupLog(const CPageParam &page)
 {
-    return sendThroughGate(requestText(113, page.toJson()));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::LogPage, page.toJson()));
 }
 
 bool WebSocketClient::onPostFetchBackupRecordView(const CPageParam &page)
 {
-    return sendThroughGate(requestText(114, page.toJson()));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::RecordViewPage, page.toJson()));
 }
 
 bool WebSocketClient::onPostExecute(const QString &uniqueId)
 {
-    return sendThroughGate(requestText(115, uniqueIdParams(uniqueId)));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::ScheduleExecute, uniqueIdParams(uniqueId)));
 }
 
 bool WebSocketClient::onPostReserved141()
 {
-    return sendThroughGate(requestText(141, QJsonObject()));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::Reserved141, QJsonObject()));
 }
 
 bool WebSocketClient::onPostDeleteLogs(const QVector<qlonglong> &ids)
 {
-    return sendThroughGate(requestText(150, idListParams(ids)));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::LogDelete, idListParams(ids)));
 }
 
 bool WebSocketClient::onPostDeleteViews(const QVector<qlonglong> &ids)
 {
-    return sendThroughGate(requestText(151, idListParams(ids)));
+    return sendThroughGate(WebSocketRequest::text(OperateCode::RecordViewDelete, idListParams(ids)));
 }

@@ -59,9 +59,6 @@ public:
     bool onPostDeleteLogs(const QVector<qlonglong> &ids); // 150
     bool onPostDeleteViews(const QVector<qlonglong> &ids); // 151
 
-    // The text of a request envelope {"o": code, "r": params}, in the indented JSON form.
-    static QString requestText(int code, const QJsonValue &params);
-
 signals:
     qlonglong signal_SendMessage(QString strRequest, int iRetry);
 
