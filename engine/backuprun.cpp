@@ -11,6 +11,7 @@
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
+#include "stallwatchdog.h"
 #include "timetext.h"
 
 #include <QDebug>
@@ -265,7 +266,8 @@ void ScheduleManager::backupDatabases(
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC3"), connectionName);
         QString message;
         QStringList serverNames;
-        if (db.isValid() && initOdbcConnection(db, setting, message)
+        int socket = -1;
+        if (db.isValid() && initOdbcConnection(db, setting, message, &socket)
             && selectUserDatabases(db, serverNames, message)) {
             const QSet<QString> onServer(serverNames.cbegin(), serverNames.cend());
             int failed = 0;
@@ -293,21 +295,31 @@ void ScheduleManager::backupDatabases(
                     QSqlQuery query(db);
                     query.setForwardOnly(true);
                     QString reason;
-                    // A server silent for longer than the bound fails the statement with the
-                    // driver's time-out instead of holding the run for good.
-                    bool ran = prepareWithTimeout(query, backupStatement(name, path),
-                                   sqlServerTimeouts::backupStallBound(), reason)
-                        && query.exec();
-                    // The statement reports progress in further results; all must be read
-                    // before the connection takes the next statement.
+                    // A server silent for longer than the bound fails the statement instead of
+                    // holding the run for good: the driver's time-out, ended at the bound by
+                    // the watchdog when the server does not answer the driver's cancel.
+                    const int bound = sqlServerTimeouts::backupStallBound();
+                    bool ran = prepareWithTimeout(query, backupStatement(name, path), bound, reason);
+                    bool stalled = false;
                     if (ran) {
-                        while (query.nextResult()) { }
-                        // A time-out while the progress messages are read shows here.
-                        if (query.lastError().isValid())
-                            ran = false;
+                        const StallWatchdog watchdog(socket, bound);
+                        ran = query.exec();
+                        // The statement reports progress in further results; all must be read
+                        // before the connection takes the next statement.
+                        if (ran) {
+                            while (query.nextResult()) { }
+                            // A time-out while the progress messages are read shows here.
+                            if (query.lastError().isValid())
+                                ran = false;
+                        }
+                        stalled = watchdog.fired();
                     }
                     if (!ran && reason.isEmpty())
                         reason = query.lastError().text();
+                    if (stalled)
+                        reason = QStringLiteral("SQL Server sent nothing for %1 s; %2")
+                                     .arg(bound)
+                                     .arg(reason);
                     query.clear();
                     if (!ran) {
                         qDebug().noquote()

@@ -140,8 +140,10 @@ private:
 QStringList splitDatabaseNames(const ScheduleItem &item);
 
 // Fills the connection string from `setting` and opens `db`; false and the reason otherwise.
-bool initOdbcConnection(
-    QSqlDatabase &db, const std::optional<MsSqlSetting> &setting, QString &message);
+// socket, when given, receives the descriptor of the connection's TCP socket, or -1 when it
+// cannot be told.
+bool initOdbcConnection(QSqlDatabase &db, const std::optional<MsSqlSetting> &setting,
+    QString &message, int *socket = nullptr);
 
 // Upload results from the library's threads (signature of the library's upload callback):
 // writes stage 140 or 150. Always 1.
