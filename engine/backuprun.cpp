@@ -11,6 +11,7 @@
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
+#include "stallwatchdog.h"
 #include "timetext.h"
 
 #include <QDebug>
@@ -115,18 +116,34 @@ void ScheduleManager::runBackup(const QString &uniqueId, bool scheduled)
         return;
 
     const QStringList names = splitDatabaseNames(item);
+    ScheduleRecord *store = ScheduleRecord::instance();
+    const int info = int(LogLevel::Info);
+    // Every row of the run goes through the run list, so a stop can close what is still open.
+    const qint64 run = runs.beginRun(item.name());
+    if (run == 0)
+        return;
+    // Written before the BACKUP statements, which may take hours: a run that never gets further
+    // still leaves a trace.
+    runs.write(run, [&] {
+        store->appendLog(info,
+            QStringLiteral("执行任务名 %1 开始备份，触发方式 %2，数据库 %3")
+                .arg(item.name(), scheduled ? QStringLiteral("定时") : QStringLiteral("手动"),
+                    names.join(QLatin1Char(','))));
+    });
+    handleRun(run, uniqueId, scheduled, item, names);
+    runs.endRun(run);
+}
+
+void ScheduleManager::handleRun(qint64 run, const QString &uniqueId, bool scheduled,
+    const ScheduleItem &item, const QStringList &names)
+{
+    ScheduleRecord *store = ScheduleRecord::instance();
+    const int info = int(LogLevel::Info);
     BackupRunResult result;
     result.dbCounter = names.size();
     result.succeeded = 0;
     result.failed = names.size();
     backupDatabases(msSqlSettingCopy(), item, result);
-
-    ScheduleRecord *store = ScheduleRecord::instance();
-    const int info = int(LogLevel::Info);
-    store->appendLog(info,
-        QStringLiteral("执行任务名 %1 备份数据库 成功 %2 / 总数 %3 ")
-            .arg(
-                item.name(), QString::number(result.succeeded), QString::number(result.dbCounter)));
 
     BackupRecord record;
     record.name = item.name();
@@ -137,11 +154,18 @@ void ScheduleManager::runBackup(const QString &uniqueId, bool scheduled)
     record.compress = item.compress() ? 1 : 0;
     record.dbCounter = result.dbCounter;
     record.dbFailed = result.failed;
-    const qint64 runId = store->insertDataAsBackupRecord(record);
-    if (runId < 1) {
-        store->appendLog(info, QStringLiteral("报错备份记录 %1 失败").arg(item.name()));
+    qint64 runId = 0;
+    const bool going = runs.write(run, [&] {
+        store->appendLog(info,
+            QStringLiteral("执行任务名 %1 备份数据库 成功 %2 / 总数 %3 ")
+                .arg(item.name(), QString::number(result.succeeded),
+                    QString::number(result.dbCounter)));
+        runId = store->insertDataAsBackupRecord(record);
+        if (runId < 1)
+            store->appendLog(info, QStringLiteral("报错备份记录 %1 失败").arg(item.name()));
+    });
+    if (!going || runId < 1)
         return;
-    }
 
     int dbIndex = 0;
     for (const DatabaseBackupResult &entry : qAsConst(result.results)) {
@@ -164,16 +188,21 @@ void ScheduleManager::runBackup(const QString &uniqueId, bool scheduled)
             if (!entry.errorText.isEmpty())
                 entity.uploadMessage += QStringLiteral("\r\n") + entry.errorText;
         }
-        const qint64 entityId = store->insertDataAsBackupRecordEntity(entity);
-        if (entityId < 1) {
-            store->appendLog(info,
-                done ? QStringLiteral("新增备份记录 %1 数据库文件 %2 信息失败")
-                           .arg(item.name(), entry.dbName)
-                     : QStringLiteral("新增备份记录 %1 数据库文件 %2 信息失败 Backup_Failed ")
-                           .arg(item.name(), entry.dbName));
-            continue;
-        }
-        if (!done)
+        bool refused = true;
+        const qint64 entityId = runs.insertEntity(run, entity.dbStage, item.compress(), [&] {
+            refused = false;
+            const qint64 id = store->insertDataAsBackupRecordEntity(entity);
+            if (id < 1)
+                store->appendLog(info,
+                    done ? QStringLiteral("新增备份记录 %1 数据库文件 %2 信息失败")
+                               .arg(item.name(), entry.dbName)
+                         : QStringLiteral("新增备份记录 %1 数据库文件 %2 信息失败 Backup_Failed ")
+                               .arg(item.name(), entry.dbName));
+            return id;
+        });
+        if (refused)
+            return;
+        if (entityId < 1 || !done)
             continue;
 
         if (!item.hashType().isEmpty())
@@ -182,27 +211,35 @@ void ScheduleManager::runBackup(const QString &uniqueId, bool scheduled)
         QString uploadPath = entry.filePath;
         if (item.compress()) {
             const QString compressedPath = make7zFilePath(entry.filePath);
-            store->updateEntityCompressed(
-                entityId, int(DbStage::CompressStarted), compressedPath, 0, 0, QString());
+            if (!runs.writeStage(entityId, int(DbStage::CompressStarted), [&] {
+                    store->updateEntityCompressed(
+                        entityId, int(DbStage::CompressStarted), compressedPath, 0, 0, QString());
+                }))
+                return;
             const int code = a7zEncode(
                 entry.filePath.toUtf8().constData(), compressedPath.toUtf8().constData());
-            if (code == 0) {
-                qint64 compressedSize = 0;
+            qint64 compressedSize = 0;
+            if (code == 0)
                 fileSizeIfExists(compressedPath, compressedSize);
-                store->updateEntityCompressed(entityId, int(DbStage::CompressDone), compressedPath,
-                    compressedSize, 0, QString());
+            const int stage = code == 0 ? int(DbStage::CompressDone) : int(DbStage::CompressFailed);
+            if (!runs.writeStage(entityId, stage, [&] {
+                    store->updateEntityCompressed(
+                        entityId, stage, compressedPath, compressedSize, 0, QString());
+                }))
+                return;
+            if (code == 0) {
                 uploadPath = compressedPath;
                 if (!item.hashType().isEmpty())
                     computeFileHash(item.hashType(), compressedPath, entityId, 2);
-            } else {
-                store->updateEntityCompressed(
-                    entityId, int(DbStage::CompressFailed), compressedPath, 0, 0, QString());
             }
         }
 
-        if (!uploadBackupFile(entityId, uniqueId, entry.dbName, uploadPath))
-            store->updateEntityStage(
-                entityId, int(DbStage::UploadReadyFailed), QStringLiteral("上传失败!"));
+        if (!uploadBackupFile(entityId, uniqueId, entry.dbName, uploadPath)
+            && !runs.writeStage(entityId, int(DbStage::UploadReadyFailed), [&] {
+                   store->updateEntityStage(
+                       entityId, int(DbStage::UploadReadyFailed), QStringLiteral("上传失败!"));
+               }))
+            return;
     }
 }
 
@@ -229,7 +266,8 @@ void ScheduleManager::backupDatabases(
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC3"), connectionName);
         QString message;
         QStringList serverNames;
-        if (db.isValid() && initOdbcConnection(db, setting, message)
+        int socket = -1;
+        if (db.isValid() && initOdbcConnection(db, setting, message, &socket)
             && selectUserDatabases(db, serverNames, message)) {
             const QSet<QString> onServer(serverNames.cbegin(), serverNames.cend());
             int failed = 0;
@@ -257,21 +295,31 @@ void ScheduleManager::backupDatabases(
                     QSqlQuery query(db);
                     query.setForwardOnly(true);
                     QString reason;
-                    // A server silent for longer than the bound fails the statement with the
-                    // driver's time-out instead of holding the run for good.
-                    bool ran = prepareWithTimeout(query, backupStatement(name, path),
-                                   sqlServerTimeouts::backupStallBound(), reason)
-                        && query.exec();
-                    // The statement reports progress in further results; all must be read
-                    // before the connection takes the next statement.
+                    // A server silent for longer than the bound fails the statement instead of
+                    // holding the run for good: the driver's time-out, ended at the bound by
+                    // the watchdog when the server does not answer the driver's cancel.
+                    const int bound = sqlServerTimeouts::backupStallBound();
+                    bool ran = prepareWithTimeout(query, backupStatement(name, path), bound, reason);
+                    bool stalled = false;
                     if (ran) {
-                        while (query.nextResult()) { }
-                        // A time-out while the progress messages are read shows here.
-                        if (query.lastError().isValid())
-                            ran = false;
+                        const StallWatchdog watchdog(socket, bound);
+                        ran = query.exec();
+                        // The statement reports progress in further results; all must be read
+                        // before the connection takes the next statement.
+                        if (ran) {
+                            while (query.nextResult()) { }
+                            // A time-out while the progress messages are read shows here.
+                            if (query.lastError().isValid())
+                                ran = false;
+                        }
+                        stalled = watchdog.fired();
                     }
                     if (!ran && reason.isEmpty())
                         reason = query.lastError().text();
+                    if (stalled)
+                        reason = QStringLiteral("SQL Server sent nothing for %1 s; %2")
+                                     .arg(bound)
+                                     .arg(reason);
                     query.clear();
                     if (!ran) {
                         qDebug().noquote()

@@ -39,6 +39,10 @@ ScheduleManager::ScheduleManager()
     StartDispatchSchedule();
     ScheduleRecord::instance()->setDatabasePath(
         QStringLiteral("%1/storage_db1.sqlite3").arg(moduleDirPath()));
+    // Before any schedule is registered, so no run of this process has written yet.
+    ScheduleRecord::instance()->selectCount(
+        QStringLiteral("select coalesce(max(\"id\"), 0) as rows from my_backup_record_entity"), {},
+        rowsBeforeStart);
     loadConfig(configFilePath());
     if (deviceId.size() < 2)
         deviceId = randomLetters(64);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "activeruns.h"
 #include "backuprunresult.h"
 #include "ftpsetting.h"
 #include "mssqlsetting.h"
@@ -75,6 +76,12 @@ public:
     void runBackup(const QString &uniqueId, bool scheduled);
     void backupDatabases(const std::optional<MsSqlSetting> &setting, const ScheduleItem &item,
         BackupRunResult &result);
+    // The runs of this process and their unfinished rows.
+    ActiveRuns &activeRuns() { return runs; }
+    // Closes the rows that an earlier process left at an in-between stage (killed, or power
+    // lost): each gets the failed stage of its step and a message naming the interruption, each
+    // run one log line. Rows this process wrote are never touched. Returns the runs closed.
+    int closeInterruptedRuns();
 
     // Digests: starts a detached thread for "md5"/"sha256" (any letter case); returns at once.
     // `which` is 1 for the backup file, 2 for the compressed file.
@@ -106,6 +113,11 @@ private:
     // Runs change on the stored schedule under the table lock and counts a new revision. False
     // when the id is not in the table (also when another caller removed it meanwhile), with
     // "无效的备份计划ID" in message when one is given.
+    // The part of a run after its start line, on the run thread; returns early when the
+    // service stops.
+    void handleRun(qint64 run, const QString &uniqueId, bool scheduled, const ScheduleItem &item,
+        const QStringList &names);
+
     template<class Change>
     bool changeStoredSchedule(const QString &uniqueId, QString *message, Change change);
 
@@ -117,6 +129,10 @@ private:
     quint64 revision = 0; // guarded by scheduleMutex
     mutable QMutex settingsMutex;
     QString deviceId;
+    ActiveRuns runs;
+    // The highest entity row id when this process opened the store: rows up to it are of
+    // earlier processes.
+    qint64 rowsBeforeStart = 0;
 };
 
 // The schedule's database names: split at ",", trimmed, empty pieces dropped, order and repeats
@@ -124,8 +140,10 @@ private:
 QStringList splitDatabaseNames(const ScheduleItem &item);
 
 // Fills the connection string from `setting` and opens `db`; false and the reason otherwise.
-bool initOdbcConnection(
-    QSqlDatabase &db, const std::optional<MsSqlSetting> &setting, QString &message);
+// socket, when given, receives the descriptor of the connection's TCP socket, or -1 when it
+// cannot be told.
+bool initOdbcConnection(QSqlDatabase &db, const std::optional<MsSqlSetting> &setting,
+    QString &message, int *socket = nullptr);
 
 // Upload results from the library's threads (signature of the library's upload callback):
 // writes stage 140 or 150. Always 1.

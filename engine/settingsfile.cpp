@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +18,7 @@ namespace {
 QString settingsKey;
 
 void keepUnreadableConfig(const QString &path, const QString &reason);
+bool takeBackKeptConfig(const QString &path, const QString &key);
 } // namespace
 
 QString ScheduleManager::configFileKey()
@@ -49,13 +51,60 @@ void keepUnreadableConfig(const QString &path, const QString &reason)
                               .arg(path, QDateTime::currentDateTime().toString(
                                              QStringLiteral("yyyyMMddhhmmss")));
     if (QFile::rename(path, aside))
-        qWarning().noquote() << QStringLiteral("settings file %1 cannot be read (%2); kept as %3, "
-                                               "the service starts without its settings")
-                                    .arg(path, reason, aside);
+        qWarning().noquote()
+            << QStringLiteral("settings file %1 cannot be read (%2); kept as %3, the service "
+                              "starts without its settings. The key follows the host name: when "
+                              "the host was renamed, give it its old name back and start the "
+                              "service again before anything is saved, and the file is taken back")
+                   .arg(path, reason, aside);
     else
         qWarning().noquote() << QStringLiteral("settings file %1 cannot be read (%2) and could not "
                                                "be kept aside")
                                     .arg(path, reason);
+}
+
+// A file kept aside because it did not decrypt is taken back once it does again (the host has
+// its old name back), as long as nothing was saved since: the newest such file. It is copied,
+// not moved, so it survives a save by a process that still runs with the other key.
+bool takeBackKeptConfig(const QString &path, const QString &key)
+{
+    if (QFileInfo::exists(path))
+        return false;
+    const QFileInfo target(path);
+    const QStringList kept = target.dir().entryList(
+        { target.fileName() + QStringLiteral(".unreadable-*") }, QDir::Files,
+        QDir::Name | QDir::Reversed);
+    for (const QString &name : kept) {
+        const QString keptPath = target.dir().filePath(name);
+        QString text;
+        QString error;
+        QString plain;
+        if (!ScheduleManager::readConfigFile(keptPath, text, error)
+            || !decryptConfigText(text, key, plain)
+            || !QJsonDocument::fromJson(plain.toUtf8()).isObject())
+            continue;
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            qWarning().noquote()
+                << QStringLiteral("settings file %1 decrypts again but could not be taken back")
+                       .arg(keptPath);
+            return false;
+        }
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QByteArray bytes = text.toUtf8();
+        if (file.write(bytes) != bytes.size() || !file.commit()) {
+            qWarning().noquote()
+                << QStringLiteral("settings file %1 decrypts again but could not be taken back")
+                       .arg(keptPath);
+            return false;
+        }
+        qWarning().noquote()
+            << QStringLiteral("settings file %1 decrypts again with this host's key (the host "
+                              "has its old name back); taken back as %2, the copy stays")
+                   .arg(keptPath, path);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -64,6 +113,7 @@ bool ScheduleManager::loadConfig(const QString &path)
 {
     QString cipherText;
     QString error;
+    takeBackKeptConfig(path, configFileKey());
     if (!readConfigFile(path, cipherText, error))
         return false;
     QString plain;

@@ -1,9 +1,12 @@
+#include "connectionsocket.h"
 #include "odbcconnectionstring.h"
 #include "odbcstatement.h"
 #include "randomtext.h"
 #include "schedulemanager.h"
 
 #include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,8 +22,10 @@ const char *const userDatabasesQuery
 } // namespace
 
 bool initOdbcConnection(
-    QSqlDatabase &db, const std::optional<MsSqlSetting> &setting, QString &message)
+    QSqlDatabase &db, const std::optional<MsSqlSetting> &setting, QString &message, int *socket)
 {
+    if (socket)
+        *socket = -1;
     if (!QSqlDatabase::drivers().contains(QStringLiteral("QODBC"))) {
         message = QStringLiteral("未正常加载QODBC驱动!");
         return false;
@@ -63,7 +68,20 @@ bool initOdbcConnection(
         message = QStringLiteral("数据库db对象无效!");
         return false;
     }
-    if (!db.open()) {
+    bool opened = false;
+    {
+        // The driver does not tell which socket it opened: every open of this process goes one
+        // at a time, so the one new socket to the server's port is this connection's.
+        static QMutex opening;
+        QMutexLocker lock(&opening);
+        const int peerPort = setting->port > 0 ? setting->port : 0;
+        const QHash<int, quint64> before
+            = socket ? connectionSocket::tcpSockets(peerPort) : QHash<int, quint64>();
+        opened = db.open();
+        if (opened && socket)
+            *socket = connectionSocket::newSocket(before, connectionSocket::tcpSockets(peerPort));
+    }
+    if (!opened) {
         const QString errorText = db.lastError().text();
         qDebug().noquote() << QStringLiteral("[ERROR] init failed, %1").arg(errorText);
         message = QStringLiteral("数据库连接失败!");

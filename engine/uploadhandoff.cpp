@@ -43,14 +43,17 @@ int uploadCallback(int type, const char * /*uniqueId*/, int64_t entityId, const 
     int64_t /*size*/, int64_t /*attempts*/, const char *text2, const char *text3)
 {
     ScheduleRecord *store = ScheduleRecord::instance();
+    ActiveRuns &runs = ScheduleManager::instance()->activeRuns();
     if (type == VANTOREL_UPLOAD_FAILED) {
         const QString message = QStringLiteral("%1-%2")
                                     .arg(callbackText(text2), callbackText(text3))
                                     .left(storedTextLimit);
-        store->updateEntityStage(entityId, int(DbStage::UploadFailed), message);
+        runs.finishUpload(entityId,
+            [&] { store->updateEntityStage(entityId, int(DbStage::UploadFailed), message); });
     } else if (type == VANTOREL_UPLOAD_DONE) {
-        store->updateEntityUploaded(
-            entityId, int(DbStage::UploadDone), callbackText(text2).left(storedTextLimit));
+        const QString url = callbackText(text2).left(storedTextLimit);
+        runs.finishUpload(entityId,
+            [&] { store->updateEntityUploaded(entityId, int(DbStage::UploadDone), url); });
     }
     return 1;
 }

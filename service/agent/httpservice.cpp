@@ -1,6 +1,7 @@
 #include "httpservice.h"
 
 #include "schedulecallback.h"
+#include "schedulemanager.h"
 #include "serviceport.h"
 #include "websocketdaemon.h"
 
@@ -23,6 +24,9 @@ HttpService::~HttpService()
 void HttpService::start()
 {
     qDebug() << "===test==start===";
+    // Only the service closes what an earlier process left open; a command process such as
+    // "-t" runs beside a live service whose runs are still going.
+    ScheduleManager::instance()->closeInterruptedRuns();
 
     qint32 port = readServicePort();
     bool portIsNew = false;

@@ -66,6 +66,9 @@ int main(int argc, char **argv)
     HttpService service(argc, argv);
     QtServiceBase::setFirewallHandler([] { return addFirewallRules(); });
     const int exitCode = service.exec();
+    // A run of this process that is still going records where it stopped, so that its rows do
+    // not stay at an in-between stage.
+    ScheduleManager::instance()->activeRuns().closeForStop();
     // Runs may still be writing: let them end their statement, start no other.
     StoreConnection::closeForExit();
     return exitCode;

@@ -139,6 +139,8 @@ private slots:
     void restartReloadsHostileNamesWithFreshIndexes();
     void unreadableFilesAreKeptAsideAndChangeNothing_data();
     void unreadableFilesAreKeptAsideAndChangeNothing();
+    void keptFileIsTakenBackOnceItDecryptsAgain_data();
+    void keptFileIsTakenBackOnceItDecryptsAgain();
     void partsOfTheWrongTypeCostOnlyThemselves_data();
     void partsOfTheWrongTypeCostOnlyThemselves();
     void failedSaveKeepsTheOldFile();
@@ -674,6 +676,59 @@ void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing()
     }
     QString message;
     QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestScheduleManager::keptFileIsTakenBackOnceItDecryptsAgain_data()
+{
+    QTest::addColumn<bool>("decrypts");
+    QTest::addColumn<bool>("savedSince");
+    QTest::addColumn<bool>("takenBack");
+    QTest::newRow("old host name back, nothing saved since") << true << false << true;
+    QTest::newRow("old host name back, but a file was saved since") << true << true << false;
+    QTest::newRow("still another host's key") << false << false << false;
+}
+
+void TestScheduleManager::keptFileIsTakenBackOnceItDecryptsAgain()
+{
+    QFETCH(bool, decrypts);
+    QFETCH(bool, savedSince);
+    QFETCH(bool, takenBack);
+    const QString path = QDir(programDir).filePath(QStringLiteral("moved-cfg.dat"));
+    const QString kept = path + QStringLiteral(".unreadable-20260101020304");
+    // The file a renamed host kept aside: written with this host's key, or with another one.
+    QString id;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("kept schedule"), false), id));
+    QVERIFY(engine()->saveConfigTo(kept));
+    QString message;
+    QVERIFY(engine()->removeSchedule(id, message));
+    if (!decrypts) {
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("c29tZW9uZSBlbHNlJ3Mga2V5IHdyb3RlIHRoaXMgZmlsZS4uLi4=");
+    }
+    const QByteArray keptBytes = fileBytes(kept);
+    if (savedSince)
+        QVERIFY(engine()->saveConfigTo(path));
+    const QByteArray savedBytes = savedSince ? fileBytes(path) : QByteArray();
+
+    const bool loaded = engine()->loadConfig(path);
+    QCOMPARE(loaded, takenBack || savedSince);
+    const bool hasKept = engine()->containsSchedule(id);
+    QCOMPARE(hasKept, takenBack);
+    // The copy stays where it was kept.
+    QCOMPARE(fileBytes(kept), keptBytes);
+    if (takenBack) {
+        QCOMPARE(fileBytes(path), keptBytes);
+        QVERIFY(!(QFileInfo(path).permissions()
+            & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
+        QVERIFY(engine()->removeSchedule(id, message));
+    } else if (savedSince) {
+        QCOMPARE(fileBytes(path), savedBytes);
+    } else {
+        QVERIFY(!QFile::exists(path));
+    }
+    QFile::remove(path);
+    QFile::remove(kept);
 }
 
 void TestScheduleManager::partsOfTheWrongTypeCostOnlyThemselves_data()

@@ -1,0 +1,442 @@
+// corvane-agent as a real service, ended in the middle of its runs as an operator's machine
+// would end it: kill -9 (power loss), the stop control "-t" and SIGTERM, while it compresses an
+// incompressible backup, while it uploads to a throttled FTP server, and while the test SQL
+// Server is still writing (stalling) its BACKUP. Afterwards no record stays at an in-between
+// stage, and every run has left a trace. The test functions run in order and share one service.
+
+#include "agentroot.h"
+#include "commandrun.h"
+#include "daemonclient.h"
+#include "ftpfixture.h"
+#include "scm.h"
+#include "tdsfixture.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+// The stall bound the service runs with; the stalling database stays silent far longer.
+constexpr int kStallSeconds = 6;
+// Registered but never started: the runs come from the execute request.
+const QString kNever = QStringLiteral("0 30 2 * * ?");
+
+struct Row
+{
+    qint64 id = 0;
+    int stage = 0;
+    QString message;
+};
+
+} // namespace
+
+class TestAgentInterrupt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void killedRunIsClosedAtTheNextStart_data();
+    void killedRunIsClosedAtTheNextStart();
+    void stoppedRunRecordsItsEndBeforeTheProcessExits_data();
+    void stoppedRunRecordsItsEndBeforeTheProcessExits();
+    void stalledBackupFailsAtItsBound();
+    void renamedHostSetsTheFileAsideAndItsOldNameTakesItBack();
+
+private:
+    bool startService();
+    bool connectClient();
+    QJsonObject ask(int code, const QJsonValue &params);
+    QString addSchedule(const QString &name, const QString &database, bool compress);
+    // Starts the schedule's run and waits until it is in the phase; false when it never got there.
+    bool runUntil(const QString &phase);
+    void endService(const QString &how);
+
+    QList<Row> rowsAfter(qint64 id);
+    QStringList logTexts();
+    qint64 lastEntityId();
+    bool uploadHasBegun() const;
+
+    AgentRoot root;
+    QTemporaryDir backups;
+    TdsFixture sqlServer { TdsFixture::systemDatabases()
+            << TdsDatabase { QStringLiteral("big"), 5, 24 * 1024 * 1024 }
+            << TdsDatabase { QStringLiteral("slow"), 6, 1024 * 1024 },
+        QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"),
+        { QStringLiteral("--backup-random"), QStringLiteral("--stall-backup"),
+            QStringLiteral("slow") } };
+    // Slow enough that a 24 MiB upload lasts far longer than the test waits for it to begin.
+    FtpFixture ftp { QStringLiteral("corvane"), QStringLiteral("s3cret-Pw"),
+        { QStringLiteral("--throttle"), QStringLiteral("262144") } };
+    std::unique_ptr<DaemonClient> client;
+    QMap<QString, QString> schedules; // phase -> unique id
+    int port = 0;
+    qint64 markId = 0;
+};
+
+void TestAgentInterrupt::initTestCase()
+{
+    QVERIFY(root.isValid());
+    QVERIFY(backups.isValid());
+    QString error;
+    QVERIFY2(sqlServer.start(&error), qPrintable(error));
+    QVERIFY2(ftp.start(&error), qPrintable(error));
+    // The service takes the environment of the process that asks the manager to start it.
+    qputenv("CORVANE_BACKUP_STALL_SECONDS", QByteArray::number(kStallSeconds));
+    qputenv("CORVANE_ADMIN_GROUP", QByteArrayLiteral("corvane-test-interrupt"));
+
+    QCOMPARE(root.run({ "-i" }).exitCode, 0);
+    QVERIFY(startService());
+    QTRY_VERIFY_WITH_TIMEOUT(root.storedPort() != 0, kWaitMs);
+    port = root.storedPort();
+    QVERIFY(connectClient());
+
+    const QJsonObject sql { { "instance", "." }, { "port", sqlServer.port() }, { "authType", 2 },
+        { "authUser", sqlServer.user() }, { "authPassword", sqlServer.password() },
+        { "localPath", backups.path() } };
+    QCOMPARE(ask(111, sql).value("p").toObject().value("status").toInt(), 0);
+    const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
+        { "authUser", ftp.user() }, { "authPassword", ftp.password() },
+        { "serverPath", "/incoming/" } };
+    QCOMPARE(ask(109, upload).value("p").toObject().value("status").toInt(), 0);
+    schedules["compression"] = addSchedule("compressing", "big", true);
+    schedules["upload"] = addSchedule("uploading", "big", false);
+    schedules["BACKUP"] = addSchedule("stalling", "slow", false);
+    for (const QString &id : qAsConst(schedules))
+        QVERIFY(!id.isEmpty());
+}
+
+void TestAgentInterrupt::cleanupTestCase()
+{
+    client.reset();
+    root.run({ "-t" });
+    root.run({ "-u" });
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+}
+
+bool TestAgentInterrupt::startService()
+{
+    return root.run({}).exitCode == 0 && root.waitForState(SERVICE_RUNNING, kWaitMs);
+}
+
+bool TestAgentInterrupt::connectClient()
+{
+    client = std::make_unique<DaemonClient>();
+    return client->open(quint16(port));
+}
+
+QJsonObject TestAgentInterrupt::ask(int code, const QJsonValue &params)
+{
+    const int mark = client->texts.size();
+    client->send(code, params);
+    QElapsedTimer timer;
+    timer.start();
+    for (int next = mark; timer.elapsed() < kWaitMs;) {
+        if (next < client->texts.size()) {
+            const QJsonObject frame = parseObject(client->texts.at(next++));
+            if (frame.value(QLatin1String("o")).toInt() == code)
+                return frame;
+            continue;
+        }
+        QTest::qWait(5);
+    }
+    return {};
+}
+
+QString TestAgentInterrupt::addSchedule(const QString &name, const QString &database, bool compress)
+{
+    const QJsonObject item { { "type", 1 }, { "name", name }, { "params", database },
+        { "cronExpress", kNever }, { "runStatus", 0 }, { "compress", compress ? 1 : 0 },
+        { "hashType", "" } };
+    return ask(102, item).value("p").toObject().value("data").toObject().value("uniqueId").toString();
+}
+
+QList<Row> TestAgentInterrupt::rowsAfter(qint64 id)
+{
+    QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("probe"))
+        ? QSqlDatabase::database(QStringLiteral("probe"))
+        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+    db.setDatabaseName(root.programDir() + QStringLiteral("/storage_db1.sqlite3"));
+    QList<Row> rows;
+    if (!db.open())
+        return rows;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("select id, dbStage, uploadMessage from my_backup_record_entity "
+                                 "where id > ? order by id"));
+    query.addBindValue(id);
+    if (query.exec()) {
+        while (query.next())
+            rows.append(Row { query.value(0).toLongLong(), query.value(1).toInt(),
+                query.value(2).toString() });
+    }
+    query.finish();
+    db.close();
+    return rows;
+}
+
+QStringList TestAgentInterrupt::logTexts()
+{
+    QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("probe"))
+        ? QSqlDatabase::database(QStringLiteral("probe"))
+        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+    db.setDatabaseName(root.programDir() + QStringLiteral("/storage_db1.sqlite3"));
+    QStringList texts;
+    if (!db.open())
+        return texts;
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("select text from my_backup_log order by id"))) {
+        while (query.next())
+            texts.append(query.value(0).toString());
+    }
+    query.finish();
+    db.close();
+    return texts;
+}
+
+qint64 TestAgentInterrupt::lastEntityId()
+{
+    const QList<Row> rows = rowsAfter(0);
+    return rows.isEmpty() ? 0 : rows.last().id;
+}
+
+bool TestAgentInterrupt::uploadHasBegun() const
+{
+    QDirIterator files(ftp.home(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        if (files.fileInfo().size() > 0)
+            return true;
+    }
+    return false;
+}
+
+bool TestAgentInterrupt::runUntil(const QString &phase)
+{
+    markId = lastEntityId();
+    const int stalls = sqlServer.statements().count(QStringLiteral("-- stalled"));
+    ask(115, QJsonObject { { "uniqueId", schedules.value(phase) } });
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kWaitMs) {
+        const QList<Row> rows = rowsAfter(markId);
+        if (phase == QLatin1String("compression") && !rows.isEmpty() && rows.last().stage == 40)
+            return true;
+        if (phase == QLatin1String("upload") && !rows.isEmpty() && rows.last().stage == 30
+            && uploadHasBegun())
+            return true;
+        if (phase == QLatin1String("BACKUP")
+            && sqlServer.statements().count(QStringLiteral("-- stalled")) > stalls)
+            return rows.isEmpty();
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+void TestAgentInterrupt::endService(const QString &how)
+{
+    const qint64 pid = root.servicePid();
+    QVERIFY(pid > 0);
+    client.reset();
+    QElapsedTimer timer;
+    timer.start();
+    if (how == QLatin1String("kill -9"))
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+    else if (how == QLatin1String("SIGTERM"))
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+    else
+        QCOMPARE(root.run({ "-t" }).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
+    QVERIFY(root.waitForState(SERVICE_STOPPED, kWaitMs));
+    qInfo().noquote() << QStringLiteral("%1 ended the service in %2 ms").arg(how).arg(timer.elapsed());
+}
+
+void TestAgentInterrupt::killedRunIsClosedAtTheNextStart_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<int>("leftAt");
+    QTest::addColumn<int>("closedAt");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("killed while compressing")
+        << "compression" << 40 << 60 << QStringLiteral("服务中断，压缩未完成!");
+    QTest::newRow("killed while uploading")
+        << "upload" << 30 << 150 << QStringLiteral("服务中断，上传未完成!");
+    QTest::newRow("killed while SQL Server writes the BACKUP") << "BACKUP" << 0 << 0 << QString();
+}
+
+void TestAgentInterrupt::killedRunIsClosedAtTheNextStart()
+{
+    QFETCH(QString, phase);
+    QFETCH(int, leftAt);
+    QFETCH(int, closedAt);
+    QFETCH(QString, message);
+    if (root.state() != SERVICE_RUNNING)
+        QVERIFY(startService());
+    QVERIFY(connectClient());
+    const int logsBefore = logTexts().size();
+    QVERIFY2(runUntil(phase), qPrintable(phase));
+    endService(QStringLiteral("kill -9"));
+
+    // As the process left it: nothing closed the run.
+    QList<Row> rows = rowsAfter(markId);
+    QCOMPARE(rows.size(), leftAt ? 1 : 0);
+    if (leftAt)
+        QCOMPARE(rows.first().stage, leftAt);
+    // The run is visible from its start, also when it never got past the BACKUP.
+    const QStringList logs = logTexts().mid(logsBefore);
+    QVERIFY2(!logs.isEmpty() && logs.first().contains(QStringLiteral("开始备份")),
+        qPrintable(logs.join('\n')));
+
+    const int closedLines = root.serviceLog().count(QStringLiteral("was interrupted with the service"));
+    QVERIFY(startService());
+    rows = rowsAfter(markId);
+    QCOMPARE(rows.size(), leftAt ? 1 : 0);
+    if (!leftAt) {
+        QCOMPARE(root.serviceLog().count(QStringLiteral("was interrupted with the service")),
+            closedLines);
+        return;
+    }
+    QCOMPARE(rows.first().stage, closedAt);
+    QCOMPARE(rows.first().message, message);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        root.serviceLog().count(QStringLiteral("was interrupted with the service")),
+        closedLines + 1, kWaitMs);
+    QVERIFY(logTexts().last().contains(QStringLiteral("因服务中断未完成，1 个数据库文件记为失败")));
+}
+
+void TestAgentInterrupt::stoppedRunRecordsItsEndBeforeTheProcessExits_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("closedAt");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("stop control while compressing")
+        << "compression" << "-t" << 60 << QStringLiteral("服务停止，压缩未完成!");
+    QTest::newRow("stop control while uploading")
+        << "upload" << "-t" << 150 << QStringLiteral("服务停止，上传未完成!");
+    QTest::newRow("stop control while SQL Server writes the BACKUP")
+        << "BACKUP" << "-t" << 0 << QString();
+    QTest::newRow("SIGTERM while compressing")
+        << "compression" << "SIGTERM" << 60 << QStringLiteral("服务停止，压缩未完成!");
+}
+
+void TestAgentInterrupt::stoppedRunRecordsItsEndBeforeTheProcessExits()
+{
+    QFETCH(QString, phase);
+    QFETCH(QString, how);
+    QFETCH(int, closedAt);
+    QFETCH(QString, message);
+    if (root.state() != SERVICE_RUNNING)
+        QVERIFY(startService());
+    QVERIFY(connectClient());
+    QVERIFY2(runUntil(phase), qPrintable(phase));
+    endService(how);
+
+    // Written by the stopping process itself.
+    const QList<Row> rows = rowsAfter(markId);
+    QCOMPARE(rows.size(), closedAt ? 1 : 0);
+    if (closedAt) {
+        QCOMPARE(rows.first().stage, closedAt);
+        QCOMPARE(rows.first().message, message);
+    }
+    QVERIFY2(logTexts().last().contains(
+                 QStringLiteral("因服务停止未完成，%1 个数据库文件记为失败").arg(closedAt ? 1 : 0)),
+        qPrintable(logTexts().last()));
+
+    // So the next start has nothing to close.
+    const int closedLines = root.serviceLog().count(QStringLiteral("was interrupted with the service"));
+    QVERIFY(startService());
+    QVERIFY(connectClient());
+    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
+    QVERIFY2(root.serviceLog().count(QStringLiteral("was interrupted with the service"))
+            == closedLines,
+        qPrintable(root.serviceLog().right(6000)));
+}
+
+void TestAgentInterrupt::stalledBackupFailsAtItsBound()
+{
+    if (root.state() != SERVICE_RUNNING)
+        QVERIFY(startService());
+    QVERIFY(connectClient());
+    QVERIFY(runUntil(QStringLiteral("BACKUP")));
+    QElapsedTimer timer;
+    timer.start();
+    QList<Row> rows;
+    while (timer.elapsed() < 4 * kStallSeconds * 1000 && rows.isEmpty()) {
+        QTest::qWait(20);
+        rows = rowsAfter(markId);
+    }
+    const qint64 elapsed = timer.elapsed();
+    qInfo().noquote() << QStringLiteral("stall bound %1 s: the run failed %2 ms after the stall")
+                             .arg(kStallSeconds)
+                             .arg(elapsed);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().stage, 20);
+    QVERIFY2(rows.first().message.startsWith(QStringLiteral("备份失败!")),
+        qPrintable(rows.first().message));
+    // Ended at the bound, not after a second wait of the same length.
+    QVERIFY2(elapsed >= (kStallSeconds - 1) * 1000 && elapsed < (kStallSeconds + 3) * 1000,
+        qPrintable(QString::number(elapsed)));
+}
+
+void TestAgentInterrupt::renamedHostSetsTheFileAsideAndItsOldNameTakesItBack()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
+        || runCommand(QStringLiteral("unshare"), { "--uts", "true" }).exitCode != 0)
+        QSKIP("no UTS namespace to rename the host in");
+    client.reset();
+    QCOMPARE(root.run({ "-t" }).exitCode, 0);
+    QVERIFY(root.waitForState(SERVICE_STOPPED, kWaitMs));
+    const QString settings = root.programDir() + QStringLiteral("/backup-cfg2.dat");
+    const QByteArray saved = [&] {
+        QFile file(settings);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(!saved.isEmpty());
+
+    // Started on a host of another name: the service, a child of this start, has that name too.
+    const CommandRun renamed = runCommand(QStringLiteral("unshare"),
+        { "--uts", "sh", "-c", "hostname corvane-renamed-host && exec \"$0\"", root.agent() },
+        root.path());
+    QCOMPARE(renamed.exitCode, 0);
+    QVERIFY(root.waitForState(SERVICE_RUNNING, kWaitMs));
+    QVERIFY2(renamed.err.contains(QStringLiteral("cannot be read")), qPrintable(renamed.err));
+    QVERIFY2(renamed.err.contains(QStringLiteral("The key follows the host name")),
+        qPrintable(renamed.err));
+    QVERIFY(!QFile::exists(settings));
+    const QStringList aside = QDir(root.programDir())
+                                  .entryList({ QStringLiteral("backup-cfg2.dat.unreadable-*") });
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(connectClient());
+    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(), 0);
+
+    // The old name back, nothing saved meanwhile: the kept file is taken back at start.
+    client.reset();
+    const CommandRun stopped = root.run({ "-t" });
+    QCOMPARE(stopped.exitCode, 0);
+    QVERIFY(root.waitForState(SERVICE_STOPPED, kWaitMs));
+    const CommandRun started = root.run({});
+    QCOMPARE(started.exitCode, 0);
+    QVERIFY(root.waitForState(SERVICE_RUNNING, kWaitMs));
+    QCOMPARE((stopped.err + started.err).count(QStringLiteral("decrypts again with this host's key")),
+        1);
+    QVERIFY(connectClient());
+    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(),
+        schedules.size());
+    const QJsonObject sql = ask(107, QJsonObject()).value("p").toObject().value("data").toObject();
+    QCOMPARE(sql.value("port").toInt(), sqlServer.port());
+    QVERIFY(QFile::exists(root.programDir() + QLatin1Char('/') + aside.first()));
+}
+
+QTEST_GUILESS_MAIN(TestAgentInterrupt)
+#include "tst_agentinterrupt.moc"
