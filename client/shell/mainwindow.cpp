@@ -431,6 +431,9 @@ void MainWindow::slot_actionPostFetchBackupRecordView(CPageParam pageParam)
 
 void MainWindow::slot_actionEditSelectItem(ScheduleItem *item)
 {
+    // As for a new schedule: a list that failed before must not leave the edit without one.
+    if (m_client)
+        m_client->onPostFetchDatabaseList();
     m_editorItem = item;
     m_scheduleEditor->setEditItem(item);
     m_scheduleEditor->show();

@@ -45,10 +45,14 @@ private:
     void rebuildDatabaseList(const QStringList &scheduleNames);
     void saveDialogSize();
     void refuseSave(const QString &text);
+    void refuseNotConnected();
+    QStringList checkedDatabaseNames() const;
 
     Ui::DialogSchedule *ui;
     MainWindow *window;
     int mode = 1;
     ScheduleItem *editItem = nullptr;
+    // False while the entries come from a failed database list.
+    bool entriesFromValidList = false;
     StoredDialogSize storedSize;
 };
