@@ -9,11 +9,14 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTreeView>
+#include <QTimer>
 #include <QWheelEvent>
+
+#include <memory>
 
 namespace ListViewSupport {
 
-void applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<int> &hiddenByDefault,
+bool applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<int> &hiddenByDefault,
     int fallbackColumn)
 {
     QHeaderView *header = view->header();
@@ -29,6 +32,29 @@ void applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<in
         if (!view->isColumnHidden(column) && view->columnWidth(column) <= 0)
             view->resizeColumnToContents(column);
     }
+    return restored;
+}
+
+void fitColumnsAtFirstRows(QTreeView *view)
+{
+    // Every section opens at the header's default width, which cuts times, expressions and
+    // texts while the rest of the list is empty.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, view, [view, connection] {
+        QObject::disconnect(*connection);
+        // Queued: a page arrives as one row after another, all before the event loop runs.
+        QTimer::singleShot(0, view, [view] {
+            QHeaderView *header = view->header();
+            for (int column = 0; column < header->count(); ++column) {
+                if (view->isColumnHidden(column))
+                    continue;
+                view->resizeColumnToContents(column);
+                if (view->columnWidth(column) > kMaxFittedWidth)
+                    view->setColumnWidth(column, kMaxFittedWidth);
+            }
+            header->setStretchLastSection(true);
+        });
+    });
 }
 
 void configureView(QTreeView *view)
