@@ -23,8 +23,9 @@ namespace ListViewSupport {
 bool applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<int> &hiddenByDefault,
     int fallbackColumn);
 
-// Without a stored state: once the first rows have arrived, sizes every visible column to
-// its contents (at most kMaxFittedWidth) and lets the last section fill the rest, once.
+// Without a stored state: whenever rows arrive, widens every visible column to its contents
+// (at most kMaxFittedWidth) and lets the last section fill the rest, until the user drags a
+// section.
 void fitColumnsAtFirstRows(QTreeView *view);
 constexpr int kMaxFittedWidth = 320;
 

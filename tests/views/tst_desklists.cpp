@@ -315,6 +315,8 @@ void DeskListsTest::schedulesFollowAnotherClient()
     ask(104, QJsonObject { { "uniqueId", uniqueIdOf(add) } });
     QTRY_COMPARE_WITH_TIMEOUT(rowOfText(list, 3, add), -1, kWaitMs);
     QCOMPARE(list->model()->rowCount(), 4);
+    QTRY_VERIFY(schedules()->header()->stretchLastSection());
+    QTest::qWait(0);
     saveScreenshot(window.get(), QStringLiteral("schedule-tab"));
 }
 
@@ -461,6 +463,9 @@ void DeskListsTest::logPageQueriesTheBigStore()
     QCOMPARE(list->model()->rowCount(), 20);
     const int pages = (total + 19) / 20;
     QCOMPARE(logControl<QLabel>("labelPage")->text(), QStringLiteral("1/%1").arg(pages));
+    // The columns fit the rows once the event loop has run; the date is never cut.
+    QTRY_VERIFY(list->header()->stretchLastSection());
+    QVERIFY(list->columnWidth(2) >= list->fontMetrics().horizontalAdvance(list->model()->index(0, 2).data().toString()));
     saveScreenshot(window.get(), QStringLiteral("log-tab"));
 
     // Each page size gives that many rows.
