@@ -70,8 +70,10 @@ void ShownRunner::runInTerminal(const QString &terminal, const QStringList &swit
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     auto endedAt = std::make_shared<qint64>(-1);
-    connect(watch, &QTimer::timeout, this, [=] {
+    // The folder lives as long as the watch: the mark may come until the watch ends.
+    connect(watch, &QTimer::timeout, this, [=, keep = folder] {
         if (QFile::exists(mark)) {
+            watch->stop();
             watch->deleteLater();
             reported(QString());
             return;
@@ -84,9 +86,9 @@ void ShownRunner::runInTerminal(const QString &terminal, const QStringList &swit
             || clock->elapsed() > kMarkWaitMs;
         if (!gaveUp)
             return;
+        watch->stop();
         watch->deleteLater();
         reported(KitTexts::notRun().arg(command, terminal));
-        (void)folder;
     });
     watch->start();
 }
