@@ -13,7 +13,10 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+
+#include <memory>
 
 // The icon's resource sits in a static library: naming it here keeps the linker from
 // dropping it.
@@ -111,9 +114,35 @@ void CcorvanekitDlg::runServiceCommand(const QStringList &switches, bool show)
     if (!m_program.isUsable())
         return;
     if (show)
-        m_shown->run(switches);
+        runShownSteps({ switches });
     else
         m_program.startHidden(switches);
+}
+
+void CcorvanekitDlg::runShownSteps(const QList<QStringList> &steps)
+{
+    if (!m_program.isUsable() || steps.isEmpty())
+        return;
+    struct Outcome
+    {
+        int left = 0;
+        QStringList causes;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->left = steps.size();
+    QPointer<CcorvanekitDlg> self(this);
+    for (const QStringList &switches : steps) {
+        m_shown->run(switches, [self, outcome](const QString &cause) {
+            if (!cause.isEmpty())
+                outcome->causes << cause;
+            if (--outcome->left > 0 || !self)
+                return;
+            if (outcome->causes.isEmpty())
+                self->showDone();
+            else
+                showBox(self, outcome->causes.join(QStringLiteral("\r\n")));
+        });
+    }
 }
 
 void CcorvanekitDlg::showDone()
@@ -155,9 +184,8 @@ void CcorvanekitDlg::on_installServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runServiceCommand({ QStringLiteral("-i") }, true);
+    runShownSteps({ { QStringLiteral("-i") } });
     GroupMembership::ensureDesktopUserIsMember();
-    showDone();
 }
 
 void CcorvanekitDlg::on_startServiceButton_clicked()
@@ -174,23 +202,19 @@ void CcorvanekitDlg::on_addFirewallRuleButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runServiceCommand({ QStringLiteral("-f") }, true);
-    showDone();
+    runShownSteps({ { QStringLiteral("-f") } });
 }
 
 void CcorvanekitDlg::on_uninstallServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runServiceCommand({ QStringLiteral("-t") }, true);
-    runServiceCommand({ QStringLiteral("-u") }, true);
-    showDone();
+    runShownSteps({ { QStringLiteral("-t") }, { QStringLiteral("-u") } });
 }
 
 void CcorvanekitDlg::on_stopServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runServiceCommand({ QStringLiteral("-t") }, true);
-    showDone();
+    runShownSteps({ { QStringLiteral("-t") } });
 }

@@ -12,7 +12,8 @@ class ShownRunner;
 
 // The set-up tool's one window: each button starts the service program beside the tool
 // with the switches for its step, the automatic button the whole sequence. It never learns
-// whether a step worked; the shown steps let the user read the program's own output.
+// whether a step worked; the shown steps let the user read the program's own output, and a
+// shown step whose program never began is reported instead of "done".
 // Lives for the whole program, on the user-interface thread.
 class CcorvanekitDlg : public QDialog
 {
@@ -44,6 +45,9 @@ private:
     // Shows the missing-file box and returns false when the service program is unusable.
     bool checkServiceExe();
     void runServiceCommand(const QStringList &switches, bool show);
+    // Starts the shown steps back to back; once each has begun, "done", else one box with
+    // the causes of those that did not.
+    void runShownSteps(const QList<QStringList> &steps);
     void showDone();
     void showHelp();
     void showAbout();

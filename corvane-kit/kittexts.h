@@ -41,6 +41,16 @@ inline QString ok()
 {
     return QStringLiteral("确定");
 }
+// %1: the command, %2: the terminal program that did not run it.
+inline QString notRun()
+{
+    return QStringLiteral("未能执行: %1\r\n终端程序 %2 没有运行该命令。");
+}
+// %1: the command.
+inline QString notStarted()
+{
+    return QStringLiteral("未能执行: %1\r\n服务程序无法启动。");
+}
 inline QString rightsNeeded()
 {
     return QStringLiteral("corvane-kit 需要管理员权限。\r\n请以 root 身份运行。");

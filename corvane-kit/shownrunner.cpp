@@ -2,14 +2,26 @@
 
 #include "kittexts.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
 const QString kShow = QStringLiteral("-show");
+// $1 the mark, then the program and its arguments: marks the start, then runs it.
+const char kWrapper[] = "mark=$1; shift; : > \"$mark\"; \"$@\"";
+constexpr int kWatchIntervalMs = 100;
+// How long a mark may come after the terminal process ended, and how long to wait at most.
+constexpr int kAfterTerminalEndedMs = 3000;
+constexpr int kMarkWaitMs = 20000;
 
 } // namespace
 
@@ -24,21 +36,64 @@ QString ShownRunner::terminalEmulator()
     return QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
 }
 
-void ShownRunner::run(const QStringList &switches)
+void ShownRunner::run(const QStringList &switches, const Reported &reported)
 {
     const QString terminal = terminalEmulator();
-    if (terminal.isEmpty()) {
-        runWithoutTerminal(switches);
-        return;
-    }
-    // Every x-terminal-emulator takes "-e program arguments...".
-    QStringList arguments { QStringLiteral("-e"), m_program.path() };
-    arguments << switches << kShow;
-    if (!QProcess::startDetached(terminal, arguments, m_program.folder()))
-        runWithoutTerminal(switches);
+    if (terminal.isEmpty())
+        runWithoutTerminal(switches, reported);
+    else
+        runInTerminal(terminal, switches, reported);
 }
 
-void ShownRunner::runWithoutTerminal(const QStringList &switches)
+void ShownRunner::runInTerminal(const QString &terminal, const QStringList &switches, const Reported &reported)
+{
+    // The mark lies in a folder only this user can write, so nobody else can fake it.
+    auto folder = std::make_shared<QTemporaryDir>();
+    if (!folder->isValid()) {
+        runWithoutTerminal(switches, reported);
+        return;
+    }
+    const QString mark = folder->filePath(QStringLiteral("began"));
+    // Every x-terminal-emulator takes "-e program arguments...".
+    QStringList arguments { QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        QString::fromLatin1(kWrapper), QStringLiteral("sh"), mark, m_program.path() };
+    arguments << switches << kShow;
+    qint64 pid = 0;
+    if (!QProcess::startDetached(terminal, arguments, m_program.folder(), &pid)) {
+        runWithoutTerminal(switches, reported);
+        return;
+    }
+    const QString command = QStringLiteral("%1 %2").arg(
+        m_program.path(), (QStringList(switches) << kShow).join(QLatin1Char(' ')));
+    auto *watch = new QTimer(this);
+    watch->setInterval(kWatchIntervalMs);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto endedAt = std::make_shared<qint64>(-1);
+    // The folder lives as long as the watch: the mark may come until the watch ends.
+    connect(watch, &QTimer::timeout, this, [=, keep = folder] {
+        if (QFile::exists(mark)) {
+            watch->stop();
+            watch->deleteLater();
+            reported(QString());
+            return;
+        }
+        // A terminal that hands the command to a server of its own ends at once and the mark
+        // comes a little later.
+        if (*endedAt < 0 && ServiceProgram::hasEnded(pid))
+            *endedAt = clock->elapsed();
+        const bool gaveUp = (*endedAt >= 0 && clock->elapsed() - *endedAt > kAfterTerminalEndedMs)
+            || clock->elapsed() > kMarkWaitMs;
+        if (!gaveUp)
+            return;
+        watch->stop();
+        watch->deleteLater();
+        reported(KitTexts::notRun().arg(command, terminal));
+    });
+    watch->start();
+}
+
+void ShownRunner::runWithoutTerminal(const QStringList &switches, const Reported &reported)
 {
     // Not parented: a run still going when the tool ends is left to finish on its own.
     auto *process = new QProcess;
@@ -64,10 +119,13 @@ void ShownRunner::runWithoutTerminal(const QStringList &switches)
         box->setModal(false);
         box->show();
     };
+    connect(process, &QProcess::started, this, [reported] { reported(QString()); });
     connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, show);
-    connect(process, &QProcess::errorOccurred, this, [show](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            show();
+    connect(process, &QProcess::errorOccurred, this, [show, reported, command](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        reported(KitTexts::notStarted().arg(command));
+        show();
     });
     process->start();
 }

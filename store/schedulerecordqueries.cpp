@@ -258,8 +258,13 @@ bool selectPage(const QString &path, const QString &relation, const QStringList 
         qDebug().noquote() << QString::fromLatin1(failText) + errorText;
         return false;
     }
+    // The answer names its request in full, so a client can tell an old answer from the one
+    // to its latest request.
     page.pageSize = request.pageSize;
     page.pageNo = request.pageNo;
+    page.orderField = request.orderField;
+    page.orderType = request.orderType;
+    page.filter = request.filter;
     page.records = count;
     page.pages = pages;
     page.list.append(rows);

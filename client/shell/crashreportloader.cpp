@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::uint32_t kCrashRptExceptionCode = 0xCCE17000u;
 constexpr int kReadyPollMs = 100;
 
 // The program's folder before the application object exists.
@@ -140,11 +139,6 @@ int CrashReportLoader::waitUntilReady()
         ++asked;
     }
     return asked;
-}
-
-long crashVectoredHandler(std::uint32_t exceptionCode)
-{
-    return exceptionCode == kCrashRptExceptionCode ? -1 : 0;
 }
 
 void waitCrashReportReady()

@@ -88,10 +88,6 @@ private:
     QLibrary m_library;
 };
 
-// EXCEPTION_CONTINUE_EXECUTION (-1) for the library's own exception code 0xCCE17000, else
-// EXCEPTION_CONTINUE_SEARCH (0). Kept as the decision it makes; nothing installs it here.
-long crashVectoredHandler(std::uint32_t exceptionCode);
-
 // Before main: load the library, register the client, and plan waitCrashReportReady at exit.
 void installCrashReporting();
 // At exit (atexit): waits until the library is ready.

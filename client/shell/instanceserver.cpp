@@ -5,7 +5,10 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
+#include <QFile>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -37,10 +40,38 @@ InstanceServer::~InstanceServer() = default;
 
 QString InstanceServer::instanceSocketPath(const QString &instanceName)
 {
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    return runtime + QLatin1Char('/') + instanceName;
+    const QString folder = privateRuntimeFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + instanceName;
+}
+
+QString InstanceServer::privateRuntimeFolder()
+{
+    // Another user who can write the folder of the mark could take it first and keep every
+    // start of this client from running: only a folder of this user's alone will do.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolder(runtime))
+        return runtime;
+    // No session's runtime folder (su, ssh without a login session): one of our own in the
+    // user's cache, never /tmp.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty() || !QDir().mkpath(cache))
+        return {};
+    const QString own = cache + QStringLiteral("/corvane-desk-runtime");
+    ::mkdir(QFile::encodeName(own).constData(), 0700);
+    if (isPrivateFolder(cache, false) && isPrivateFolder(own))
+        return own;
+    return {};
+}
+
+bool InstanceServer::isPrivateFolder(const QString &path, bool ownerOnly)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != ::getuid())
+        return false;
+    // The mark's own folder: nobody else may even look in; its parent: nobody else may write.
+    const mode_t forbidden = ownerOnly ? mode_t(S_IRWXG | S_IRWXO) : mode_t(S_IWGRP | S_IWOTH);
+    return (info.st_mode & forbidden) == 0;
 }
 
 QByteArray InstanceServer::encodeMessage(quint32 dwData, const QByteArray &data)
@@ -54,6 +85,8 @@ QByteArray InstanceServer::encodeMessage(quint32 dwData, const QByteArray &data)
 bool InstanceServer::listen(const QString &instanceName)
 {
     const QString path = instanceSocketPath(instanceName);
+    if (path.isEmpty())
+        return false;
     QLocalServer::removeServer(path);
     if (!m_server.listen(path)) {
         qWarning("single-instance socket %s: %s", qPrintable(path), qPrintable(m_server.errorString()));

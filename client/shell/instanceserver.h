@@ -27,8 +27,15 @@ public:
     bool isListening() const { return m_server.isListening(); }
     QString serverPath() const { return m_server.fullServerName(); }
 
-    // <runtime dir>/<instanceName>: the runtime folder is the user's own (XDG_RUNTIME_DIR).
+    // <private runtime folder>/<instanceName>; empty when there is no such folder.
     static QString instanceSocketPath(const QString &instanceName);
+    // XDG_RUNTIME_DIR when it is this user's own folder with no access for anyone else, else
+    // <cache>/corvane-desk-runtime, made 0700 and checked the same way (its parent owned by the
+    // user and writable by nobody else); empty when neither will do.
+    static QString privateRuntimeFolder();
+    // A folder itself (no link) owned by this user, with no group or other access when
+    // ownerOnly, else with no group or other write.
+    static bool isPrivateFolder(const QString &path, bool ownerOnly = true);
     // The bytes of one message: dwData, data's length (both 32-bit little-endian), data.
     static QByteArray encodeMessage(quint32 dwData, const QByteArray &data);
 

@@ -198,18 +198,25 @@ void MainWindow::buildStatusBar()
 
 void MainWindow::createTrayIcon()
 {
-    // Without a tray host the window could never come back from hiding: closing then follows
-    // the no-tray path and ends the client.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
+    // Made whether or not a tray host runs now: a client started before the desktop's panel
+    // gets its icon when the panel comes (Qt docks it then). Whether closing hides to the
+    // tray is decided at each close (closeEvent).
     m_trayIcon = new QSystemTrayIcon(themeIcon(QStringLiteral("nimbrel")), this);
     m_trayIcon->setContextMenu(trayMenu());
     connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::balloonClicked);
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::toggleVisibility);
     m_trayIcon->setVisible(true);
+    useTrayIfAvailable();
+}
+
+bool MainWindow::useTrayIfAvailable()
+{
+    const bool available = m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable();
     // Dialogs closing while the window sits in the tray must not end the client; only the
-    // exit action does.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // exit action does. Without a tray the window could never come back from hiding, so its
+    // close ends the client.
+    QGuiApplication::setQuitOnLastWindowClosed(!available);
+    return available;
 }
 
 QMenu *MainWindow::trayMenu()
@@ -431,6 +438,9 @@ void MainWindow::slot_actionPostFetchBackupRecordView(CPageParam pageParam)
 
 void MainWindow::slot_actionEditSelectItem(ScheduleItem *item)
 {
+    // As for a new schedule: a list that failed before must not leave the edit without one.
+    if (m_client)
+        m_client->onPostFetchDatabaseList();
     m_editorItem = item;
     m_scheduleEditor->setEditItem(item);
     m_scheduleEditor->show();
@@ -445,8 +455,10 @@ void MainWindow::toggleVisibility(QSystemTrayIcon::ActivationReason reason)
 
 void MainWindow::showOrHide()
 {
-    if (!isHidden())
+    if (!isHidden()) {
+        useTrayIfAvailable();
         hide();
+    }
     else
         restoreAndActivate();
 }
@@ -577,7 +589,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         QCoreApplication::exit(0);
         return;
     }
-    if (m_trayIcon) {
+    if (useTrayIfAvailable()) {
         if (isHidden()) {
             event->accept();
         } else {

@@ -178,6 +178,9 @@ private slots:
 
 private:
     void createTrayIcon();
+    // True when a tray host runs now; also sets whether the last window closing ends the
+    // client (only when there is no tray).
+    bool useTrayIfAvailable();
     void buildStatusBar();
     void showOrHide();
     void restoreAndActivate();

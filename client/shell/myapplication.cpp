@@ -3,6 +3,7 @@
 #include "instancename.h"
 #include "instanceserver.h"
 #include "processexit.h"
+#include "qttranslations.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,17 +24,26 @@ MyApplication::MyApplication(int &argc, char **argv)
     , m_applicationName("corvane-desk")
 {
     setApplicationName(QString::fromUtf8(m_applicationName));
+    // Before any box: the repair question may come during the window's construction.
+    installQtTranslations();
     m_wideApplicationName = QString::fromUtf8(m_applicationName);
     m_instanceName = makeInstanceName(m_wideApplicationName);
 
-    QDir().mkpath(QFileInfo(instanceLockPath(m_instanceName)).absolutePath());
-    m_instanceLock = std::make_unique<QLockFile>(instanceLockPath(m_instanceName));
-    // Never stale by age; a lock whose process has died (kill -9) is still taken over.
-    m_instanceLock->setStaleLockTime(0);
-    if (!m_instanceLock->tryLock(0)) {
-        m_instanceLock.reset();
-        activateRunningInstance();
-        exitProcessNow(0);
+    const QString lockPath = instanceLockPath(m_instanceName);
+    if (lockPath.isEmpty()) {
+        // Better a second client than none: a mark in a folder others can write could be
+        // taken by them first.
+        qWarning("corvane-desk: no private runtime folder (XDG_RUNTIME_DIR or ~/.cache); "
+                 "running without the single-instance mark");
+    } else {
+        m_instanceLock = std::make_unique<QLockFile>(lockPath);
+        // Never stale by age; a lock whose process has died (kill -9) is still taken over.
+        m_instanceLock->setStaleLockTime(0);
+        if (!m_instanceLock->tryLock(0)) {
+            m_instanceLock.reset();
+            activateRunningInstance();
+            exitProcessNow(0);
+        }
     }
 
     m_mainWindow = new MainWindow(nullptr, m_instanceName);
@@ -49,7 +59,8 @@ MyApplication::~MyApplication()
 
 QString MyApplication::instanceLockPath(const QString &instanceName)
 {
-    return InstanceServer::instanceSocketPath(instanceName) + QStringLiteral(".lock");
+    const QString socket = InstanceServer::instanceSocketPath(instanceName);
+    return socket.isEmpty() ? QString() : socket + QStringLiteral(".lock");
 }
 
 void MyApplication::activateRunningInstance()

@@ -31,7 +31,7 @@ public:
     QString instanceName() const { return m_instanceName; }
     MainWindow *mainWindow() const { return m_mainWindow; }
 
-    // <runtime dir>/<instance name>.lock
+    // <private runtime folder>/<instance name>.lock; empty without such a folder.
     static QString instanceLockPath(const QString &instanceName);
 
 private:

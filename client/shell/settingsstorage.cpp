@@ -3,11 +3,17 @@
 #include "appprofile.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QReadLocker>
 #include <QSettings>
+#include <QSysInfo>
 #include <QWriteLocker>
 
 #include <memory>
+
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -26,6 +32,24 @@ QString mainPathOf(const QString &companionPath)
     if (at >= 0)
         path.remove(at, kCompanionSuffix.size());
     return path;
+}
+
+// QSettings holds "<file>.lock" while it writes. One left by a killed client is judged stale
+// only by its age (about 30 s) when it is empty, and the GUI thread would wait that long: an
+// empty or unreadable lock, or one naming a process of this host that has ended, goes first.
+// A lock of a live process is left to QSettings.
+void removeStaleLock(const QString &lockPath)
+{
+    if (!QFileInfo::exists(lockPath))
+        return;
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    bool stale = !QLockFile(lockPath).getLockInfo(&pid, &host, &application);
+    if (!stale && pid > 0 && (host.isEmpty() || host == QSysInfo::machineHostName()))
+        stale = ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    if (stale)
+        QFile::remove(lockPath);
 }
 
 } // namespace
@@ -124,6 +148,7 @@ bool SettingsStorage::writeSettings(const QString &name, const QHash<QString, QV
 {
     std::unique_ptr<QSettings> settings(
         AppProfile::instance()->applicationSettings(name + kCompanionSuffix));
+    removeStaleLock(settings->fileName() + QStringLiteral(".lock"));
     for (auto it = data.cbegin(); it != data.cend(); ++it)
         settings->setValue(it.key(), it.value());
     // QSettings writes through a temporary file and a rename, so the companion is either the

@@ -89,6 +89,7 @@ void DialogSchedule::loadItem()
         ui->btnManualExec->hide();
     }
     rebuildDatabaseList(scheduleNames);
+    m_entriesFromValidList = m_window->isDatabaseListValid();
 
     // Loading must not keep the buttons of an earlier failed database list disabled.
     if (m_window->isDatabaseListValid())
@@ -129,6 +130,17 @@ void DialogSchedule::rebuildDatabaseList(const QStringList &scheduleNames)
     }
 }
 
+QStringList DialogSchedule::checkedDatabaseNames() const
+{
+    QStringList names;
+    for (int row = 0; row < ui->listWidget->count(); ++row) {
+        auto *box = qobject_cast<MyCheckBox2 *>(ui->listWidget->itemWidget(ui->listWidget->item(row)));
+        if (box && box->isChecked())
+            names.append(box->databaseName);
+    }
+    return names;
+}
+
 void DialogSchedule::checkboxStateChanged(int)
 {
     if (auto *box = qobject_cast<MyCheckBox2 *>(sender()))
@@ -139,6 +151,12 @@ void DialogSchedule::checkboxStateChanged(int)
 void DialogSchedule::refuseSave(const QString &text)
 {
     QMessageBox::warning(this, QStringLiteral("保存失败!"), text, QMessageBox::Ok);
+}
+
+void DialogSchedule::refuseNotConnected()
+{
+    // Nothing was sent: closing now would lose what the user typed.
+    refuseSave(QStringLiteral("后台服务未连接,请稍后重试!"));
 }
 
 void DialogSchedule::on_btnSaveConfig_clicked()
@@ -206,7 +224,10 @@ void DialogSchedule::on_btnSaveConfig_clicked()
         item.setCronExpress(cronExpress);
         item.setCompress(ui->checkBox7zip->isChecked());
         item.setHashType(hashType);
-        m_window->requestAddSchedule(item);
+        if (!m_window->requestAddSchedule(item)) {
+            refuseNotConnected();
+            return;
+        }
         accept();
         return;
     }
@@ -219,7 +240,10 @@ void DialogSchedule::on_btnSaveConfig_clicked()
     changed.setCronExpress(cronExpress);
     changed.setCompress(ui->checkBox7zip->isChecked());
     changed.setHashType(hashType);
-    m_window->requestUpdateSchedule(changed);
+    if (!m_window->requestUpdateSchedule(changed)) {
+        refuseNotConnected();
+        return;
+    }
     accept();
 }
 
@@ -232,6 +256,12 @@ void DialogSchedule::on_btnManualExec_clicked()
 void DialogSchedule::setDatabaseListState(bool available)
 {
     if (available) {
+        // Entries built while the list had failed show every database of the schedule as
+        // deleted; a good list must replace them, keeping what is ticked.
+        if (!m_entriesFromValidList) {
+            rebuildDatabaseList(checkedDatabaseNames());
+            m_entriesFromValidList = true;
+        }
         ui->labelMessage->hide();
         ui->btnManualExec->setEnabled(true);
         ui->btnSaveConfig->setEnabled(true);

@@ -45,10 +45,14 @@ private:
     void rebuildDatabaseList(const QStringList &scheduleNames);
     void saveDialogSize();
     void refuseSave(const QString &text);
+    void refuseNotConnected();
+    QStringList checkedDatabaseNames() const;
 
     Ui::DialogSchedule *ui;
     MainWindow *m_window;
     int m_mode = 1;
     ScheduleItem *m_editItem = nullptr;
+    // False while the entries come from a failed database list.
+    bool m_entriesFromValidList = false;
     StoredDialogSize m_storedSize;
 };

@@ -5,15 +5,19 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTreeView>
+#include <QTimer>
 #include <QWheelEvent>
+
+#include <memory>
 
 namespace ListViewSupport {
 
-void applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<int> &hiddenByDefault,
+bool applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<int> &hiddenByDefault,
     int fallbackColumn)
 {
     QHeaderView *header = view->header();
@@ -29,6 +33,50 @@ void applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<in
         if (!view->isColumnHidden(column) && view->columnWidth(column) <= 0)
             view->resizeColumnToContents(column);
     }
+    return restored;
+}
+
+void fitColumnsAtFirstRows(QTreeView *view)
+{
+    // Every section opens at the header's default width, which cuts times, expressions and
+    // texts while the rest of the list is empty. The columns follow the rows (widening only)
+    // until the user drags a section; from then on the widths are the user's.
+    struct Fitting
+    {
+        QMetaObject::Connection rows;
+        QMetaObject::Connection resized;
+        bool planned = false;
+        bool fitted = false; // after the first fit, columns only widen
+    };
+    auto fitting = std::make_shared<Fitting>();
+    auto fit = [view, fitting] {
+        fitting->planned = false;
+        QHeaderView *header = view->header();
+        for (int column = 0; column < header->count(); ++column) {
+            if (view->isColumnHidden(column))
+                continue;
+            const int before = fitting->fitted ? view->columnWidth(column) : 0;
+            view->resizeColumnToContents(column);
+            const int width = qMin(kMaxFittedWidth, qMax(before, view->columnWidth(column)));
+            if (width != view->columnWidth(column))
+                view->setColumnWidth(column, width);
+        }
+        header->setStretchLastSection(true);
+        fitting->fitted = true;
+    };
+    fitting->rows = QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, view, [view, fitting, fit] {
+        // Queued: a page arrives as one row after another, all before the event loop runs.
+        if (!fitting->planned) {
+            fitting->planned = true;
+            QTimer::singleShot(0, view, fit);
+        }
+    });
+    fitting->resized = QObject::connect(view->header(), &QHeaderView::sectionResized, view, [fitting] {
+        if (QGuiApplication::mouseButtons() == Qt::NoButton)
+            return;
+        QObject::disconnect(fitting->rows);
+        QObject::disconnect(fitting->resized);
+    });
 }
 
 void configureView(QTreeView *view)

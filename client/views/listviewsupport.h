@@ -19,9 +19,15 @@ namespace ListViewSupport {
 
 // Restores the header state; without one hides the default columns. Then shows the
 // fallback column when every column is hidden (fallback below 0: none) and sizes visible
-// columns that have no width yet to their contents.
-void applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<int> &hiddenByDefault,
+// columns that have no width yet to their contents. True when a stored state was restored.
+bool applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<int> &hiddenByDefault,
     int fallbackColumn);
+
+// Without a stored state: whenever rows arrive, widens every visible column to its contents
+// (at most kMaxFittedWidth) and lets the last section fill the rest, until the user drags a
+// section.
+void fitColumnsAtFirstRows(QTreeView *view);
+constexpr int kMaxFittedWidth = 320;
 
 // The view settings every list shares (root, focus, sorting, selection, drag, header).
 void configureView(QTreeView *view);

@@ -46,8 +46,9 @@ public:
         this->setModel(m_proxy);
 
         ListViewSupport::configureView(this);
-        ListViewSupport::applyHeaderState(
-            this, Columns::headerState(), Columns::hiddenByDefault(), Columns::fallbackColumn);
+        if (!ListViewSupport::applyHeaderState(
+                this, Columns::headerState(), Columns::hiddenByDefault(), Columns::fallbackColumn))
+            ListViewSupport::fitColumnsAtFirstRows(this);
 
         this->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(this, &QWidget::customContextMenuRequested, this,

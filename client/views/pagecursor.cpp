@@ -79,3 +79,24 @@ QString PageCursor::totalLabel() const
 {
     return records > 0 ? QString::number(records) : QStringLiteral("-");
 }
+
+void PageCursor::sent(const CPageParam &request)
+{
+    latest = request;
+    hasLatest = true;
+    latestAnswered = false;
+}
+
+bool PageCursor::isCurrentAnswer(const CPageParam &answer)
+{
+    if (!hasLatest)
+        return true;
+    if (answer.pageSize <= 0)
+        return !latestAnswered;
+    const bool current = answer.pageSize == latest.pageSize && answer.pageNo == latest.pageNo
+        && answer.orderField == latest.orderField && answer.orderType == latest.orderType
+        && answer.filter == latest.filter;
+    if (current)
+        latestAnswered = true;
+    return current;
+}

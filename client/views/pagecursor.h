@@ -35,8 +35,23 @@ public:
     // answers a page past the end with the last page's rows, so that is the page shown.
     void takeAnswer(const CPageParam &answer);
 
+    // Page answers may arrive out of order: remember the request just sent, and tell whether an
+    // answer is to be shown. An answer to another request is old and never shown once the
+    // latest one's answer is; a failed answer (no page, page size 0) names no request and is
+    // shown only while the latest request has no answer yet. Before any request every answer
+    // is shown.
+    void sent(const CPageParam &request);
+    bool isCurrentAnswer(const CPageParam &answer);
+    // Requests that reached nobody (the page's own during its construction) await no answer.
+    void forgetSent() { hasLatest = false; }
+
     // "pageNo/pages", or "-" without pages.
     QString pageLabel() const;
     // records, or "-" without rows.
     QString totalLabel() const;
+
+private:
+    bool hasLatest = false;
+    bool latestAnswered = false;
+    CPageParam latest;
 };

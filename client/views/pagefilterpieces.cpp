@@ -5,9 +5,11 @@ namespace PageFilterPieces {
 QString keyword(const QString &typed)
 {
     QString text = typed.trimmed();
-    text.remove(QLatin1Char('\''));
     // A keyword of quotes and spaces counts as none.
-    return text.trimmed().isEmpty() ? QString() : text;
+    if (QString(text).remove(QLatin1Char('\'')).trimmed().isEmpty())
+        return QString();
+    // Doubled, a quote stays inside the quoted pattern and still matches itself.
+    return text.replace(QLatin1Char('\''), QStringLiteral("''"));
 }
 
 QString startTime(const QString &column, int days, qint64 now)

@@ -30,6 +30,7 @@ WidgetLogs::WidgetLogs(QWidget *parent, MainWindow *window)
     const int current = ui->comboPageSize->findData(m_cursor.pageSize);
     if (current >= 0)
         ui->comboPageSize->setCurrentIndex(current);
+    m_cursor.forgetSent();
     updatePager();
 }
 
@@ -40,6 +41,8 @@ WidgetLogs::~WidgetLogs()
 
 void WidgetLogs::applyLogPage(const BackupLogPage &page)
 {
+    if (!m_cursor.isCurrentAnswer(page))
+        return;
     m_cursor.takeAnswer(page);
     emit m_window->signal_logGridWidgetStructAddList(page.list.toVector());
     updatePager();
@@ -100,7 +103,9 @@ void WidgetLogs::postQuery()
     const QString word = keyword(ui->lineEditKeyword->text());
     if (!word.isEmpty())
         filter += keywordLike(QStringLiteral("text"), word);
-    emit m_window->signal_actionPostFetchBackupLog(m_cursor.request(filter));
+    const CPageParam request = m_cursor.request(filter);
+    m_cursor.sent(request);
+    emit m_window->signal_actionPostFetchBackupLog(request);
 }
 
 void WidgetLogs::updatePager()

@@ -27,6 +27,7 @@ WidgetRecords::WidgetRecords(QWidget *parent, MainWindow *window)
     const int current = ui->comboPageSize->findData(m_cursor.pageSize);
     if (current >= 0)
         ui->comboPageSize->setCurrentIndex(current);
+    m_cursor.forgetSent();
     updatePager();
 }
 
@@ -37,6 +38,8 @@ WidgetRecords::~WidgetRecords()
 
 void WidgetRecords::applyRecordPage(const BackupRecordViewPage &page)
 {
+    if (!m_cursor.isCurrentAnswer(page))
+        return;
     m_cursor.takeAnswer(page);
     emit m_window->signal_viewGridWidgetStructAddList(page.list.toVector());
     updatePager();
@@ -92,7 +95,9 @@ void WidgetRecords::postQuery()
     const QString word = keyword(ui->lineEditKeyword->text());
     if (!word.isEmpty())
         filter += keywordLike(QStringLiteral("name"), word);
-    emit m_window->signal_actionPostFetchBackupRecordView(m_cursor.request(filter));
+    const CPageParam request = m_cursor.request(filter);
+    m_cursor.sent(request);
+    emit m_window->signal_actionPostFetchBackupRecordView(request);
 }
 
 void WidgetRecords::updatePager()

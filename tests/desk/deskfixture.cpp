@@ -62,6 +62,10 @@ std::unique_ptr<QProcess> DeskFolder::start(const QProcessEnvironment &extra) co
     env.remove(QStringLiteral("CRASHRPT_STUB_LOG"));
     env.remove(QStringLiteral("KIT_STUB_OUT"));
     env.insert(extra);
+    for (const QString &key : extra.keys()) {
+        if (extra.value(key).isEmpty())
+            env.remove(key);
+    }
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(dir.path());
     process->setProcessChannelMode(QProcess::MergedChannels);

@@ -34,7 +34,8 @@ public:
     QStringList kitArguments() const;
     QStringList crashLog() const;
 
-    // Starts corvane-desk here with the environment of this test plus extra.
+    // Starts corvane-desk here with the environment of this test plus extra; a variable that
+    // extra gives as empty text is removed.
     std::unique_ptr<QProcess> start(const QProcessEnvironment &extra = QProcessEnvironment()) const;
 
 private:

@@ -20,8 +20,6 @@ private slots:
     void installHandsOverTheClientsRecords();
     void exitWaitsUntilTheLibraryIsReady_data();
     void exitWaitsUntilTheLibraryIsReady();
-    void vectoredHandlerResumesOnlyItsOwnCode_data();
-    void vectoredHandlerResumesOnlyItsOwnCode();
 
 private:
     QStringList logLines() const;
@@ -132,23 +130,6 @@ void TestCrashReport::exitWaitsUntilTheLibraryIsReady()
     // 100 ms between the questions: a lower bound only, the machine may be slow.
     QVERIFY(timer.elapsed() >= notReady * 100 - 5);
     QCOMPARE(logLines().filter(QRegularExpression("^IsReadyToExit ")).size(), notReady + 1);
-}
-
-void TestCrashReport::vectoredHandlerResumesOnlyItsOwnCode_data()
-{
-    QTest::addColumn<quint32>("code");
-    QTest::addColumn<int>("result");
-    QTest::newRow("the library's own code") << quint32(0xCCE17000u) << -1;
-    QTest::newRow("access violation") << quint32(0xC0000005u) << 0;
-    QTest::newRow("breakpoint") << quint32(0x80000003u) << 0;
-    QTest::newRow("one above") << quint32(0xCCE17001u) << 0;
-}
-
-void TestCrashReport::vectoredHandlerResumesOnlyItsOwnCode()
-{
-    QFETCH(quint32, code);
-    QFETCH(int, result);
-    QCOMPARE(crashVectoredHandler(code), long(result));
 }
 
 QTEST_GUILESS_MAIN(TestCrashReport)

@@ -14,6 +14,10 @@
 
 #include <csignal>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -129,6 +133,7 @@ private slots:
     void noValidPortAsksAndEnds_data();
     void noValidPortAsksAndEnds();
     void oneClientPerSession();
+    void singleInstanceMarkIsPrivate();
     void trayMenuEndsTheClientOnceCrashReportingIsReady_data();
     void trayMenuEndsTheClientOnceCrashReportingIsReady();
 };
@@ -210,6 +215,60 @@ void TestDeskProgram::oneClientPerSession()
 
     endClient(next.get());
     endClient(other.get());
+}
+
+void TestDeskProgram::singleInstanceMarkIsPrivate()
+{
+    QTemporaryDir root;
+    const QString rootPath = makeRoot(root, QString::number(AgentFixture::freePort()));
+    DeskFolder folder;
+    QTemporaryDir cache;
+    QVERIFY(cache.isValid());
+    const QString own = cache.filePath("corvane-desk-runtime");
+    auto mode = [](const QString &path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+
+    // No XDG_RUNTIME_DIR (su, ssh): the mark goes to a folder of the user's own, never /tmp.
+    QProcessEnvironment env = sessionEnv(rootPath, 81);
+    env.insert("XDG_RUNTIME_DIR", "");
+    env.insert("XDG_CACHE_HOME", cache.path());
+    auto first = folder.start(env);
+    QVERIFY(findWindow(first->processId(), QStringLiteral("Corvane")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(own + "/81corvane-desk.lock"), kWaitMs);
+    QCOMPARE(mode(own), 0700);
+    auto second = folder.start(env);
+    QVERIFY(second->waitForFinished(kWaitMs));
+    QCOMPARE(second->exitCode(), 0);
+    endClient(first.get());
+
+    // A runtime folder others may write is not used either.
+    QTemporaryDir shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    env.insert("XDG_SESSION_ID", "82");
+    env.insert("XDG_RUNTIME_DIR", shared.path());
+    auto next = folder.start(env);
+    QVERIFY(findWindow(next->processId(), QStringLiteral("Corvane")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(own + "/82corvane-desk.lock"), kWaitMs);
+    QVERIFY(QDir(shared.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    endClient(next.get());
+
+    // The own folder taken by another user: the client runs without the mark and says so.
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        QSKIP("giving the folder to another user needs root");
+    QVERIFY(::chown(QFile::encodeName(own).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    env.insert("XDG_SESSION_ID", "83");
+    auto unmarked = folder.start(env);
+    QVERIFY(findWindow(unmarked->processId(), QStringLiteral("Corvane")));
+    auto another = folder.start(env);
+    QVERIFY(findWindow(another->processId(), QStringLiteral("Corvane")));
+    QVERIFY(!QFileInfo::exists(own + "/83corvane-desk.lock"));
+    endClient(unmarked.get());
+    endClient(another.get());
+    QVERIFY(QString::fromLocal8Bit(unmarked->readAll()).contains("running without the single-instance mark"));
+    QVERIFY(::chown(QFile::encodeName(own).constData(), ::getuid(), ::getgid()) == 0);
 }
 
 void TestDeskProgram::trayMenuEndsTheClientOnceCrashReportingIsReady_data()

@@ -14,6 +14,7 @@
 #include "mssqlsetting.h"
 #include "myapplication.h"
 #include "placeholderviews.h"
+#include "qttranslations.h"
 #include "scheduleitem.h"
 #include "serviceport.h"
 #include "uniqueid.h"
@@ -26,6 +27,7 @@
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -87,6 +89,8 @@ private slots:
     void serviceRegistryIsReadableByEveryUser();
     void changedPortIsTakenAtTheNextDisconnectionOnly();
     void closeHidesToTheTrayAndASingleClickRestores();
+    void trayIconComesWhenThePanelDoes();
+    void standardButtonsSpeakChinese();
     void onlyASingleClickOfTheTrayActs_data();
     void onlyASingleClickOfTheTrayActs();
     void trayMenuNamesWhatTheToggleWillDo();
@@ -98,6 +102,8 @@ private slots:
     void otherMessagesAndPeersAreSwallowed_data();
     void otherMessagesAndPeersAreSwallowed();
     void secondStartBringsTheWindowBackAndEnds();
+    void sessionComesFromTheKernelFirst_data();
+    void sessionComesFromTheKernelFirst();
 
     // Reply dispatch
     void scheduleFramesChangeTheTable_data();
@@ -140,6 +146,12 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::cleanup()
 {
+    // A test that stopped the tray host and failed before starting it again.
+    XvfbDisplay *display = GuiTestGround::instance()->xvfb();
+    if (display && !display->isTrayRunning()) {
+        QVERIFY(display->startTray());
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kWaitMs);
+    }
     useAgentRoot();
     if (!agent.isServiceRunning()) {
         agent.setStoredPort(agent.port());
@@ -320,10 +332,6 @@ void TestMainWindow::serviceRegistryIsReadableByEveryUser()
              "/etc/corvane/HKEY_LOCAL_MACHINE/Software" })
         if ((QFile::permissions(root + folder) & everyoneEnters) != everyoneEnters)
             closed << root + folder;
-    // The agent side of this (0644 file, 0755 folders whatever the umask) is not in yet; the
-    // check reports it as a known failure until it is, and passes plainly from then on.
-    if (!closed.isEmpty())
-        QEXPECT_FAIL("", "the agent does not yet open up its registry file and folders", Continue);
     QVERIFY2(closed.isEmpty(), qPrintable(closed.join(", ")));
 }
 
@@ -376,6 +384,53 @@ void TestMainWindow::closeHidesToTheTrayAndASingleClickRestores()
     QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), kWaitMs);
     QVERIFY(!window->isMinimized());
     QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), kWaitMs);
+}
+
+void TestMainWindow::trayIconComesWhenThePanelDoes()
+{
+    // A client autostarted before the desktop's panel: no tray host when the window is made.
+    XvfbDisplay *display = GuiTestGround::instance()->xvfb();
+    QVERIFY(display);
+    display->stopTray();
+    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kWaitMs);
+    FrameServer server;
+    auto window = connectedWindow(server);
+    if (!window)
+        display->startTray();
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(window->trayIcon());
+    QVERIFY(!window->trayIcon()->geometry().isValid());
+    // Closing now, with no tray to come back from, would end the client.
+    QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+
+    QTest::qWait(3000);
+    QVERIFY(display->startTray());
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window->trayIcon()->geometry().isValid(), kWaitMs);
+    saveScreen(QStringLiteral("tray-came-later"));
+
+    QVERIFY(!window->close()); // the tray is there now: the window goes to it
+    QTRY_VERIFY_WITH_TIMEOUT(window->isHidden(), kWaitMs);
+    QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    QVERIFY(clickAt(nativeCenterOfTray(*window)));
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), kWaitMs);
+}
+
+void TestMainWindow::standardButtonsSpeakChinese()
+{
+    QVERIFY2(installQtTranslations(), "qtbase_zh_CN is missing (Debian qttranslations5-l10n)");
+    QMessageBox box(QMessageBox::Question, QStringLiteral("连接备份服务端失败"), QStringLiteral("是否自动修复?"),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    saveScreenshot(&box, QStringLiteral("standard-buttons"));
+    // Chinese texts that keep their keys: "是(&Y)" answers Y as "&Yes" did.
+    const QList<QPair<QMessageBox::StandardButton, QString>> buttons { { QMessageBox::Yes, "是" },
+        { QMessageBox::No, "否" }, { QMessageBox::Ok, "确定" }, { QMessageBox::Cancel, "取消" } };
+    for (const auto &button : buttons)
+        QVERIFY2(box.button(button.first)->text().startsWith(button.second), qPrintable(box.button(button.first)->text()));
+    QVERIFY(box.button(QMessageBox::Yes)->text().contains(QLatin1String("&Y")));
 }
 
 void TestMainWindow::onlyASingleClickOfTheTrayActs_data()
@@ -580,6 +635,50 @@ void TestMainWindow::otherMessagesAndPeersAreSwallowed()
     QTest::ignoreMessage(QtDebugMsg, "收到WM_COPYDATA客户端消息");
     QVERIFY(sendToInstance(window->instanceName(), InstanceServer::encodeMessage(1130, "activeWindow")));
     QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), kWaitMs);
+}
+
+void TestMainWindow::sessionComesFromTheKernelFirst_data()
+{
+    QTest::addColumn<QString>("cgroup");
+    QTest::addColumn<QString>("userRecord");
+    QTest::addColumn<QString>("audit");
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<QString>("session");
+    const QString desktop = QStringLiteral("0::/user.slice/user-1000.slice/session-3.scope\n");
+    const QString userUnit = QStringLiteral(
+        "0::/user.slice/user-1000.slice/user@1000.service/app.slice/corvane-desk.service\n");
+    const QString record = QStringLiteral("NAME=alice\nSTATE=active\nDISPLAY=3\nSESSIONS=3 7\n");
+    QTest::newRow("a terminal of the desktop, its environment there") << desktop << record << "3" << QByteArray("3") << "3";
+    QTest::newRow("the desktop's session although the environment says another")
+        << desktop << record << "3" << QByteArray("9") << "3";
+    QTest::newRow("a user unit: the user's graphical session") << userUnit << record << "12" << QByteArray() << "3";
+    QTest::newRow("cgroup v1 with the systemd hierarchy")
+        << QStringLiteral("12:pids:/\n1:name=systemd:/user.slice/user-1000.slice/session-c2.scope\n0::/\n")
+        << QString() << "" << QByteArray() << "c2";
+    QTest::newRow("no logind: the audit session") << QStringLiteral("0::/\n") << QString() << "17" << QByteArray("9") << "17";
+    QTest::newRow("no session in the kernel: the environment")
+        << QStringLiteral("0::/\n") << QString() << "4294967295" << QByteArray("41") << "41";
+    QTest::newRow("nothing at all: the user id") << QString() << QString() << "" << QByteArray("x1") << "1000";
+    QTest::newRow("a scope name that is no session id") << QStringLiteral("0::/session-../x.scope\n") << QString()
+                                                        << "" << QByteArray() << "1000";
+}
+
+void TestMainWindow::sessionComesFromTheKernelFirst()
+{
+    QFETCH(QString, cgroup);
+    QFETCH(QString, userRecord);
+    QFETCH(QString, audit);
+    QFETCH(QByteArray, environment);
+    QFETCH(QString, session);
+    SessionSources sources;
+    sources.cgroup = cgroup;
+    sources.userRecord = userRecord;
+    sources.auditSession = audit;
+    sources.environment = environment;
+    sources.uid = 1000;
+    QCOMPARE(sessionNumber(sources), session);
+    // This process's own sources give what the instance name starts with.
+    QVERIFY(makeInstanceName(QStringLiteral("corvane-desk")).startsWith(sessionNumber(SessionSources::ofThisProcess())));
 }
 
 void TestMainWindow::secondStartBringsTheWindowBackAndEnds()

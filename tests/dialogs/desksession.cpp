@@ -91,6 +91,12 @@ QJsonObject DeskSession::ask(int code, const QJsonValue &params)
     return {};
 }
 
+bool DeskSession::reopenClient()
+{
+    client.close();
+    return client.open(quint16(agentFixture.port()), 10000);
+}
+
 QJsonArray DeskSession::schedules()
 {
     return ask(100).value(QLatin1String("data")).toArray();

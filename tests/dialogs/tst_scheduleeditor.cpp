@@ -18,6 +18,7 @@
 #include "viewfactory.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QListWidget>
@@ -105,6 +106,9 @@ private slots:
     void manualRunMakesABackupRecord();
     void refusedUpdateLeavesTheListItemAsStored();
     void failedDatabaseListDoesNotOutliveAGoodOne();
+    void enterSavesAndNeverRunsTheSchedule_data();
+    void enterSavesAndNeverRunsTheSchedule();
+    void scheduleTypedWhileTheServiceIsAwayIsKept();
     void sizeIsRememberedForTheNextStart();
     void screenshots();
 
@@ -516,7 +520,8 @@ void TestScheduleEditor::refusedUpdateLeavesTheListItemAsStored()
     const int sent = proxy.requests.size();
     clickButton(secondForm->btnSaveConfig);
     QTRY_VERIFY(!secondEditor->isVisible());
-    QTRY_VERIFY(proxy.requests.size() > sent);
+    // The edit's own list request (112) may reach the proxy after that count was taken.
+    QTRY_VERIFY(proxy.requestCodes().mid(sent).contains(103));
     QCOMPARE(proxy.requestCodes().last(), 103);
     // The agent's refusal is on its way back; a refresh round trip puts it behind us.
     const int answered = proxy.responses.size();
@@ -557,16 +562,167 @@ void TestScheduleEditor::failedDatabaseListDoesNotOutliveAGoodOne()
     saveScreenshot(editor(), QStringLiteral("new-no-database-list"));
     editor()->close();
 
-    // Good settings again: the list is valid, but the editor was hidden when it came.
+    // Good settings again, and at once 编辑, with no refresh: the edit asks for the list itself,
+    // and the good answer replaces the entries built while the list had failed.
     QVERIFY(window->requestSaveMsSqlSetting(good));
-    QVERIFY(window->requestDatabaseList());
-    QTRY_VERIFY_WITH_TIMEOUT(window->isDatabaseListValid(), kWaitMs);
-
+    QVERIFY(!window->isDatabaseListValid());
     openEdit(held);
-    QVERIFY(form()->btnSaveConfig->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(form()->btnSaveConfig->isEnabled(), kWaitMs);
+    QVERIFY(window->isDatabaseListValid());
     QVERIFY(form()->btnManualExec->isEnabled());
     QVERIFY(form()->labelMessage->isHidden());
-    QVERIFY(databaseBox(form(), QStringLiteral("sales"))->isChecked());
+    MyCheckBox2 *sales = databaseBox(form(), QStringLiteral("sales"));
+    QVERIFY(sales);
+    QVERIFY(sales->isChecked());
+    QVERIFY(sales->isEnabled());
+    QCOMPARE(sales->text(), QStringLiteral("sales"));
+    QCOMPARE(sales->databaseAvailable, qint64(1));
+    QCOMPARE(entryTexts(form()), QStringList({ "hr", "sales", "stock" }));
+    saveScreenshot(editor(), QStringLiteral("edit-after-failed-list"));
+    // And it saves.
+    typeInto(form()->lineRemark, QStringLiteral("after the fix"));
+    clickButton(form()->btnSaveConfig);
+    QTRY_COMPARE_WITH_TIMEOUT(held->remark(), QStringLiteral("after the fix"), kWaitMs);
+}
+
+void TestScheduleEditor::enterSavesAndNeverRunsTheSchedule_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<bool>("filled");
+    QTest::addColumn<QString>("field");
+    for (const char *field : { "lineName", "database", "checkBox7zip", "radioButtonMd5", "checkBoxWeek3",
+             "timeEditExecute", "lineRemark" })
+        QTest::newRow(qPrintable(QStringLiteral("new, Enter in %1").arg(field))) << false << true << QString(field);
+    for (const char *field : { "database", "checkBox7zip", "radioButtonSha256", "checkBoxWeek3",
+             "timeEditExecute", "lineRemark" })
+        QTest::newRow(qPrintable(QStringLiteral("edit, Enter in %1").arg(field))) << true << true << QString(field);
+    QTest::newRow("new and empty, Enter in lineName warns") << false << false << QStringLiteral("lineName");
+}
+
+void TestScheduleEditor::enterSavesAndNeverRunsTheSchedule()
+{
+    QFETCH(bool, edit);
+    QFETCH(bool, filled);
+    QFETCH(QString, field);
+    const QString stored = QStringLiteral("enter-edit");
+    const QString id = makeUniqueId(stored);
+    if (!session.window()->scheduleItem(id)) {
+        QVERIFY(createThroughEditor(stored, QStringLiteral("2"), QStringLiteral("02:30")));
+        QTRY_VERIFY(!editor()->isVisible());
+    }
+
+    // A window of its own for every row, so that the editor shows for the first time, as after
+    // a fresh start; its requests go through a recording proxy.
+    RecordingProxy proxy(session.agent().port());
+    const int proxyPort = AgentFixture::freePort();
+    QVERIFY(proxy.listen(quint16(proxyPort)));
+    session.agent().setStoredPort(proxyPort);
+    static int serial = 0;
+    MainWindow second(nullptr, QStringLiteral("tst-dialogs-enter-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial));
+    session.agent().setStoredPort(session.agent().port());
+    QTRY_VERIFY_WITH_TIMEOUT(second.isDatabaseListValid() && second.scheduleItem(id), kWaitMs);
+    auto *secondEditor = qobject_cast<DialogSchedule *>(second.scheduleEditor());
+    Ui::DialogSchedule *secondForm = secondEditor->form();
+    if (edit)
+        emit second.signal_actionEditSelectItem(second.scheduleItem(id));
+    else
+        second.findChild<QAction *>(QStringLiteral("actionNew"))->trigger();
+    QVERIFY(showAndWait(secondEditor));
+    QTRY_VERIFY_WITH_TIMEOUT(secondForm->labelMessage->isHidden(), kWaitMs);
+    QCOMPARE(secondForm->btnManualExec->isVisible(), edit);
+
+    const QString remark = QStringLiteral("enter %1").arg(serial);
+    if (filled && !edit) {
+        typeInto(secondForm->lineName, QStringLiteral("enter-new-%1").arg(serial));
+        clickButton(databaseBox(secondForm, QStringLiteral("hr")));
+        clickButton(secondForm->checkBoxWeek1);
+        typeTime(secondForm->timeEditExecute, QStringLiteral("05:15"));
+    }
+    if (filled)
+        typeInto(secondForm->lineRemark, remark);
+    QWidget *target = field == QLatin1String("database") ? databaseBox(secondForm, QStringLiteral("stock"))
+                                                         : secondEditor->findChild<QWidget *>(field);
+    QVERIFY(target);
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(target->hasFocus());
+    if (serial == 1 || (edit && field == QLatin1String("database")))
+        saveScreenshot(secondEditor, edit ? QStringLiteral("edit-first-showing") : QStringLiteral("new-first-showing"));
+
+    const int sent = proxy.requests.size();
+    if (!filled)
+        answerer.pressOnNextBox(QMessageBox::Ok);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    if (!filled) {
+        QTRY_COMPARE(answerer.pending(), 0);
+        QCOMPARE(answerer.texts.last(), QStringLiteral("请选择要备份的数据库名!"));
+        QVERIFY(secondEditor->isVisible());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!secondEditor->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.requestCodes().mid(sent).contains(edit ? 103 : 102), kWaitMs);
+    }
+    // One more list request puts every request of the key press behind us: the window's
+    // third, after those of its connection and of opening the editor.
+    QVERIFY(second.requestDatabaseList());
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.requestCodes().count(112) >= 3, kWaitMs);
+    const QList<int> codes = proxy.requestCodes().mid(sent);
+    QVERIFY2(!codes.contains(115), "Enter ran the schedule");
+    if (!filled)
+        QVERIFY(!codes.contains(102) && !codes.contains(103));
+    if (filled && edit)
+        QTRY_COMPARE_WITH_TIMEOUT(session.window()->scheduleItem(id)->remark(), remark, kWaitMs);
+    secondEditor->close();
+}
+
+void TestScheduleEditor::scheduleTypedWhileTheServiceIsAwayIsKept()
+{
+    ScheduleItem *held = createThroughEditor(QStringLiteral("while-away"), QStringLiteral("3"), QStringLiteral("03:30"));
+    QVERIFY(held);
+    QTRY_VERIFY(!editor()->isVisible());
+    QVERIFY(session.agent().stopService());
+    MainWindow *window = session.window();
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
+
+    // A new schedule: the dialog stays with what was typed and says why.
+    session.action(QStringLiteral("actionNew"))->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(editor(), 10000));
+    fillNew(QStringLiteral("typed-away"), { QStringLiteral("sales") }, QStringLiteral("5"), QStringLiteral("22:10"),
+        QStringLiteral("not lost"));
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("not-connected"));
+    clickButton(form()->btnSaveConfig);
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未连接,请稍后重试!"));
+    QVERIFY(editor()->isVisible());
+    QCOMPARE(form()->lineName->text(), QStringLiteral("typed-away"));
+    QCOMPARE(form()->lineRemark->text(), QStringLiteral("not lost"));
+    QCOMPARE(form()->timeEditExecute->time(), QTime(22, 10));
+    editor()->close();
+
+    // A change: the same.
+    openEdit(held);
+    typeInto(form()->lineRemark, QStringLiteral("changed while away"));
+    answerer.pressOnNextBox(QMessageBox::Ok);
+    clickButton(form()->btnSaveConfig);
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未连接,请稍后重试!"));
+    QVERIFY(editor()->isVisible());
+    QCOMPARE(form()->lineRemark->text(), QStringLiteral("changed while away"));
+
+    // With the service back, the kept form saves.
+    QString error;
+    QVERIFY2(session.agent().startService(&error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
+    QVERIFY(session.reopenClient());
+    clickButton(form()->btnSaveConfig);
+    QTRY_VERIFY(!editor()->isVisible());
+    // The new connection's list replaced the window's items; the agent's answer changes the
+    // one it holds now.
+    const QString id = makeUniqueId(QStringLiteral("while-away"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->scheduleItem(id)
+            && window->scheduleItem(id)->remark() == QLatin1String("changed while away"), kWaitMs);
+    QCOMPARE(session.schedule(QStringLiteral("while-away")).value("remark").toString(),
+        QStringLiteral("changed while away"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->isDatabaseListValid(), kWaitMs);
 }
 
 void TestScheduleEditor::sizeIsRememberedForTheNextStart()

@@ -92,6 +92,8 @@ private slots:
     void uninstallButtonRemovesTheService();
     void automaticButtonReplacesARunningServiceBeforeSayingDone();
     void shownRunsOpenATerminalWhenThereIsOne();
+    void aTerminalThatNeverRunsTheStepIsReported_data();
+    void aTerminalThatNeverRunsTheStepIsReported();
 
 private:
     QPushButton *button(const QString &name) const;
@@ -470,11 +472,54 @@ void TestKitDialog::shownRunsOpenATerminalWhenThereIsOne()
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(record); }, kWaitMs));
     QFile call(record);
     QVERIFY(call.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(call.readAll()).split('\n', Qt::SkipEmptyParts),
-        QStringList({ root->programDir(), "-e", root->agent(), "-t", "-show" }));
+    // The program goes through a shell wrapper that marks its start: the folder, "-e", the
+    // wrapper with its mark, then the program with its switches.
+    const QStringList called = QString::fromUtf8(call.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(called.mid(0, 4), QStringList({ root->programDir(), "-e", "/bin/sh", "-c" }));
+    QCOMPARE(called.mid(called.size() - 3), QStringList({ root->agent(), "-t", "-show" }));
     QVERIFY(root->waitForState(SERVICE_STOPPED, kWaitMs));
     QVERIFY(outputBoxTexts().isEmpty());
     QCOMPARE(root->run({ "-u" }).exitCode, 0);
+}
+
+void TestKitDialog::aTerminalThatNeverRunsTheStepIsReported_data()
+{
+    QTest::addColumn<QString>("terminal");
+    QTest::newRow("the terminal fails at once") << QStringLiteral("exit 1");
+    // As a terminal that hands the command to a server of its own that then fails.
+    QTest::newRow("the terminal ends at once as if it had handed on the command")
+        << QStringLiteral("exit 0");
+    QTest::newRow("the terminal stays, but runs nothing") << QStringLiteral("sleep 30");
+}
+
+void TestKitDialog::aTerminalThatNeverRunsTheStepIsReported()
+{
+    QFETCH(QString, terminal);
+    QTemporaryDir terminalDir;
+    QVERIFY(terminalDir.isValid());
+    QFile script(terminalDir.filePath("x-terminal-emulator"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\n%1\n").arg(terminal).toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(terminalDir.path()));
+
+    BoxAnswerer answerer;
+    answerer.onBox = [](const QString &) {
+        saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("step-not-run"));
+    };
+    QTest::mouseClick(button("stopServiceButton"), Qt::LeftButton);
+    qputenv("PATH", path);
+    QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs));
+    QCOMPARE(answerer.texts.size(), 1);
+    const QString text = answerer.texts.first();
+    QVERIFY2(!text.contains(doneText()), qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral("未能执行: %1 -t -show").arg(root->agent())), qPrintable(text));
+    QVERIFY2(text.contains(terminalDir.filePath("x-terminal-emulator")), qPrintable(text));
+    // Nothing more comes: no "done" after the cause.
+    QTest::qWait(500);
+    QCOMPARE(answerer.texts.size(), 1);
 }
 
 CORVANE_GUI_TEST_MAIN(TestKitDialog)

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QUrl>
 
 RecordingProxy::RecordingProxy(int servicePort)
@@ -62,6 +63,14 @@ void RecordingProxy::accept()
         connect(l->service.get(), &QWebSocket::textMessageReceived, client, [this, client](const QString &text) {
             if (dropFromService && dropFromService(text))
                 return;
+            const int delayMs = delayFromService ? delayFromService(text) : 0;
+            if (delayMs > 0) {
+                QTimer::singleShot(delayMs, client, [this, client, text] {
+                    responses.append(text);
+                    client->sendTextMessage(text);
+                });
+                return;
+            }
             responses.append(text);
             client->sendTextMessage(text);
         });

@@ -24,6 +24,7 @@ public:
     // On the given loopback port, or on any free one when port is 0.
     bool listen(quint16 port = 0);
     QString url() const;
+    quint16 listenPort() const { return server.serverPort(); }
     // Client-to-service text frames, in the order they arrived, over every connection.
     QStringList requests;
     // The "o" of each recorded request.
@@ -33,6 +34,9 @@ public:
     // When set, service frames for which it returns true are held back from the client (and
     // not recorded), e.g. a broadcast the client must not hear of.
     std::function<bool(const QString &)> dropFromService;
+    // When set, a service frame is passed on that many milliseconds late (0: at once), so
+    // answers can be made to overtake one another.
+    std::function<int(const QString &)> delayFromService;
 
 private:
     struct Link

@@ -90,6 +90,8 @@ private slots:
     void emptyCompanionLeavesTheMainFileToBeRead();
     void readOnlyMainFileIsReplaced();
     void failedWriteStaysPendingAndIsRetried();
+    void staleLockOfAKilledClientDoesNotHoldTheSave_data();
+    void staleLockOfAKilledClientDoesNotHoldTheSave();
     void unknownKeysAreWrittenBackUnchanged();
     void changeJustBeforeTheEndReachesTheDisk();
     void killedWriterLeavesOneCompleteTable();
@@ -356,6 +358,33 @@ void TestClientSettings::failedWriteStaysPendingAndIsRetried()
     QVERIFY(!storage()->isDirty());
     QCOMPARE(QSettings(mainPath(), QSettings::IniFormat).value("A/value").toString(),
         QStringLiteral("pending"));
+}
+
+void TestClientSettings::staleLockOfAKilledClientDoesNotHoldTheSave_data()
+{
+    QTest::addColumn<QByteArray>("lock");
+    QTest::newRow("an empty lock, as a client killed while making it leaves") << QByteArray();
+    // A process id far above any the kernel hands out (pid_max is at most 4194304).
+    QTest::newRow("a lock naming a process that has ended")
+        << QByteArray("99999999\ncorvane-desk\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+}
+
+void TestClientSettings::staleLockOfAKilledClientDoesNotHoldTheSave()
+{
+    QFETCH(QByteArray, lock);
+    QFile file(companionPath() + QStringLiteral(".lock"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(lock);
+    file.close();
+    storage()->storeValue("A/value", "after a kill");
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(storage()->save());
+    // QSettings would wait for the lock to age, about half a minute, on the GUI thread.
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!QFileInfo::exists(companionPath() + QStringLiteral(".lock")));
+    QCOMPARE(QSettings(mainPath(), QSettings::IniFormat).value("A/value").toString(),
+        QStringLiteral("after a kill"));
 }
 
 void TestClientSettings::unknownKeysAreWrittenBackUnchanged()

@@ -10,7 +10,9 @@
 #include "guitestground.h"
 #include "loggridlistwidget.h"
 #include "mainwindow.h"
+#include "recordingproxy.h"
 #include "schedulerecord.h"
+#include "serviceport.h"
 #include "screenshots.h"
 #include "timetext.h"
 #include "viewgridlistwidget.h"
@@ -44,6 +46,8 @@ constexpr int kWaitMs = 30000;
 constexpr int kStoredLines = 100000;
 // Every 97th stored line mentions a timeout; 1 in 5 of all lines is an ERROR.
 constexpr int kTimeoutEvery = 97;
+// Every 701st line (from line 350 on) that is no timeout line says "it's 100%", at every level.
+constexpr int kQuoteEvery = 701;
 
 QJsonObject newSchedule(const QString &name)
 {
@@ -64,8 +68,10 @@ void writeStoredLines(const QString &databasePath)
         "with recursive n(i) as (select 0 union all select i + 1 from n where i < ? - 1) "
         "select (i % 5 + 1) * 10, ? - (? - i) * 2592000 / ?, "
         "case when i % ? = 0 then 'line ' || i || ' timeout while waiting' "
+        "when i % ? = 350 then 'line ' || i || ' it''s 100% copied' "
         "else 'line ' || i || ' done' end, '' from n"),
-        { kStoredLines, currentSecsSinceEpoch(), kStoredLines, kStoredLines, kTimeoutEvery }, error);
+        { kStoredLines, currentSecsSinceEpoch(), kStoredLines, kStoredLines, kTimeoutEvery, kQuoteEvery },
+        error);
     QVERIFY2(written, qPrintable(error));
     qint64 count = 0;
     QVERIFY(store->selectCount(QStringLiteral("select count(*) as rows from my_backup_log"), {}, count));
@@ -149,6 +155,7 @@ private slots:
     void everyFilterShapeIsAccepted();
     void deletingLogRowsRemovesExactlyThose();
     void aPageThatNoLongerExistsShowsTheLastPage();
+    void anOlderPageAnswerIsNeverShown();
 
 private:
     GridListWidget *schedules() { return static_cast<GridListWidget *>(window->scheduleList()); }
@@ -193,7 +200,11 @@ void DeskListsTest::initTestCase()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
-    connect(window.get(), &MainWindow::signal_logGridWidgetStructAddList, this, [this] { ++logAnswers; });
+    // Every answer counts, also one the page does not show because a newer request is out.
+    connect(window.get(), &MainWindow::signal_textMessageReceived, this, [this](const QString &text) {
+        if (parseObject(text).value(QLatin1String("o")).toInt() == 113)
+            ++logAnswers;
+    });
     connect(window.get(), &MainWindow::signal_actionPostFetchBackupLog, this, [this] { ++logPosts; });
 }
 
@@ -304,6 +315,8 @@ void DeskListsTest::schedulesFollowAnotherClient()
     ask(104, QJsonObject { { "uniqueId", uniqueIdOf(add) } });
     QTRY_COMPARE_WITH_TIMEOUT(rowOfText(list, 3, add), -1, kWaitMs);
     QCOMPARE(list->model()->rowCount(), 4);
+    QTRY_VERIFY(schedules()->header()->stretchLastSection());
+    QTest::qWait(0);
     saveScreenshot(window.get(), QStringLiteral("schedule-tab"));
 }
 
@@ -450,6 +463,9 @@ void DeskListsTest::logPageQueriesTheBigStore()
     QCOMPARE(list->model()->rowCount(), 20);
     const int pages = (total + 19) / 20;
     QCOMPARE(logControl<QLabel>("labelPage")->text(), QStringLiteral("1/%1").arg(pages));
+    // The columns fit the rows once the event loop has run; the date is never cut.
+    QTRY_VERIFY(list->header()->stretchLastSection());
+    QVERIFY(list->columnWidth(2) >= list->fontMetrics().horizontalAdvance(list->model()->index(0, 2).data().toString()));
     saveScreenshot(window.get(), QStringLiteral("log-tab"));
 
     // Each page size gives that many rows.
@@ -539,18 +555,17 @@ void DeskListsTest::everyFilterShapeIsAccepted()
     edit->clear();
     QTest::keyClicks(edit, keyword);
     QVERIFY(queryLogs());
-    // A refused filter comes back as an empty page; these all find lines (the odd keyword
-    // none, but as an answer with counts of 0 from a query that ran).
+    // A refused filter comes back as an empty page: every shape here finds lines, and each
+    // line holds the keyword as typed (the quote included) at the chosen level.
     const LogGridListModel *model = logPage()->list()->listModel();
-    if (keyword == QLatin1String("it's 100%")) {
-        QCOMPARE(model->rowCount(), 0);
-        return;
-    }
     QVERIFY(model->rowCount() > 0);
-    if (!keyword.isEmpty())
-        QVERIFY(model->index(0, 3).data().toString().contains(keyword));
-    if (level != QLatin1String("ALL"))
-        QCOMPARE(model->index(0, 1).data().toString(), level);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (!keyword.isEmpty())
+            QVERIFY2(model->index(row, 3).data().toString().contains(keyword),
+                qPrintable(model->index(row, 3).data().toString()));
+        if (level != QLatin1String("ALL"))
+            QCOMPARE(model->index(row, 1).data().toString(), level);
+    }
 }
 
 void DeskListsTest::deletingLogRowsRemovesExactlyThose()
@@ -630,6 +645,60 @@ void DeskListsTest::aPageThatNoLongerExistsShowsTheLastPage()
     QTest::mouseClick(logControl<QPushButton>("btnPrePage"), Qt::LeftButton);
     QCOMPARE(posted.count(), 1);
     QCOMPARE(posted.at(0).at(0).value<CPageParam>().pageNo, newPages - 1);
+}
+
+void DeskListsTest::anOlderPageAnswerIsNeverShown()
+{
+    // A second window whose log answers come late unless they are the ERROR level's: the
+    // user steps the level down from ALL to ERROR, and the three older answers arrive last.
+    RecordingProxy proxy(agent->port());
+    proxy.delayFromService = [](const QString &text) {
+        const QJsonObject frame = parseObject(text);
+        if (frame.value(QLatin1String("o")).toInt() != 113)
+            return 0;
+        const QString filter = frame.value(QLatin1String("p")).toObject().value(QLatin1String("data")).toObject()
+                                   .value(QLatin1String("filter")).toString();
+        return filter.contains(QLatin1String("level = 40")) ? 0 : 1500;
+    };
+    QVERIFY(proxy.listen());
+    std::unique_ptr<MainWindow> second(ViewsFixture::newWindow(proxy.listenPort()));
+    writeServicePort(agent->port());
+    second->resize(1100, 560);
+    second->show();
+    QVERIFY(QTest::qWaitForWindowExposed(second.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(second->statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
+    second->tabWidget()->setCurrentIndex(2);
+    auto *page = static_cast<WidgetLogs *>(second->logPage());
+    int answers = 0;
+    connect(second.get(), &MainWindow::signal_textMessageReceived, this, [&answers](const QString &text) {
+        if (parseObject(text).value(QLatin1String("o")).toInt() == 113)
+            ++answers;
+    });
+
+    auto *levels = page->findChild<QComboBox *>(QStringLiteral("comboBoxLevel"));
+    levels->setFocus(Qt::TabFocusReason);
+    for (int step = 0; step < 4; ++step)
+        QTest::keyClick(levels, Qt::Key_Down);
+    QCOMPARE(levels->currentText(), QStringLiteral("ERROR"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 4, kWaitMs);
+    // The ERROR answer came first; the late ones changed nothing.
+    QVERIFY(proxy.responses.size() >= 4);
+    const QAbstractItemModel *model = page->list()->model();
+    QVERIFY(model->rowCount() > 0);
+    for (int row = 0; row < model->rowCount(); ++row)
+        QCOMPARE(model->index(row, 1).data().toString(), QStringLiteral("ERROR"));
+    // The counts are the ERROR request's too: the same request from the other client.
+    QJsonObject latest;
+    for (const QString &text : proxy.requests) {
+        const QJsonObject request = parseObject(text);
+        if (request.value(QLatin1String("o")).toInt() == 113)
+            latest = request.value(QLatin1String("r")).toObject();
+    }
+    QVERIFY(latest.value(QLatin1String("filter")).toString().contains(QLatin1String("level = 40")));
+    const qint64 records = qint64(ask(113, latest).value(QLatin1String("p")).toObject().value(QLatin1String("data"))
+                                      .toObject().value(QLatin1String("records")).toDouble());
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("labelTotalCount"))->text(), QString::number(records));
+    saveScreenshot(second.get(), QStringLiteral("log-newest-answer"));
 }
 
 CORVANE_GUI_TEST_MAIN(DeskListsTest)

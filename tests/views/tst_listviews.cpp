@@ -10,7 +10,9 @@
 #include "loggridlistwidget.h"
 #include "mainwindow.h"
 #include "pagefilterpieces.h"
+#include "listviewsupport.h"
 #include "preferences.h"
+#include "screenshots.h"
 #include "scheduleitem.h"
 #include "timetext.h"
 #include "viewgridlistwidget.h"
@@ -124,6 +126,8 @@ private slots:
     void pagerSendsOnlyWithinThePages();
     void pagePastTheEndShowsTheLastPage();
     void sortOrderReachesTheNextQuery();
+    void onlyTheLatestRequestsAnswerIsShown();
+    void columnsStartReadable();
 
 private:
     MainWindow *window() { return m_window.get(); }
@@ -136,6 +140,9 @@ private:
 
     std::unique_ptr<MainWindow> m_window;
     int m_port = 0;
+    // The pages' last requests: an answer names its request, as the service's do.
+    CPageParam m_lastLogRequest;
+    CPageParam m_lastRecordRequest;
 };
 
 void ListViewsTest::initTestCase()
@@ -155,6 +162,12 @@ void ListViewsTest::init()
     Preferences::instance()->setLogListHeaderState(QByteArray());
     Preferences::instance()->setViewListHeaderState(QByteArray());
     m_window.reset(ViewsFixture::newWindow(m_port));
+    m_lastLogRequest = CPageParam();
+    m_lastRecordRequest = CPageParam();
+    connect(m_window.get(), &MainWindow::signal_actionPostFetchBackupLog, this,
+        [this](const CPageParam &request) { m_lastLogRequest = request; });
+    connect(m_window.get(), &MainWindow::signal_actionPostFetchBackupRecordView, this,
+        [this](const CPageParam &request) { m_lastRecordRequest = request; });
     m_window->resize(900, 500);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -176,6 +189,7 @@ void ListViewsTest::addSchedules(int count, int runningEvery)
 void ListViewsTest::showLogLines(const QList<BackupLog> &lines, qint64 pageNo, qint64 pages)
 {
     BackupLogPage page;
+    static_cast<CPageParam &>(page) = m_lastLogRequest;
     page.pageNo = int(pageNo);
     page.pages = pages;
     page.records = lines.size();
@@ -186,6 +200,7 @@ void ListViewsTest::showLogLines(const QList<BackupLog> &lines, qint64 pageNo, q
 void ListViewsTest::showRecords(const QList<BackupRecordView> &rows)
 {
     BackupRecordViewPage page;
+    static_cast<CPageParam &>(page) = m_lastRecordRequest;
     page.pages = 1;
     page.records = rows.size();
     page.list = rows;
@@ -637,7 +652,7 @@ void ListViewsTest::filterPieces_data()
     QTest::addColumn<qint64>("expectedSpan");
     QTest::newRow("the default week, all levels") << "log" << 7 << "ALL" << "" << "" << qint64(604800);
     QTest::newRow("ERROR with a quoted keyword in spaces")
-        << "log" << 1 << "ERROR" << "  it's " << " and level = 40 and text like '%%its%%'" << qint64(86400);
+        << "log" << 1 << "ERROR" << "  it's " << " and level = 40 and text like '%%it''s%%'" << qint64(86400);
     QTest::newRow("a keyword of quotes and spaces is none") << "log" << 2 << "INFO" << " ' ' "
                                                             << " and level = 20" << qint64(172800);
     QTest::newRow("day 0 on the record page counts as 1") << "record" << 0 << "" << ""
@@ -739,7 +754,7 @@ void ListViewsTest::pagerSendsOnlyWithinThePages()
     QCOMPARE(posted.last().at(0).value<CPageParam>().pageNo, 2);
 
     // An answer with no rows shows "-" twice.
-    showLogLines({}, 1, 0);
+    showLogLines({}, 2, 0);
     QCOMPARE(label->text(), QStringLiteral("-"));
     QCOMPARE(total->text(), QStringLiteral("-"));
 }
@@ -790,6 +805,74 @@ void ListViewsTest::sortOrderReachesTheNextQuery()
     QCOMPARE(int(recordPosted.last().at(0).value<CPageParam>().orderType), 0);
     // The stored header state keeps the sort for the next start.
     QVERIFY(!Preferences::instance()->viewListHeaderState().isEmpty());
+}
+
+void ListViewsTest::onlyTheLatestRequestsAnswerIsShown()
+{
+    WidgetLogs *page = logPage();
+    auto *levels = page->findChild<QComboBox *>(QStringLiteral("comboBoxLevel"));
+    auto *total = page->findChild<QLabel *>(QStringLiteral("labelTotalCount"));
+    levels->setCurrentIndex(levels->findText(QStringLiteral("INFO")));
+    const CPageParam older = m_lastLogRequest;
+    levels->setCurrentIndex(levels->findText(QStringLiteral("ERROR")));
+    const CPageParam latest = m_lastLogRequest;
+    QVERIFY(older.filter != latest.filter);
+
+    auto answer = [](const CPageParam &request, qint64 records, const QList<BackupLog> &lines) {
+        BackupLogPage page;
+        static_cast<CPageParam &>(page) = request;
+        page.records = records;
+        page.pages = 1;
+        page.list = lines;
+        return page;
+    };
+    // The older request's answer, first or last, is never shown: only the latest one's.
+    page->applyLogPage(answer(older, 7, { logLine(1, 20, 1, "info") }));
+    QCOMPARE(total->text(), QStringLiteral("-"));
+    QCOMPARE(page->list()->model()->rowCount(), 0);
+    page->applyLogPage(answer(latest, 3, { logLine(2, 40, 2, "error") }));
+    QCOMPARE(total->text(), QStringLiteral("3"));
+    // Arriving after it, an older answer, and a failure that names no request, change nothing.
+    page->applyLogPage(answer(older, 7, { logLine(1, 20, 1, "info") }));
+    emit window()->signal_textMessageReceived(frame(113, 0));
+    QCOMPARE(total->text(), QStringLiteral("3"));
+    QCOMPARE(page->list()->model()->rowCount(), 1);
+    QCOMPARE(page->list()->model()->index(0, 3).data().toString(), QStringLiteral("error"));
+
+    // A failure while the latest request has no answer yet is that request's.
+    QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("btnQuery")), Qt::LeftButton);
+    emit window()->signal_textMessageReceived(frame(113, 0));
+    QCOMPARE(total->text(), QStringLiteral("-"));
+    QCOMPARE(page->list()->model()->rowCount(), 0);
+}
+
+void ListViewsTest::columnsStartReadable()
+{
+    // No stored state (init cleared it): the columns fit the first rows, within a cap, and
+    // the last one fills the rest of the list.
+    const QString longText = QStringLiteral("备份 sales 完成, 上传到 ftp://127.0.0.1:2121/backups/").repeated(4);
+    showLogLines({ logLine(1, 40, 1765929600, longText), logLine(2, 20, 1765933200, QStringLiteral("done")) });
+    LogGridListWidget *logs = logPage()->list();
+    QTRY_VERIFY(logs->header()->stretchLastSection());
+    const QString time = logs->model()->index(0, 2).data().toString();
+    QVERIFY(time.size() >= 19);
+    QVERIFY2(logs->columnWidth(2) >= logs->fontMetrics().horizontalAdvance(time),
+        qPrintable(QString::number(logs->columnWidth(2))));
+    for (int column = 0; column < logs->header()->count() - 1; ++column)
+        QVERIFY(logs->columnWidth(column) <= ListViewSupport::kMaxFittedWidth);
+    saveScreenshot(m_window.get(), QStringLiteral("log-columns-fitted"));
+
+    // A stored state wins over the fitting.
+    logs->setColumnWidth(2, 61);
+    logs->saveSettings();
+    LogGridListWidget again(nullptr, window());
+    again.resize(700, 300);
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    emit window()->signal_logGridWidgetStructAddList({ logLine(3, 20, 1765933200, QStringLiteral("later")) });
+    QTest::qWait(50);
+    QCOMPARE(again.model()->rowCount(), 1);
+    QCOMPARE(again.columnWidth(2), 61);
 }
 
 CORVANE_GUI_TEST_MAIN(ListViewsTest)
