@@ -270,12 +270,20 @@ void TestSettingsDialogs::folderChooser()
         // The user types the folder into the chooser's name field and presses Enter.
         auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         QVERIFY(name);
-        typeInto(name, chosen.path());
+        // The chooser fills this field itself while it loads its first folder; under load
+        // that can come after the typing, so the text is typed again until it stays.
+        QVERIFY(QTest::qWaitFor([&] {
+            if (name->text() != chosen.path())
+                typeInto(name, chosen.path());
+            QTest::qWait(50);
+            return name->text() == chosen.path();
+        }, 10000));
         QTest::keyClick(name, Qt::Key_Return);
     });
     clickButton(form->btnSelectPath);
     QTRY_COMPARE(answerer.pending(), 0);
-    QCOMPARE(QDir(form->lineLocalPath->text()).canonicalPath(), QDir(chosen.path()).canonicalPath());
+    QTRY_COMPARE(
+        QDir(form->lineLocalPath->text()).canonicalPath(), QDir(chosen.path()).canonicalPath());
 }
 
 void TestSettingsDialogs::ftpSettingsAreStoredAndShownAgain()

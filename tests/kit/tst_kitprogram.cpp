@@ -295,6 +295,12 @@ void TestKitProgram::repairFromTheClientInstallsAndStartsTheService()
 
 void TestKitProgram::demoRunsOnTheInstalledPrograms()
 {
+    // The cases above left their service's settings and records here; the demo refuses a
+    // program folder holding files it did not make, so it gets the folder as installed.
+    for (const QString &name : QDir(programDir).entryList(
+             { QStringLiteral("backup-cfg2.dat*"), QStringLiteral("storage_db1.sqlite3*") },
+             QDir::Files))
+        QVERIFY(QFile::remove(QDir(programDir).filePath(name)));
     QProcess demo;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("CORVANE_PREFIX", prefix);
