@@ -12,6 +12,8 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -63,13 +65,22 @@ int main(int argc, char **argv)
     if (installs(argc, argv))
         ensureAdministratorsGroup();
 
-    HttpService service(argc, argv);
-    QtServiceBase::setFirewallHandler([] { return addFirewallRules(); });
-    const int exitCode = service.exec();
+    int exitCode = 0;
+    {
+        // Its daemon and sockets close before the process ends below.
+        HttpService service(argc, argv);
+        QtServiceBase::setFirewallHandler([] { return addFirewallRules(); });
+        exitCode = service.exec();
+    }
     // A run of this process that is still going records where it stopped, so that its rows do
     // not stay at an in-between stage.
     ScheduleManager::instance()->activeRuns().closeForStop();
     // Runs may still be writing: let them end their statement, start no other.
     StoreConnection::closeForExit();
-    return exitCode;
+    // Run and upload threads are detached and may still be inside a BACKUP, a compression or
+    // a transfer (a command invocation runs due schedules too): static destructors would tear
+    // down the mutexes and Qt state they hold, and the process would crash on its way out.
+    // Their rows are written by now, so the process ends here, its output flushed.
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }

@@ -123,7 +123,11 @@ Run TestAgent::run(const QStringList &args)
 bool TestAgent::startService()
 {
     const Run started = run({});
-    return started.exitCode == 0 && waitForState(SERVICE_RUNNING);
+    if (started.exitCode != 0) {
+        qWarning().noquote() << "the start ended with" << started.exitCode << started.err.right(1500);
+        return false;
+    }
+    return waitForState(SERVICE_RUNNING);
 }
 
 bool TestAgent::waitForState(DWORD wanted)
@@ -458,7 +462,8 @@ void TestAgent::stopSignalsStopTheServiceAsTheStopControlDoes()
     QVERIFY(!QFile::exists(binDir + QStringLiteral("/storage_db1.sqlite3-journal")));
 
     const Run restarted = run({});
-    QVERIFY2(restarted.exitCode == 0, qPrintable(restarted.err));
+    QVERIFY2(restarted.exitCode == 0,
+        qPrintable(QString::number(restarted.exitCode) + ' ' + restarted.err.right(1500)));
     QVERIFY2(waitForState(SERVICE_RUNNING), qPrintable(root.serviceLog().right(1500)));
     QVERIFY(connectClient(port));
     QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(), 1);
