@@ -68,6 +68,42 @@ bool isFullSocketState(int state)
     }
 }
 
+// The owner of a socket is that of its file. A socket that no process holds any more (closed
+// by its program while its last bytes are still on their way) has no file, inode 0, and the
+// kernel reports it as root's: such a peer is nobody we can name. The one socket without a file
+// that still has an owner is an established connection waiting in an accept queue, which
+// belongs to the listening side; closing never leaves a connection established.
+bool hasOwner(int state, quint64 inode)
+{
+    return isFullSocketState(state) && (inode != 0 || state == TCP_ESTABLISHED);
+}
+
+// An IPv4 end as an IPv6 socket holds it: ::ffff:a.b.c.d. A dual-stack socket that talks to
+// an IPv4 address keeps its ends in this form, and both lookups report them so.
+Endpoint mappedForm(const Endpoint &end)
+{
+    Endpoint mapped = end;
+    if (end.family != AF_INET)
+        return mapped;
+    mapped.family = AF_INET6;
+    mapped.address[0] = 0;
+    mapped.address[1] = 0;
+    mapped.address[2] = htonl(0x0000FFFFu);
+    mapped.address[3] = end.address[0];
+    return mapped;
+}
+
+bool sameAddress(const quint32 *reported, int reportedFamily, const Endpoint &end)
+{
+    if (reportedFamily == end.family)
+        return std::memcmp(reported, end.address,
+                   end.family == AF_INET ? sizeof(quint32) : sizeof end.address)
+            == 0;
+    if (reportedFamily == AF_INET6 && end.family == AF_INET)
+        return std::memcmp(reported, mappedForm(end).address, sizeof end.address) == 0;
+    return false;
+}
+
 // The socket whose local end is local and whose remote end is remote, through one exact
 // lookup of sock_diag.
 enum class Lookup
@@ -125,11 +161,13 @@ Lookup ownerByDiag(const Endpoint &local, const Endpoint &remote, uid_t &uid)
                 || reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
             const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
+            // An IPv6 socket that reached us over IPv4 answers with its ends in mapped form.
+            const int family = socket->idiag_family;
             const bool same = ntohs(socket->id.idiag_sport) == local.port
                 && ntohs(socket->id.idiag_dport) == remote.port
-                && std::memcmp(socket->id.idiag_src, local.address, sizeof local.address) == 0
-                && std::memcmp(socket->id.idiag_dst, remote.address, sizeof remote.address) == 0;
-            if (!same || !isFullSocketState(socket->idiag_state)) {
+                && sameAddress(socket->id.idiag_src, family, local)
+                && sameAddress(socket->id.idiag_dst, family, remote);
+            if (!same || !hasOwner(socket->idiag_state, socket->idiag_inode)) {
                 result = Lookup::Missing;
                 break;
             }
@@ -152,29 +190,52 @@ QByteArray procText(const Endpoint &end)
     return text + ':' + QByteArray::number(end.port, 16).toUpper().rightJustified(4, '0');
 }
 
-bool ownerByProc(const Endpoint &local, const Endpoint &remote, uid_t &uid)
+enum class Row
 {
-    QFile table(QString::fromLatin1(local.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"));
+    Owned,
+    Ownerless,
+    Missing
+};
+
+Row ownerInTable(const QString &path, const Endpoint &local, const Endpoint &remote, uid_t &uid)
+{
+    QFile table(path);
     if (!table.open(QIODevice::ReadOnly))
-        return false;
+        return Row::Missing;
     const QByteArray wantedLocal = procText(local);
     const QByteArray wantedRemote = procText(remote);
     table.readLine(); // the column heads
     for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout
+        // inode ...
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 8 || fields.at(1) != wantedLocal || fields.at(2) != wantedRemote)
+        if (fields.size() < 10 || fields.at(1) != wantedLocal || fields.at(2) != wantedRemote)
             continue;
         bool stateOk = false;
         bool uidOk = false;
+        bool inodeOk = false;
         const int state = fields.at(3).toInt(&stateOk, 16);
         const uint owner = fields.at(7).toUInt(&uidOk);
-        if (!stateOk || !uidOk || !isFullSocketState(state))
-            return false;
+        const quint64 inode = fields.at(9).toULongLong(&inodeOk);
+        if (!stateOk || !uidOk || !inodeOk || !hasOwner(state, inode))
+            return Row::Ownerless;
         uid = uid_t(owner);
-        return true;
+        return Row::Owned;
     }
-    return false;
+    return Row::Missing;
+}
+
+bool ownerByProc(const Endpoint &local, const Endpoint &remote, uid_t &uid)
+{
+    if (local.family == AF_INET6)
+        return ownerInTable(QStringLiteral("/proc/net/tcp6"), local, remote, uid) == Row::Owned;
+    // An IPv4 connection's peer may be an IPv6 socket that tcp6 lists in mapped form.
+    const Row plain = ownerInTable(QStringLiteral("/proc/net/tcp"), local, remote, uid);
+    if (plain != Row::Missing)
+        return plain == Row::Owned;
+    return ownerInTable(QStringLiteral("/proc/net/tcp6"), mappedForm(local), mappedForm(remote),
+               uid)
+        == Row::Owned;
 }
 
 // Both ends of the connection, seen from our side.

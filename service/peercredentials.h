@@ -9,8 +9,8 @@
 // /proc/net/tcp and tcp6 where sock_diag is not available. Any thread.
 
 // The owner of the peer socket of the connected socket descriptor. False when the connection
-// is not a TCP connection on this machine, or its peer is gone or no longer a full socket
-// (a closed one would read as owned by root).
+// is not a TCP connection on this machine, or its peer is gone, no longer a full socket or
+// held by no process any more (such a socket would read as owned by root).
 bool loopbackPeerUid(int socketDescriptor, uid_t &uid);
 
 // The same read from /proc/net/tcp and tcp6 alone: the way taken where sock_diag is missing.
