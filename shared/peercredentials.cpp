@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHostAddress>
 #include <QList>
 
 #include <arpa/inet.h>
@@ -238,6 +239,24 @@ bool ownerByProc(const Endpoint &local, const Endpoint &remote, uid_t &uid)
         == Row::Owned;
 }
 
+bool endpointOf(const QHostAddress &address, quint16 port, Endpoint &end)
+{
+    end.port = port;
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4); // mapped addresses included
+    if (isIpv4) {
+        end.family = AF_INET;
+        end.address[0] = htonl(ipv4);
+        return true;
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+    end.family = AF_INET6;
+    std::memcpy(end.address, ipv6.c, 16);
+    return true;
+}
+
 // Both ends of the connection, seen from our side.
 bool connectionEnds(int socketDescriptor, Endpoint &local, Endpoint &peer)
 {
@@ -252,15 +271,9 @@ bool connectionEnds(int socketDescriptor, Endpoint &local, Endpoint &peer)
     return endpointOf(ours, local) && endpointOf(theirs, peer) && local.family == peer.family;
 }
 
-} // namespace
-
-bool loopbackPeerUid(int socketDescriptor, uid_t &uid)
+// The peer's socket: its local end is our peer, its remote end is us.
+bool ownerOfPeer(const Endpoint &local, const Endpoint &peer, uid_t &uid)
 {
-    Endpoint local;
-    Endpoint peer;
-    if (!connectionEnds(socketDescriptor, local, peer))
-        return false;
-    // The peer's socket: its local end is our peer, its remote end is us.
     switch (ownerByDiag(peer, local, uid)) {
     case Lookup::Found:
         return true;
@@ -272,9 +285,29 @@ bool loopbackPeerUid(int socketDescriptor, uid_t &uid)
     return ownerByProc(peer, local, uid);
 }
 
+} // namespace
+
+bool loopbackPeerUid(int socketDescriptor, uid_t &uid)
+{
+    Endpoint local;
+    Endpoint peer;
+    return connectionEnds(socketDescriptor, local, peer) && ownerOfPeer(local, peer, uid);
+}
+
 bool loopbackPeerUidFromProcTable(int socketDescriptor, uid_t &uid)
 {
     Endpoint local;
     Endpoint peer;
     return connectionEnds(socketDescriptor, local, peer) && ownerByProc(peer, local, uid);
+}
+
+bool loopbackPeerUid(const QHostAddress &localAddress, quint16 localPort,
+    const QHostAddress &peerAddress, quint16 peerPort, uid_t &uid)
+{
+    Endpoint local;
+    Endpoint peer;
+    if (!endpointOf(localAddress, localPort, local) || !endpointOf(peerAddress, peerPort, peer)
+        || local.family != peer.family)
+        return false;
+    return ownerOfPeer(local, peer, uid);
 }
