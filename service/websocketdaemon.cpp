@@ -180,14 +180,24 @@ void WebSocketDaemon::onNewConnection()
 }
 
 // A user who may not use the API learns why from the close frame; nothing it sends is read.
+// The close waits for the client's first frame (or a moment): a client checks who answered its
+// handshake before it sends, and a socket closed at once could no longer be told from a
+// stranger's.
 void WebSocketDaemon::refuseConnection(QWebSocket *socket, const QString &reason)
 {
     socket->setMaxAllowedIncomingFrameSize(refusedFrameBytes);
     socket->setMaxAllowedIncomingMessageSize(refusedFrameBytes);
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
-    // A peer that never answers the close frame is not waited for.
-    QTimer::singleShot(refusedCloseWaitMs, socket, &QWebSocket::abort);
+    const auto closeWithReason = [socket, reason] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+        // A peer that never answers the close frame is not waited for.
+        QTimer::singleShot(refusedCloseWaitMs, socket, &QWebSocket::abort);
+    };
+    connect(socket, &QWebSocket::textMessageReceived, socket, closeWithReason);
+    connect(socket, &QWebSocket::binaryMessageReceived, socket, closeWithReason);
+    QTimer::singleShot(refusedCloseWaitMs, socket, closeWithReason);
 }
 
 void WebSocketDaemon::processTextMessage(QString message)

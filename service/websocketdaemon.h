@@ -53,7 +53,7 @@ public:
     // while fewer than this many are left.
     static constexpr int descriptorReserve = 256;
     // A refused connection: the most it may send while its close is on the way, and how long
-    // the service waits for the answer to its close frame.
+    // the service waits for its first frame and for the answer to its close frame.
     static constexpr quint64 refusedFrameBytes = 4096;
     static constexpr int refusedCloseWaitMs = 2000;
 
