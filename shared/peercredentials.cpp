@@ -311,3 +311,28 @@ bool loopbackPeerUid(const QHostAddress &localAddress, quint16 localPort,
         return false;
     return ownerOfPeer(local, peer, uid);
 }
+
+bool listenerUid(quint16 port, uid_t &uid)
+{
+    const QByteArray wantedPort
+        = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char *path : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        QFile table(QString::fromLatin1(path));
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        table.readLine(); // the column heads
+        for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 10 || !fields.at(1).endsWith(wantedPort)
+                || fields.at(3).toInt(nullptr, 16) != TCP_LISTEN)
+                continue;
+            bool uidOk = false;
+            const uint owner = fields.at(7).toUInt(&uidOk);
+            if (uidOk) {
+                uid = uid_t(owner);
+                return true;
+            }
+        }
+    }
+    return false;
+}

@@ -25,3 +25,7 @@ bool loopbackPeerUidFromProcTable(int socketDescriptor, uid_t &uid);
 // (QWebSocket) reports them.
 bool loopbackPeerUid(const QHostAddress &localAddress, quint16 localPort,
     const QHostAddress &peerAddress, quint16 peerPort, uid_t &uid);
+
+// The owner of the socket that listens for TCP connections on port of this machine (on any
+// local address, IPv4 or IPv6), from /proc/net/tcp and tcp6. False when none listens.
+bool listenerUid(quint16 port, uid_t &uid);
