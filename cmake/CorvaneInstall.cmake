@@ -31,3 +31,13 @@ foreach(entry ${desktop_entries})
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry_file}\")
   ")
 endforeach()
+
+# The polkit action of corvane-kit: pkexec runs the installed tool itself (with the display),
+# so the password prompt names it.
+install(CODE "
+  set(program_dir \"\${CMAKE_INSTALL_PREFIX}/${CORVANE_PROGRAM_DIR}\")
+  set(policy_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/polkit-1/actions/org.corvane.kit.policy\")
+  message(STATUS \"Installing: \${policy_file}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/org.corvane.kit.policy.in\" \"\${policy_file}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${policy_file}\")
+")

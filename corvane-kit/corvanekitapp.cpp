@@ -43,8 +43,7 @@ int CCorvaneKitApp::initInstance(int argc, char **argv)
         break;
     case Elevation::Need::Pkexec: {
         const int code = QProcess::execute(Elevation::pkexecPath(),
-            Elevation::pkexecArguments(QApplication::applicationFilePath(), arguments.mid(1),
-                QProcessEnvironment::systemEnvironment()));
+            Elevation::pkexecArguments(QApplication::applicationFilePath(), arguments.mid(1)));
         if (code == kPkexecNotAuthorised || code < 0)
             showRightsNeeded();
         return code < 0 ? 1 : code;

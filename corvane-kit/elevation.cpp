@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -29,27 +28,15 @@ bool Elevation::mayWrite(const QString &folder)
         && ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
 }
 
-QStringList Elevation::pkexecArguments(
-    const QString &toolPath, const QStringList &arguments, const QProcessEnvironment &environment)
+QStringList Elevation::pkexecArguments(const QString &toolPath, const QStringList &arguments)
 {
-    // pkexec runs the program with a fresh environment: env puts the display back.
-    QStringList list { QStringLiteral("/usr/bin/env") };
-    for (const char *name : { "DISPLAY", "XAUTHORITY" }) {
-        const QString key = QString::fromLatin1(name);
-        QString value = environment.value(key);
-        if (value.isEmpty() && key == QLatin1String("XAUTHORITY")
-            && environment.contains(QStringLiteral("HOME")))
-            value = environment.value(QStringLiteral("HOME")) + QStringLiteral("/.Xauthority");
-        if (!value.isEmpty())
-            list << key + QLatin1Char('=') + value;
-    }
-    list << toolPath << arguments;
-    return list;
+    return QStringList { toolPath } + arguments;
 }
 
 QString Elevation::pkexecPath()
 {
-    return QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    const QString path = QStringLiteral("/usr/bin/pkexec");
+    return ::access(QFile::encodeName(path).constData(), X_OK) == 0 ? path : QString();
 }
 
 QString serviceManagerFolder()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -23,12 +22,13 @@ public:
     // exist yet, in its nearest existing parent.
     static bool mayWrite(const QString &folder);
 
-    // The pkexec command line that starts the tool again with the same arguments, keeping
-    // the display variables pkexec would otherwise drop.
-    static QStringList pkexecArguments(const QString &toolPath, const QStringList &arguments,
-        const QProcessEnvironment &environment);
+    // The pkexec arguments that start the tool again with the same arguments. The tool comes
+    // first, so that pkexec finds its polkit action (org.corvane.kit, which keeps the display)
+    // and the password prompt names the tool.
+    static QStringList pkexecArguments(const QString &toolPath, const QStringList &arguments);
 
     static Need forThisProcess();
+    // /usr/bin/pkexec, never one found through PATH; empty when it is not installed.
     static QString pkexecPath();
 };
 

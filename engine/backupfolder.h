@@ -6,8 +6,11 @@
 // redirect them. The service writes there as root; a user who can add or rename entries in
 // the folder, or in a folder above it, can put a link where the next file will go. Any thread.
 
-// True when the folder exists, is not a link and is not reached through one, belongs to root
-// or to the service's own user, and no one else may write in it; every folder above it must
-// belong to root or the service's user too, and may be writable by others only with the
-// sticky bit (as /tmp), which keeps them from renaming what is not theirs.
-bool isSafeBackupFolder(const QString &path);
+// True when the folder exists, is not a link and is not reached through one, and belongs to
+// root, the service's own user or the user of the SQL Server that listens on sqlServerPort of
+// this machine (SQL Server on Linux writes its backups as its own account); no one may write in
+// it but its owner and, when the folder's group is that SQL Server account's own group, that
+// group; it is never writable by everyone. Every folder above it must belong to one of those
+// users too, and may be writable by others only with the sticky bit (as /tmp), which keeps them
+// from renaming what is not theirs. sqlServerPort 0: no SQL Server account is trusted.
+bool isSafeBackupFolder(const QString &path, int sqlServerPort = 0);

@@ -254,7 +254,7 @@ void ScheduleManager::backupDatabases(
     }
 
     // Checked again for every run: the folder's rights may have changed since it was set.
-    if (setting && !isSafeBackupFolder(setting->localPath)) {
+    if (setting && !isSafeBackupFolder(setting->localPath, setting->port)) {
         qDebug().noquote()
             << QStringLiteral("[ERROR] backup folder %1 is not safe, nothing is backed up")
                    .arg(setting->localPath);

@@ -94,7 +94,7 @@ bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &mess
         }
     }
     // The service writes there as root: no one else may be able to plant links in it.
-    if (!isSafeBackupFolder(setting.localPath)) {
+    if (!isSafeBackupFolder(setting.localPath, setting.port)) {
         message = QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
         return false;
     }

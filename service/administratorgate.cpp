@@ -27,6 +27,8 @@ void AdministratorGate::incomingConnection(qintptr socketDescriptor)
         QTcpServer::incomingConnection(socketDescriptor);
         return;
     }
+    const QString reason = QStringLiteral("uid %1 is not root and not in group %2")
+                               .arg(QString::number(uid), administratorsGroup());
     // A refused client usually retries: one line per user is enough to see who knocked.
     if (!known && !refusedUnknownPeer) {
         refusedUnknownPeer = true;
@@ -39,5 +41,34 @@ void AdministratorGate::incomingConnection(qintptr socketDescriptor)
                               "in group %2")
                    .arg(QString::number(uid), administratorsGroup());
     }
-    ::close(int(socketDescriptor));
+    if (!known) {
+        ::close(int(socketDescriptor));
+        return;
+    }
+    // A user we can name is told why; the daemon closes the connection after the handshake.
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
+        delete socket;
+        ::close(int(socketDescriptor));
+        return;
+    }
+    const quint16 peerPort = socket->peerPort();
+    refusals.insert(peerPort, qMakePair(QPointer<QTcpSocket>(socket), reason));
+    // A handshake that never completes leaves no entry behind.
+    connect(socket, &QObject::destroyed, this, [this, peerPort] {
+        const auto found = refusals.constFind(peerPort);
+        if (found != refusals.constEnd() && found->first.isNull())
+            refusals.remove(peerPort);
+    });
+    addPendingConnection(socket);
+}
+
+QString AdministratorGate::takeRefusal(quint16 peerPort)
+{
+    const auto found = refusals.find(peerPort);
+    if (found == refusals.end() || found->first.isNull())
+        return QString();
+    const QString reason = found->second;
+    refusals.erase(found);
+    return reason;
 }

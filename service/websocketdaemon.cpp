@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QMetaType>
 #include <QMutex>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -161,6 +162,11 @@ void WebSocketDaemon::onNewConnection()
     if (refusingClients)
         qWarning() << "websocket clients accepted again";
     refusingClients = false;
+    const QString refusal = gate->takeRefusal(socket->peerPort());
+    if (!refusal.isEmpty()) {
+        refuseConnection(socket, refusal);
+        return;
+    }
     socket->setMaxAllowedIncomingFrameSize(maxIncomingMessageBytes);
     socket->setMaxAllowedIncomingMessageSize(maxIncomingMessageBytes);
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketDaemon::processTextMessage);
@@ -171,6 +177,27 @@ void WebSocketDaemon::onNewConnection()
     const quint64 number = ++lastClientNumber;
     clientNumbers.insert(socket, number);
     clientsByNumber.insert(number, socket);
+}
+
+// A user who may not use the API learns why from the close frame; nothing it sends is read.
+// The close waits for the client's first frame (or a moment): a client checks who answered its
+// handshake before it sends, and a socket closed at once could no longer be told from a
+// stranger's.
+void WebSocketDaemon::refuseConnection(QWebSocket *socket, const QString &reason)
+{
+    socket->setMaxAllowedIncomingFrameSize(refusedFrameBytes);
+    socket->setMaxAllowedIncomingMessageSize(refusedFrameBytes);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    const auto closeWithReason = [socket, reason] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+        // A peer that never answers the close frame is not waited for.
+        QTimer::singleShot(refusedCloseWaitMs, socket, &QWebSocket::abort);
+    };
+    connect(socket, &QWebSocket::textMessageReceived, socket, closeWithReason);
+    connect(socket, &QWebSocket::binaryMessageReceived, socket, closeWithReason);
+    QTimer::singleShot(refusedCloseWaitMs, socket, closeWithReason);
 }
 
 void WebSocketDaemon::processTextMessage(QString message)

@@ -14,6 +14,7 @@
 #include "scheduleitem.h"
 #include "schedulelistbase.h"
 #include "serviceport.h"
+#include "servicerefusalnotice.h"
 #include "settingsdialogbase.h"
 #include "uithememanager.h"
 #include "uniqueid.h"
@@ -129,6 +130,11 @@ MainWindow::MainWindow(QWidget *parent, const QString &instanceName)
         &MainWindow::signal_statusWebsocketDisconnect, Qt::DirectConnection);
     connect(m_client, &WebSocketClient::signal_textMessageReceived, this,
         &MainWindow::signal_textMessageReceived, Qt::DirectConnection);
+    // The service may come back on another port; every attempt reads the stored one.
+    m_client->setUrlSource([this] {
+        QString stored;
+        return serviceUrl(stored) ? stored : QString();
+    });
 
     if (Preferences *preferences = Preferences::instance()) {
         const QByteArray geometry = preferences->mainWindowGeometry();
@@ -143,6 +149,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &instanceName)
     }
 
     buildStatusBar();
+    new ServiceRefusalNotice(m_client, m_statusLabel, this);
 
     ui->actionMenuFtpOption->setVisible(true);
     ui->mainToolBar->setMovable(false);

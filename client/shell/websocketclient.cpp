@@ -5,13 +5,16 @@
 #include "jsonkeys.h"
 #include "mssqlsetting.h"
 #include "operatecode.h"
+#include "peercredentials.h"
 #include "scheduleitem.h"
+#include "serviceowner.h"
 #include "websocketrequest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <QWebSocketProtocol>
 
 namespace {
 
@@ -42,6 +45,9 @@ WebSocketClient::WebSocketClient(const QString &url)
     connect(&m_socket, &QWebSocket::disconnected, this, &WebSocketClient::onDisconnected);
     connect(&m_socket, &QWebSocket::stateChanged, this, &WebSocketClient::onStateChanged);
     connect(this, &WebSocketClient::signal_SendMessage, this, &WebSocketClient::slot_SendMessage);
+    // A frame that big is not an answer of the service; holding it would take the memory.
+    m_socket.setMaxAllowedIncomingFrameSize(quint64(maxIncomingMessageBytes));
+    m_socket.setMaxAllowedIncomingMessageSize(quint64(maxIncomingMessageBytes));
 
     // The pause is a timer, not a sleep: with the service down every attempt fails at once on
     // loopback, and a sleeping GUI thread would leave the window frozen.
@@ -52,10 +58,42 @@ WebSocketClient::WebSocketClient(const QString &url)
         // Someone opened it during the pause; a second open would abort that attempt.
         if (state == QAbstractSocket::ConnectingState || state == QAbstractSocket::ConnectedState)
             return;
-        m_socket.open(QUrl(m_url));
+        openSocket();
     });
 
     m_socket.open(QUrl(m_url));
+}
+
+void WebSocketClient::openSocket()
+{
+    if (m_urlSource) {
+        const QString url = m_urlSource();
+        if (!url.isEmpty())
+            m_url = url;
+    }
+    m_trusted = false;
+    m_socket.open(QUrl(m_url));
+}
+
+// The kernel knows who owns the server's end: on loopback it is a socket of this machine.
+bool WebSocketClient::serverIsTheService()
+{
+    uid_t owner = 0;
+    const bool known = loopbackPeerUid(m_socket.localAddress(), m_socket.localPort(),
+        m_socket.peerAddress(), m_socket.peerPort(), owner);
+    if (known && isServiceOwner(owner))
+        return true;
+    // The client tries again every 100 ms: one line says what is going on.
+    if (!m_strangerReported) {
+        m_strangerReported = true;
+        qWarning().noquote() << (known ? QStringLiteral("[WARN] %1 is served by uid %2, not by "
+                                                        "the service: not used")
+                                             .arg(m_url, QString::number(owner))
+                                       : QStringLiteral("[WARN] the owner of the server at %1 "
+                                                        "is unknown: not used")
+                                             .arg(m_url));
+    }
+    return false;
 }
 
 WebSocketClient::~WebSocketClient()
@@ -92,6 +130,15 @@ void WebSocketClient::reopenAfterPause()
 
 void WebSocketClient::onConnected()
 {
+    if (!serverIsTheService()) {
+        m_trusted = false;
+        m_socket.abort();
+        emit signal_statusWebsocketDisconnect();
+        reconnect();
+        return;
+    }
+    m_trusted = true;
+    m_strangerReported = false;
     // QWebSocket keeps its signals across reopenings; wiring them again would hand every frame
     // on twice after the first reconnection.
     if (!m_messagesWired) {
@@ -111,6 +158,10 @@ void WebSocketClient::onConnected()
 
 void WebSocketClient::onDisconnected()
 {
+    const bool fromService = m_trusted;
+    m_trusted = false;
+    if (fromService && m_socket.closeCode() == QWebSocketProtocol::CloseCodePolicyViolated)
+        emit signal_serviceRefused(m_socket.closeReason());
     // The window may hand over a new URL here, before the socket is opened again.
     emit signal_statusWebsocketDisconnect();
     reconnect();
@@ -126,6 +177,8 @@ void WebSocketClient::onStateChanged(QAbstractSocket::SocketState state)
 
 void WebSocketClient::onTextMessageReceived(QString message)
 {
+    if (!m_trusted)
+        return;
     emit signal_textMessageReceived(message);
 }
 
@@ -135,6 +188,8 @@ void WebSocketClient::onBinaryMessageReceived(QByteArray)
 
 qlonglong WebSocketClient::slot_SendMessage(QString strRequest, int iRetry)
 {
+    if (m_socket.state() == QAbstractSocket::ConnectedState && !m_trusted)
+        return 0;
     for (int attempt = 0; attempt < iRetry; ++attempt) {
         if (m_socket.sendTextMessage(strRequest) > 0)
             return 1;
@@ -151,6 +206,9 @@ bool WebSocketClient::sendThroughGate(const QString &text)
     case QAbstractSocket::ConnectingState:
         return false;
     case QAbstractSocket::ConnectedState:
+        // Connected but not yet checked, or checked and found to be a stranger's.
+        if (!m_trusted)
+            return false;
         slot_SendMessage(text, kSendTries);
         return true;
     default:

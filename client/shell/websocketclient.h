@@ -8,6 +8,8 @@
 #include <QVector>
 #include <QWebSocket>
 
+#include <functional>
+
 class ScheduleItem;
 struct CPageParam;
 struct FtpSetting;
@@ -19,8 +21,13 @@ struct MsSqlSetting;
 // made while the socket is not connected is dropped. Made once by the main window, never
 // destroyed; GUI thread only.
 //
-// The main window connects the three notification signals (directly: on disconnection it may
-// give a new URL with setUrl before the client reopens).
+// Only the service is talked to: on every new connection the owner of the server's socket is
+// read from the kernel before anything is sent, and a server of any other user is dropped (and
+// reported as a disconnection) before a frame of it is handed on. Frames from the service are
+// bounded (maxIncomingMessageBytes).
+//
+// The main window connects the notification signals (directly: on disconnection it may give a
+// new URL with setUrl before the client reopens).
 class WebSocketClient : public QObject
 {
     Q_OBJECT
@@ -32,6 +39,13 @@ public:
 
     // The next opening uses url; an open socket is left as it is.
     void setUrl(const QString &url);
+    // Asked for the URL before every opening (the service may have moved to another port while
+    // it was away); an empty answer keeps the URL the client has.
+    void setUrlSource(std::function<QString()> source) { m_urlSource = std::move(source); }
+
+    // Largest frame and message taken from the service: several times the largest answer it
+    // gives (a page of 500 records with long paths); a larger one closes the connection.
+    static constexpr qint64 maxIncomingMessageBytes = qint64(16) << 20;
     QString url() const { return m_url; }
     QAbstractSocket::SocketState socketState() const { return m_socket.state(); }
 
@@ -66,6 +80,9 @@ signals:
     void signal_statusWebsocketConnect();
     void signal_statusWebsocketDisconnect();
     void signal_textMessageReceived(QString message);
+    // The service closed the connection because this user may not use it; reason is its own
+    // text. Emitted before signal_statusWebsocketDisconnect.
+    void signal_serviceRefused(QString reason);
 
 public slots:
     void onConnected();
@@ -79,10 +96,16 @@ public slots:
 private:
     bool sendThroughGate(const QString &text);
     void reopenAfterPause();
+    void openSocket();
+    bool serverIsTheService();
 
     QString m_url;
     QWebSocket m_socket;
     int m_lastState = QAbstractSocket::ClosingState;
     bool m_messagesWired = false;
+    // The server of this connection was checked and is the service's.
+    bool m_trusted = false;
+    bool m_strangerReported = false;
     QTimer m_reopenTimer;
+    std::function<QString()> m_urlSource;
 };

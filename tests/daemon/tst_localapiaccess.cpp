@@ -185,7 +185,11 @@ void TestLocalApiAccess::onlyAdministratorsAreServed()
     QFETCH(QString, answer);
     if (!group.isEmpty())
         qputenv("CORVANE_ADMIN_GROUP", group.toUtf8());
-    QCOMPARE(probeLocalApiAs(user, port), answer);
+    // A refused user is told why after the handshake; the reason is checked on its own.
+    const QString got = probeLocalApiAs(user, port);
+    QVERIFY2(got == answer
+            || (answer == QLatin1String("refused") && got.startsWith(QLatin1String("refused 1008 "))),
+        qPrintable(got));
 }
 
 void TestLocalApiAccess::refusalIsLoggedOncePerUser()
@@ -201,7 +205,7 @@ void TestLocalApiAccess::refusalIsLoggedOncePerUser()
     for (const char *user : { "nobody", "daemon", "nobody", "daemon", "nobody" })
         answers << probeLocalApiAs(QString::fromLatin1(user), ownPort);
     qInstallMessageHandler(previous);
-    QCOMPARE(answers.count(QStringLiteral("refused")), 5);
+    QCOMPARE(answers.filter(QRegularExpression(QStringLiteral("^refused"))).size(), 5);
     for (const char *user : { "nobody", "daemon" }) {
         const QString uid = QString::number(uidOf(QString::fromLatin1(user)));
         QCOMPARE(warnings.filter(QStringLiteral("uid %1:").arg(uid)).size(), 1);

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QSettings>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <csignal>
@@ -84,6 +85,7 @@ private slots:
     void installPutsTheProgramsInOneFolder_data();
     void installPutsTheProgramsInOneFolder();
     void desktopEntriesStartTheInstalledPrograms();
+    void polkitActionRunsTheInstalledToolWithItsDisplay();
     void autoTrueReplacesARunningService();
 #ifdef DESK_PROGRAM
     void repairFromTheClientInstallsAndStartsTheService();
@@ -185,6 +187,43 @@ void TestKitProgram::desktopEntriesStartTheInstalledPrograms()
         QVERIFY2(text.contains(QStringLiteral("\nExec=\"%1/%2\"\n").arg(programDir, name)),
             qPrintable(text));
     }
+}
+
+// pkexec runs the program of the action whose exec.path names it, keeping the display when
+// allow_gui is set: the password prompt then names corvane-kit.
+void TestKitProgram::polkitActionRunsTheInstalledToolWithItsDisplay()
+{
+    QFile policy(prefix + "/share/polkit-1/actions/org.corvane.kit.policy");
+    QVERIFY2(policy.open(QIODevice::ReadOnly), qPrintable(policy.fileName()));
+    QXmlStreamReader xml(&policy);
+    QString action;
+    QMap<QString, QString> annotations;
+    QStringList defaults;
+    bool inDefaults = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("action"))
+            action = xml.attributes().value("id").toString();
+        else if (xml.isStartElement() && xml.name() == QLatin1String("annotate")) {
+            const QString key = xml.attributes().value("key").toString();
+            annotations.insert(key, xml.readElementText());
+        }
+        else if (xml.isStartElement() && xml.name() == QLatin1String("defaults"))
+            inDefaults = true;
+        else if (xml.isEndElement() && xml.name() == QLatin1String("defaults"))
+            inDefaults = false;
+        else if (inDefaults && xml.isStartElement())
+            defaults << xml.readElementText();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(action, QStringLiteral("org.corvane.kit"));
+    QCOMPARE(annotations.value("org.freedesktop.policykit.exec.path"), programDir + "/corvane-kit");
+    QCOMPARE(annotations.value("org.freedesktop.policykit.exec.allow_gui"), QStringLiteral("true"));
+    QVERIFY(QFileInfo(annotations.value("org.freedesktop.policykit.exec.path")).isExecutable());
+    // Only an administrator's password lets it run.
+    QCOMPARE(defaults.size(), 3);
+    for (const QString &answer : defaults)
+        QVERIFY2(answer.startsWith(QLatin1String("auth_admin")), qPrintable(answer));
 }
 
 void TestKitProgram::autoTrueReplacesARunningService()

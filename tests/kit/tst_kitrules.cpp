@@ -25,8 +25,8 @@ private slots:
 
     void elevationIsAskedOnlyWhereNeeded_data();
     void elevationIsAskedOnlyWhereNeeded();
-    void pkexecKeepsTheDisplay_data();
-    void pkexecKeepsTheDisplay();
+    void pkexecRunsTheToolItself_data();
+    void pkexecRunsTheToolItself();
     void mayWriteLooksAtTheNearestExistingFolder();
 
     void systemRootComesFromTheEnvironment_data();
@@ -102,31 +102,27 @@ void TestKitRules::elevationIsAskedOnlyWhereNeeded()
     QCOMPARE(Elevation::decide(isRoot, realRoot, writable, pkexec), need);
 }
 
-void TestKitRules::pkexecKeepsTheDisplay_data()
+void TestKitRules::pkexecRunsTheToolItself_data()
 {
-    QTest::addColumn<QStringList>("environment");
-    QTest::addColumn<QStringList>("expected");
-    const QStringList tail { "/opt/corvane/corvane-kit", "\"/opt/corvane/corvane-desk\"",
-        "--app=corvane-agent", "--auto=true" };
-    QTest::newRow("display and its key")
-        << QStringList { "DISPLAY=:1", "XAUTHORITY=/run/user/1000/xauth", "HOME=/home/a" }
-        << (QStringList { "/usr/bin/env", "DISPLAY=:1", "XAUTHORITY=/run/user/1000/xauth" } + tail);
-    QTest::newRow("key in the home folder")
-        << QStringList { "DISPLAY=:0", "HOME=/home/a" }
-        << (QStringList { "/usr/bin/env", "DISPLAY=:0", "XAUTHORITY=/home/a/.Xauthority" } + tail);
-    QTest::newRow("nothing to keep") << QStringList {} << (QStringList { "/usr/bin/env" } + tail);
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("automatic repair from the client")
+        << QStringList { "\"/opt/corvane/corvane-desk\"", "--app=corvane-agent", "--auto=true" };
+    QTest::newRow("no arguments") << QStringList {};
 }
 
-void TestKitRules::pkexecKeepsTheDisplay()
+// Not /usr/bin/env or anything found through PATH: the prompt must name the tool, and polkit's
+// action for it keeps the display.
+void TestKitRules::pkexecRunsTheToolItself()
 {
-    QFETCH(QStringList, environment);
-    QFETCH(QStringList, expected);
-    QProcessEnvironment env;
-    for (const QString &entry : environment)
-        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    QCOMPARE(Elevation::pkexecArguments(
-                 expected.at(expected.size() - 4), expected.mid(expected.size() - 3), env),
-        expected);
+    QFETCH(QStringList, arguments);
+    const QString tool = QStringLiteral("/usr/local/lib/corvane/corvane-kit");
+    QCOMPARE(Elevation::pkexecArguments(tool, arguments), QStringList { tool } + arguments);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(QDir::tempPath()));
+    const QString pkexec = Elevation::pkexecPath();
+    qputenv("PATH", path);
+    QVERIFY(pkexec.isEmpty() || pkexec == QLatin1String("/usr/bin/pkexec"));
+    QCOMPARE(pkexec.isEmpty(), !QFileInfo(QStringLiteral("/usr/bin/pkexec")).isExecutable());
 }
 
 void TestKitRules::mayWriteLooksAtTheNearestExistingFolder()

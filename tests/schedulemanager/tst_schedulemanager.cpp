@@ -6,6 +6,7 @@
 #include "configcipher.h"
 #include "filedigest.h"
 #include "odbcconnectionstring.h"
+#include "otheruser.h"
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
@@ -26,6 +27,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +138,8 @@ private slots:
     void localFolderIsCreatedOneLevelOnly();
     void backupFolderMustBeSafe_data();
     void backupFolderMustBeSafe();
+    void backupFolderOfTheSqlServerAccount_data();
+    void backupFolderOfTheSqlServerAccount();
     void settingsSurviveInTheFile();
     void restartReloadsHostileNamesWithFreshIndexes();
     void unreadableFilesAreKeptAsideAndChangeNothing_data();
@@ -557,6 +562,104 @@ void TestScheduleManager::backupFolderMustBeSafe()
     setting.localPath = folder;
     QString message;
     QCOMPARE(engine()->setMsSqlSetting(setting, message), accepted);
+    if (!accepted)
+        QCOMPARE(message, unsafeFolder);
+}
+
+void TestScheduleManager::backupFolderOfTheSqlServerAccount_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("sqlServerUser");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("daemon's, SQL Server of daemon") << "daemon's" << "daemon" << true;
+    QTest::newRow("daemon's, no SQL Server listening") << "daemon's" << "" << false;
+    QTest::newRow("daemon's, SQL Server of nobody") << "daemon's" << "nobody" << false;
+    QTest::newRow("root's, daemon's group may write, SQL Server of daemon")
+        << "daemon group 0770" << "daemon" << true;
+    QTest::newRow("root's, another group may write, SQL Server of daemon")
+        << "nogroup 0770" << "daemon" << false;
+    QTest::newRow("daemon's and writable by everyone") << "daemon's 0777" << "daemon" << false;
+    QTest::newRow("a link to daemon's folder") << "link" << "daemon" << false;
+    QTest::newRow("in a folder of daemon's") << "under daemon's" << "daemon" << true;
+    QTest::newRow("in a folder of nobody's, SQL Server of daemon")
+        << "under nobody's" << "daemon" << false;
+}
+
+// SQL Server on Linux writes its backups as its own account: a folder of that account (of the
+// one that owns the SQL Server listening on the set port) is as safe as one of root's.
+void TestScheduleManager::backupFolderOfTheSqlServerAccount()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, sqlServerUser);
+    QFETCH(bool, accepted);
+    if (!canRunAsOtherUsers())
+        QSKIP("running a listener as another user needs root and setpriv");
+    const passwd *daemonUser = ::getpwnam("daemon");
+    const group *nogroup = ::getgrnam("nogroup");
+    QVERIFY(daemonUser && nogroup);
+    const uid_t daemonUid = daemonUser->pw_uid;
+    const gid_t daemonGid = daemonUser->pw_gid;
+    const gid_t nogroupGid = nogroup->gr_gid;
+
+    // The SQL Server stand-in: a socket listening on a port, owned by that user.
+    QProcess listener;
+    int port = 0;
+    if (!sqlServerUser.isEmpty()) {
+        listener.start(QStringLiteral("/usr/bin/setpriv"),
+            commandAsUser(sqlServerUser, QStringLiteral("/usr/bin/python3"),
+                { QStringLiteral("-c"),
+                    QStringLiteral("import socket, sys\n"
+                                   "s = socket.socket()\n"
+                                   "s.bind(('127.0.0.1', 0))\n"
+                                   "s.listen()\n"
+                                   "print(s.getsockname()[1], flush=True)\n"
+                                   "sys.stdin.read()\n") }));
+        QVERIFY(listener.waitForReadyRead(10000));
+        port = listener.readLine().trimmed().toInt();
+        QVERIFY(port > 0);
+    }
+
+    QTemporaryDir top;
+    QVERIFY(::chmod(QFile::encodeName(top.path()).constData(), 0755) == 0);
+    QDir dir(top.path());
+    const auto own = [](const QString &path, uid_t uid, gid_t gid, mode_t mode) {
+        const QByteArray name = QFile::encodeName(path);
+        return ::chown(name.constData(), uid, gid) == 0 && ::chmod(name.constData(), mode) == 0;
+    };
+    QString folder = dir.filePath(QStringLiteral("backups"));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(dir.mkdir(QStringLiteral("real")));
+        QVERIFY(own(dir.filePath(QStringLiteral("real")), daemonUid, daemonGid, 0755));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), folder));
+    } else if (kind.startsWith(QLatin1String("under"))) {
+        QVERIFY(dir.mkpath(QStringLiteral("parent/backups")));
+        const QString parent = dir.filePath(QStringLiteral("parent"));
+        QVERIFY(kind.contains(QLatin1String("daemon"))
+                ? own(parent, daemonUid, daemonGid, 0755)
+                : own(parent, 65534, nogroupGid, 0755));
+        folder = parent + QStringLiteral("/backups");
+    } else {
+        QVERIFY(dir.mkdir(QStringLiteral("backups")));
+        if (kind == QLatin1String("daemon's"))
+            QVERIFY(own(folder, daemonUid, daemonGid, 0755));
+        else if (kind == QLatin1String("daemon's 0777"))
+            QVERIFY(own(folder, daemonUid, daemonGid, 0777));
+        else if (kind == QLatin1String("daemon group 0770"))
+            QVERIFY(own(folder, 0, daemonGid, 0770));
+        else if (kind == QLatin1String("nogroup 0770"))
+            QVERIFY(own(folder, 0, nogroupGid, 0770));
+    }
+
+    MsSqlSetting setting;
+    setting.instance = QStringLiteral(".");
+    setting.authType = 1;
+    setting.port = port;
+    setting.localPath = folder;
+    QString message;
+    const bool stored = engine()->setMsSqlSetting(setting, message);
+    listener.closeWriteChannel();
+    listener.waitForFinished(10000);
+    QCOMPARE(stored, accepted);
     if (!accepted)
         QCOMPARE(message, unsafeFolder);
 }

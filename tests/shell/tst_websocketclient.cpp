@@ -1,11 +1,13 @@
 // corvane-desk's WebSocket client against the real corvane-agent, installed and started as a
 // service in a temporary root: the first requests of every connection (read by a recording
 // proxy in between), the request texts, the send gate, reconnection when the service stops
-// and starts again, a new port taken through setUrl, and a GUI thread that keeps running
-// while no service listens.
+// and starts again, a new port taken through setUrl, a GUI thread that keeps running
+// while no service listens, a stranger's server on the service port (run as nobody), and the
+// bound on frames from the service.
 
 #include "clientfixtures.h"
 #include "cpageparam.h"
+#include "otheruser.h"
 #include "recordingproxy.h"
 #include "serviceport.h"
 #include "websocketclient.h"
@@ -15,8 +17,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <QtTest>
 
 #include <algorithm>
@@ -58,6 +63,10 @@ private slots:
     void setUrlWhileConnectedWaitsForTheNextOpening();
     void serviceRestartsAndMovesPortEachFrameHandedOnOnce();
     void guiThreadKeepsRunningWhileNoServiceListens();
+    void strangerOnTheServicePortGetsNoRequest();
+    void framesBeyondTheLimitCloseTheConnection_data();
+    void framesBeyondTheLimitCloseTheConnection();
+    void largestRealAnswerFitsTheLimit();
 
 private:
     AgentFixture agent;
@@ -267,6 +276,153 @@ void TestWebSocketClient::guiThreadKeepsRunningWhileNoServiceListens()
     // The client kept trying, with its pause between tries.
     QVERIFY(disconnected.count() >= 10);
     QVERIFY2(disconnected.count() <= 60, qPrintable(QString::number(disconnected.count())));
+}
+
+// While the service is away any user may listen on its port. The client must neither send it
+// a request nor take its frames, and must find the service again on the port it moves to.
+void TestWebSocketClient::strangerOnTheServicePortGetsNoRequest()
+{
+    if (!canRunAsOtherUsers())
+        QSKIP("switching to other users needs root and setpriv");
+    const int stored = agent.port();
+    QVERIFY(agent.stopService());
+
+    QFile script(QStringLiteral(FAKE_SERVICE_SCRIPT));
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    QProcess stranger;
+    stranger.start(QStringLiteral("/usr/bin/setpriv"),
+        commandAsUser(QStringLiteral("nobody"), QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral("-c"), QString::fromUtf8(script.readAll()), QString::number(stored),
+                QStringLiteral("12") }));
+    QVERIFY(stranger.waitForReadyRead(kWaitMs));
+    QCOMPARE(stranger.readLine().trimmed(), QByteArray("listening"));
+
+    WebSocketClient client(urlFor(stored));
+    client.setUrlSource([] {
+        const int port = readServicePort();
+        return port ? urlFor(port) : QString();
+    });
+    QSignalSpy connected(&client, &WebSocketClient::signal_statusWebsocketConnect);
+    QSignalSpy disconnected(&client, &WebSocketClient::signal_statusWebsocketDisconnect);
+    QSignalSpy frames(&client, &WebSocketClient::signal_textMessageReceived);
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 5, kWaitMs);
+    // Requests made meanwhile are dropped, not sent to the stranger.
+    QVERIFY(!client.onPostFetchMsSqlSetting());
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(frames.count(), 0);
+
+    // The service finds its port taken and moves; the client follows within seconds.
+    QString error;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QVERIFY2(agent.startService(&error), qPrintable(error));
+    QVERIFY(agent.port() != stored);
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() == 1, kWaitMs);
+    qInfo("the client reached the service on its new port %lld ms after it was started",
+        sinceStart.elapsed());
+    QVERIFY2(sinceStart.elapsed() < 10000, qPrintable(QString::number(sinceStart.elapsed())));
+    QCOMPARE(client.url(), urlFor(agent.port()));
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), kWaitMs);
+    for (const QList<QVariant> &frame : frames)
+        QVERIFY(!frame.at(0).toString().contains(QLatin1String("\"fake\"")));
+
+    QVERIFY(stranger.waitForFinished(kWaitMs));
+    const QString tally = QString::fromUtf8(stranger.readAllStandardOutput()).trimmed();
+    qInfo("stranger: %s", qPrintable(tally));
+    const QRegularExpressionMatch counts
+        = QRegularExpression(QStringLiteral("^connections (\\d+) requests (\\d+)$")).match(tally);
+    QVERIFY2(counts.hasMatch(), qPrintable(tally));
+    QVERIFY(counts.captured(1).toInt() >= 1);
+    QCOMPARE(counts.captured(2).toInt(), 0);
+}
+
+void TestWebSocketClient::framesBeyondTheLimitCloseTheConnection_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("just within") << WebSocketClient::maxIncomingMessageBytes << true;
+    QTest::newRow("one byte more") << WebSocketClient::maxIncomingMessageBytes + 1 << false;
+    QTest::newRow("256 MiB") << (qint64(256) << 20) << false;
+}
+
+void TestWebSocketClient::framesBeyondTheLimitCloseTheConnection()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(bool, taken);
+    // A server of this process (root's, so the client trusts it) that sends one big frame.
+    QWebSocketServer server(QStringLiteral("big"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QWebSocketServer::newConnection, this, [&] {
+        QWebSocket *peer = server.nextPendingConnection();
+        QString text(int(bytes), QLatin1Char('x'));
+        peer->sendTextMessage(text);
+    });
+    WebSocketClient client(urlFor(server.serverPort()));
+    QSignalSpy frames(&client, &WebSocketClient::signal_textMessageReceived);
+    QSignalSpy disconnected(&client, &WebSocketClient::signal_statusWebsocketDisconnect);
+    if (taken) {
+        QTRY_COMPARE_WITH_TIMEOUT(frames.count(), 1, kWaitMs);
+        QCOMPARE(frames.at(0).at(0).toString().size(), int(bytes));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, kWaitMs);
+        QCOMPARE(frames.count(), 0);
+    }
+    server.close();
+}
+
+// The largest answer of the service: a page of 500 records whose texts fill their columns with
+// three-byte characters.
+void TestWebSocketClient::largestRealAnswerFitsTheLimit()
+{
+    const QString store = agent.rootPath() + QStringLiteral("/opt/corvane/storage_db1.sqlite3");
+    QVERIFY(QFile::exists(store));
+    const QString sql = QStringLiteral(
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 500) "
+        "insert into my_backup_record (type, name, params, dbCounter, dbSuccessed, dbFailed, "
+        "scheduleId, scheduleRemark, createdTime, updatedTime) "
+        "select 1, printf('%.64c', '名'), printf('%.512c', '库'), 1, 1, 0, printf('%.64c', 'i'), "
+        "printf('%.128c', '注'), 1700000000 + i, 1700000000 + i from n;"
+        "insert into my_backup_record_entity (pid, dbName, dbIndex, dbFileSize, dbFilePath, "
+        "db7zFileSize, db7zFilePath, dbFileHashType, dbFileHashValue, dbFileHashType2, "
+        "dbFileHashValue2, dbStage, uploadTries, uploadUrl, uploadStatus, uploadMessage, "
+        "createdTime, updatedTime) "
+        "select id, printf('%.64c', '库'), 1, 1099511627776, printf('%.512c', '径'), "
+        "1099511627776, printf('%.512c', '径'), 1, printf('%.256c', 'f'), 2, "
+        "printf('%.256c', 'f'), 140, 3, printf('%.512c', '址'), 1, printf('%.512c', '错'), "
+        "createdTime, updatedTime from my_backup_record where scheduleId like 'iii%';");
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), { store, sql });
+    QVERIFY(sqlite.waitForFinished(kWaitMs));
+    QVERIFY2(sqlite.exitCode() == 0, sqlite.readAllStandardError().constData());
+
+    WebSocketClient client(urlFor(agent.port()));
+    QSignalSpy frames(&client, &WebSocketClient::signal_textMessageReceived);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 4, kWaitMs);
+    frames.clear();
+    CPageParam page;
+    page.pageNo = 1;
+    page.pageSize = 500;
+    QVERIFY(client.onPostFetchBackupRecordView(page));
+    const auto answer = [&] {
+        for (const QList<QVariant> &frame : frames)
+            if (codeOf(frame.at(0).toString()) == 114)
+                return frame.at(0).toString();
+        return QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!answer().isEmpty(), kWaitMs);
+    const QByteArray text = answer().toUtf8();
+    const QJsonArray rows = QJsonDocument::fromJson(text)
+                                .object()
+                                .value("p")
+                                .toObject()
+                                .value("data")
+                                .toObject()
+                                .value("list")
+                                .toArray();
+    QCOMPARE(rows.size(), 500);
+    qInfo("a page of 500 full records: %d bytes; the client takes up to %lld", text.size(),
+        WebSocketClient::maxIncomingMessageBytes);
+    QVERIFY(text.size() < WebSocketClient::maxIncomingMessageBytes);
 }
 
 CORVANE_GUI_TEST_MAIN(TestWebSocketClient)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHostAddress>
 #include <QList>
 
 #include <arpa/inet.h>
@@ -68,6 +69,42 @@ bool isFullSocketState(int state)
     }
 }
 
+// The owner of a socket is that of its file. A socket that no process holds any more (closed
+// by its program while its last bytes are still on their way) has no file, inode 0, and the
+// kernel reports it as root's: such a peer is nobody we can name. The one socket without a file
+// that still has an owner is an established connection waiting in an accept queue, which
+// belongs to the listening side; closing never leaves a connection established.
+bool hasOwner(int state, quint64 inode)
+{
+    return isFullSocketState(state) && (inode != 0 || state == TCP_ESTABLISHED);
+}
+
+// An IPv4 end as an IPv6 socket holds it: ::ffff:a.b.c.d. A dual-stack socket that talks to
+// an IPv4 address keeps its ends in this form, and both lookups report them so.
+Endpoint mappedForm(const Endpoint &end)
+{
+    Endpoint mapped = end;
+    if (end.family != AF_INET)
+        return mapped;
+    mapped.family = AF_INET6;
+    mapped.address[0] = 0;
+    mapped.address[1] = 0;
+    mapped.address[2] = htonl(0x0000FFFFu);
+    mapped.address[3] = end.address[0];
+    return mapped;
+}
+
+bool sameAddress(const quint32 *reported, int reportedFamily, const Endpoint &end)
+{
+    if (reportedFamily == end.family)
+        return std::memcmp(reported, end.address,
+                   end.family == AF_INET ? sizeof(quint32) : sizeof end.address)
+            == 0;
+    if (reportedFamily == AF_INET6 && end.family == AF_INET)
+        return std::memcmp(reported, mappedForm(end).address, sizeof end.address) == 0;
+    return false;
+}
+
 // The socket whose local end is local and whose remote end is remote, through one exact
 // lookup of sock_diag.
 enum class Lookup
@@ -125,11 +162,13 @@ Lookup ownerByDiag(const Endpoint &local, const Endpoint &remote, uid_t &uid)
                 || reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
             const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
+            // An IPv6 socket that reached us over IPv4 answers with its ends in mapped form.
+            const int family = socket->idiag_family;
             const bool same = ntohs(socket->id.idiag_sport) == local.port
                 && ntohs(socket->id.idiag_dport) == remote.port
-                && std::memcmp(socket->id.idiag_src, local.address, sizeof local.address) == 0
-                && std::memcmp(socket->id.idiag_dst, remote.address, sizeof remote.address) == 0;
-            if (!same || !isFullSocketState(socket->idiag_state)) {
+                && sameAddress(socket->id.idiag_src, family, local)
+                && sameAddress(socket->id.idiag_dst, family, remote);
+            if (!same || !hasOwner(socket->idiag_state, socket->idiag_inode)) {
                 result = Lookup::Missing;
                 break;
             }
@@ -152,29 +191,70 @@ QByteArray procText(const Endpoint &end)
     return text + ':' + QByteArray::number(end.port, 16).toUpper().rightJustified(4, '0');
 }
 
-bool ownerByProc(const Endpoint &local, const Endpoint &remote, uid_t &uid)
+enum class Row
 {
-    QFile table(QString::fromLatin1(local.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"));
+    Owned,
+    Ownerless,
+    Missing
+};
+
+Row ownerInTable(const QString &path, const Endpoint &local, const Endpoint &remote, uid_t &uid)
+{
+    QFile table(path);
     if (!table.open(QIODevice::ReadOnly))
-        return false;
+        return Row::Missing;
     const QByteArray wantedLocal = procText(local);
     const QByteArray wantedRemote = procText(remote);
     table.readLine(); // the column heads
     for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout
+        // inode ...
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 8 || fields.at(1) != wantedLocal || fields.at(2) != wantedRemote)
+        if (fields.size() < 10 || fields.at(1) != wantedLocal || fields.at(2) != wantedRemote)
             continue;
         bool stateOk = false;
         bool uidOk = false;
+        bool inodeOk = false;
         const int state = fields.at(3).toInt(&stateOk, 16);
         const uint owner = fields.at(7).toUInt(&uidOk);
-        if (!stateOk || !uidOk || !isFullSocketState(state))
-            return false;
+        const quint64 inode = fields.at(9).toULongLong(&inodeOk);
+        if (!stateOk || !uidOk || !inodeOk || !hasOwner(state, inode))
+            return Row::Ownerless;
         uid = uid_t(owner);
+        return Row::Owned;
+    }
+    return Row::Missing;
+}
+
+bool ownerByProc(const Endpoint &local, const Endpoint &remote, uid_t &uid)
+{
+    if (local.family == AF_INET6)
+        return ownerInTable(QStringLiteral("/proc/net/tcp6"), local, remote, uid) == Row::Owned;
+    // An IPv4 connection's peer may be an IPv6 socket that tcp6 lists in mapped form.
+    const Row plain = ownerInTable(QStringLiteral("/proc/net/tcp"), local, remote, uid);
+    if (plain != Row::Missing)
+        return plain == Row::Owned;
+    return ownerInTable(QStringLiteral("/proc/net/tcp6"), mappedForm(local), mappedForm(remote),
+               uid)
+        == Row::Owned;
+}
+
+bool endpointOf(const QHostAddress &address, quint16 port, Endpoint &end)
+{
+    end.port = port;
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4); // mapped addresses included
+    if (isIpv4) {
+        end.family = AF_INET;
+        end.address[0] = htonl(ipv4);
         return true;
     }
-    return false;
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+    end.family = AF_INET6;
+    std::memcpy(end.address, ipv6.c, 16);
+    return true;
 }
 
 // Both ends of the connection, seen from our side.
@@ -191,15 +271,9 @@ bool connectionEnds(int socketDescriptor, Endpoint &local, Endpoint &peer)
     return endpointOf(ours, local) && endpointOf(theirs, peer) && local.family == peer.family;
 }
 
-} // namespace
-
-bool loopbackPeerUid(int socketDescriptor, uid_t &uid)
+// The peer's socket: its local end is our peer, its remote end is us.
+bool ownerOfPeer(const Endpoint &local, const Endpoint &peer, uid_t &uid)
 {
-    Endpoint local;
-    Endpoint peer;
-    if (!connectionEnds(socketDescriptor, local, peer))
-        return false;
-    // The peer's socket: its local end is our peer, its remote end is us.
     switch (ownerByDiag(peer, local, uid)) {
     case Lookup::Found:
         return true;
@@ -211,9 +285,54 @@ bool loopbackPeerUid(int socketDescriptor, uid_t &uid)
     return ownerByProc(peer, local, uid);
 }
 
+} // namespace
+
+bool loopbackPeerUid(int socketDescriptor, uid_t &uid)
+{
+    Endpoint local;
+    Endpoint peer;
+    return connectionEnds(socketDescriptor, local, peer) && ownerOfPeer(local, peer, uid);
+}
+
 bool loopbackPeerUidFromProcTable(int socketDescriptor, uid_t &uid)
 {
     Endpoint local;
     Endpoint peer;
     return connectionEnds(socketDescriptor, local, peer) && ownerByProc(peer, local, uid);
+}
+
+bool loopbackPeerUid(const QHostAddress &localAddress, quint16 localPort,
+    const QHostAddress &peerAddress, quint16 peerPort, uid_t &uid)
+{
+    Endpoint local;
+    Endpoint peer;
+    if (!endpointOf(localAddress, localPort, local) || !endpointOf(peerAddress, peerPort, peer)
+        || local.family != peer.family)
+        return false;
+    return ownerOfPeer(local, peer, uid);
+}
+
+bool listenerUid(quint16 port, uid_t &uid)
+{
+    const QByteArray wantedPort
+        = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char *path : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        QFile table(QString::fromLatin1(path));
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        table.readLine(); // the column heads
+        for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 10 || !fields.at(1).endsWith(wantedPort)
+                || fields.at(3).toInt(nullptr, 16) != TCP_LISTEN)
+                continue;
+            bool uidOk = false;
+            const uint owner = fields.at(7).toUInt(&uidOk);
+            if (uidOk) {
+                uid = uid_t(owner);
+                return true;
+            }
+        }
+    }
+    return false;
 }

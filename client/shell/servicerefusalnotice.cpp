@@ -1,0 +1,71 @@
+#include "servicerefusalnotice.h"
+
+#include "websocketclient.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QRegularExpression>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+const char *const defaultGroup = "corvane";
+} // namespace
+
+ServiceRefusalNotice::ServiceRefusalNotice(
+    WebSocketClient *client, QLabel *statusLabel, QWidget *window)
+    : QObject(window)
+    , m_statusLabel(statusLabel)
+    , m_window(window)
+{
+    connect(client, &WebSocketClient::signal_serviceRefused, this, &ServiceRefusalNotice::refused);
+    connect(client, &WebSocketClient::signal_statusWebsocketConnect, this,
+        [this] { m_statusLabel->setToolTip(QString()); });
+}
+
+QString ServiceRefusalNotice::groupIn(const QString &reason)
+{
+    static const QRegularExpression named(QStringLiteral("group (\\S+)$"));
+    const QRegularExpressionMatch match = named.match(reason);
+    return match.hasMatch() ? match.captured(1) : QString::fromLatin1(defaultGroup);
+}
+
+QString ServiceRefusalNotice::currentUserName()
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::geteuid());
+}
+
+QString ServiceRefusalNotice::toolTipText(const QString &reason)
+{
+    return QStringLiteral("备份服务拒绝了当前用户: %1\n请执行 sudo usermod -aG %2 %3 后重新登录")
+        .arg(reason, groupIn(reason), currentUserName());
+}
+
+QString ServiceRefusalNotice::boxText(const QString &reason)
+{
+    const QString group = groupIn(reason);
+    const QString user = currentUserName();
+    return QStringLiteral("备份服务拒绝了当前用户 %1 的连接(%2)。\n\n"
+                          "只有 root 和用户组 %3 的成员可以使用备份服务。请由管理员执行:\n\n"
+                          "    sudo usermod -aG %3 %1\n\n"
+                          "然后注销并重新登录。")
+        .arg(user, reason, group);
+}
+
+void ServiceRefusalNotice::refused(const QString &reason)
+{
+    m_statusLabel->setToolTip(toolTipText(reason));
+    // The client retries every moment; the box comes once per run.
+    if (m_boxShown)
+        return;
+    m_boxShown = true;
+    m_box = new QMessageBox(QMessageBox::Warning, QStringLiteral("无法使用备份服务"),
+        boxText(reason), QMessageBox::Ok, m_window);
+    m_box->setObjectName(QStringLiteral("serviceRefusalBox"));
+    m_box->setAttribute(Qt::WA_DeleteOnClose);
+    m_box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_box->setModal(false);
+    m_box->show();
+}

@@ -1,0 +1,147 @@
+// Whom the running service trusts: the built corvane-agent installed and started in a temporary
+// system root, its local API tried by root and by nobody (through setpriv) in the ways a local
+// user can. The administrators' group is a name no machine has, so nobody is never a member.
+
+#include "agentroot.h"
+#include "daemonclient.h"
+#include "otheruser.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <memory>
+#include <pwd.h>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+uid_t uidOf(const char *user)
+{
+    const passwd *entry = ::getpwnam(user);
+    return entry ? entry->pw_uid : uid_t(-1);
+}
+
+} // namespace
+
+class TestLocalTrust : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void requestsOfClosedConnectionsAreNeverRun_data();
+    void requestsOfClosedConnectionsAreNeverRun();
+    void mappedIpv4PeersAreJudgedByTheirUser_data();
+    void mappedIpv4PeersAreJudgedByTheirUser();
+    void refusedUserIsToldWhy();
+
+private:
+    QStringList scheduleNames();
+
+    AgentRoot root;
+    QString adminGroup;
+    std::unique_ptr<DaemonClient> client;
+    quint16 port = 0;
+};
+
+void TestLocalTrust::initTestCase()
+{
+    if (!canRunAsOtherUsers())
+        QSKIP("switching to other users needs root and setpriv");
+    QVERIFY(root.isValid());
+    adminGroup = QStringLiteral("corvane-test-%1").arg(QCoreApplication::applicationPid());
+    qputenv("CORVANE_ADMIN_GROUP", adminGroup.toUtf8());
+    QCOMPARE(root.run({ QStringLiteral("-i") }).exitCode, 0);
+    QCOMPARE(root.run({}).exitCode, 0);
+    QVERIFY(root.waitForState(SERVICE_RUNNING, kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(root.storedPort() != 0, kWaitMs);
+    port = quint16(root.storedPort());
+    client = std::make_unique<DaemonClient>();
+    QTRY_VERIFY_WITH_TIMEOUT(client->open(port), kWaitMs);
+}
+
+QStringList TestLocalTrust::scheduleNames()
+{
+    QStringList names;
+    const QJsonObject list = client->request(100, QJsonObject(), kWaitMs);
+    for (const QJsonValue &item : list.value("p").toObject().value("data").toArray())
+        names << item.toObject().value("name").toString();
+    return names;
+}
+
+void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QJsonObject>("params");
+    QTest::newRow("a schedule planted (102)")
+        << 102
+        << QJsonObject { { "type", 1 }, { "name", "planted by a closed socket" },
+               { "params", "sales" }, { "cronExpress", "0/10 * * * * ?" }, { "runStatus", 0 },
+               { "compress", 0 }, { "hashType", "md5" } };
+    QTest::newRow("the upload server moved (109)")
+        << 109
+        << QJsonObject { { "address", "127.0.0.1" }, { "port", 2121 },
+               { "authUser", "planted" }, { "authPassword", "planted" },
+               { "serverPath", "/planted/" } };
+}
+
+// A connection that sends its upgrade and a request and closes at once is ownerless by the
+// time the service looks at it; the kernel reports such a socket as root's.
+void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun()
+{
+    QFETCH(int, code);
+    QFETCH(QJsonObject, params);
+    const QString request = requestText(code, params);
+    const QString planted = QStringLiteral("planted");
+    const auto seen = [&] {
+        if (code == 102)
+            return scheduleNames().filter(planted).size();
+        const QJsonObject ftp = client->request(108, QJsonObject(), kWaitMs);
+        return int(QJsonDocument(ftp).toJson().contains(planted.toUtf8()));
+    };
+    QCOMPARE(seen(), 0);
+
+    const QString answer
+        = raceClosedConnectionsAs(QStringLiteral("nobody"), port, 8, 1500, request);
+    QVERIFY2(answer.startsWith(QLatin1String("done ")), qPrintable(answer));
+    QVERIFY2(answer.mid(5).toInt() > 10000, qPrintable(answer));
+    // Requests already admitted would have run by the time a request of ours is answered.
+    QTest::qWait(500);
+    QCOMPARE(seen(), 0);
+    // The service is still there for its administrators.
+    QCOMPARE(probeLocalApiAs(QStringLiteral("root"), port), QStringLiteral("served 100"));
+}
+
+void TestLocalTrust::mappedIpv4PeersAreJudgedByTheirUser_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("root") << "root"
+                          << "served 100";
+    QTest::newRow("nobody") << "nobody"
+                            << "refused";
+}
+
+// An IPv6 socket that reaches 127.0.0.1 through ::ffff:127.0.0.1 keeps its ends in mapped form.
+void TestLocalTrust::mappedIpv4PeersAreJudgedByTheirUser()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, answer);
+    const QString got = probeLocalApiAs(user, port, kWaitMs, true);
+    QVERIFY2(got.startsWith(answer), qPrintable(got));
+}
+
+void TestLocalTrust::refusedUserIsToldWhy()
+{
+    const QString got = probeLocalApiAs(QStringLiteral("nobody"), port);
+    QCOMPARE(got,
+        QStringLiteral("refused 1008 uid %1 is not root and not in group %2")
+            .arg(uidOf("nobody"))
+            .arg(adminGroup));
+}
+
+QTEST_GUILESS_MAIN(TestLocalTrust)
+#include "tst_localtrust.moc"
