@@ -2,22 +2,34 @@
 #include "backupfileopen.h"
 #include "filedescriptor.h"
 
-#include <lzma.h>
+#include <lzma/LzmaEnc.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fcntl.h>
-#include <memory>
+#include <cstdlib>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr size_t kReadSize = size_t(1) << 24;
-constexpr size_t kWriteSize = size_t(1) << 20;
 constexpr size_t kHeaderSize = 13;
+
+void *allocate(void *, size_t size)
+{
+    return size == 0 ? nullptr : std::malloc(size);
+}
+
+void release(void *, void *address)
+{
+    std::free(address);
+}
+
+// The SDK's two allocators: small objects, and the window and match-finder tables. Both are
+// malloc here; the service's mmap threshold hands the large blocks back when they are freed.
+ISzAlloc ordinaryAlloc = { allocate, release };
+ISzAlloc largeBlockAlloc = { allocate, release };
 
 bool writeAll(int fd, const uint8_t *data, size_t size)
 {
@@ -34,134 +46,116 @@ bool writeAll(int fd, const uint8_t *data, size_t size)
     return true;
 }
 
-ssize_t readSome(int fd, uint8_t *data, size_t size)
+// The input as the SDK reads it, on the match finder's hash thread. The encoder does not
+// check the size that went into the header, so the bytes read are counted here: a file that
+// grew or shrank since then fails the stream with a read error.
+struct InputStream
 {
-    for (;;) {
-        const ssize_t got = ::read(fd, data, size);
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
-}
-
-int resultOf(lzma_ret ret)
-{
-    switch (ret) {
-    case LZMA_OK:
-    case LZMA_STREAM_END:
-        return A7zOk;
-    case LZMA_DATA_ERROR:
-        return A7zDataError;
-    case LZMA_MEM_ERROR:
-    case LZMA_MEMLIMIT_ERROR:
-        return A7zMemoryError;
-    case LZMA_OPTIONS_ERROR:
-        return A7zParameterError;
-    default:
-        return A7zFailed;
-    }
-}
-
-// Level 5 with every value pinned, so a change of liblzma's presets cannot change the
-// property bytes. The struct is zeroed first: the preset call leaves ext_flags alone, and
-// anything there is refused by the encoder.
-void setEncoderOptions(lzma_options_lzma &options, uint64_t inputSize)
-{
-    std::memset(&options, 0, sizeof options);
-    lzma_lzma_preset(&options, 5);
-    options.dict_size = uint32_t(1) << 24;
-    options.lc = 3;
-    options.lp = 0;
-    options.pb = 2;
-    options.mode = LZMA_MODE_NORMAL;
-    options.nice_len = 32;
-    options.mf = LZMA_MF_BT4;
-    options.depth = 32;
-    // No end marker: the size in the header ends the stream, as in the SDK's layout.
-    options.ext_flags = 0;
-    lzma_set_ext_size(options, inputSize);
-}
-
-struct StreamEnd
-{
-    void operator()(lzma_stream *stream) const { lzma_end(stream); }
+    ISeqInStream vtable;
+    int fd;
+    uint64_t expected;
+    uint64_t total;
+    // The encoder still ends the stream after a failed read, as if the input ended there;
+    // once this is set the output takes nothing more, so what is left never decodes.
+    std::atomic<bool> failed;
 };
 
-// Feeds the whole input to the encoder and writes what it yields. The encoder does not
-// check the size it was given, so the bytes read are counted here: a file that grew or
-// shrank since its size went into the header fails before the stream is finished.
-int encodeStream(lzma_stream &stream, int input, uint64_t inputSize, int output)
+SRes failRead(InputStream *input)
 {
-    std::unique_ptr<uint8_t[]> inBuffer(new (std::nothrow) uint8_t[kReadSize]);
-    std::unique_ptr<uint8_t[]> outBuffer(new (std::nothrow) uint8_t[kWriteSize]);
-    if (!inBuffer || !outBuffer)
-        return A7zMemoryError;
-
-    uint64_t readTotal = 0;
-    lzma_action action = LZMA_RUN;
-    stream.next_out = outBuffer.get();
-    stream.avail_out = kWriteSize;
-    for (;;) {
-        if (stream.avail_in == 0 && action == LZMA_RUN) {
-            const ssize_t got = readSome(input, inBuffer.get(), kReadSize);
-            if (got < 0)
-                return A7zReadError;
-            if (got == 0) {
-                if (readTotal != inputSize)
-                    return A7zReadError;
-                action = LZMA_FINISH;
-            } else {
-                readTotal += uint64_t(got);
-                if (readTotal > inputSize)
-                    return A7zReadError;
-                stream.next_in = inBuffer.get();
-                stream.avail_in = size_t(got);
-            }
-        }
-
-        const lzma_ret ret = lzma_code(&stream, action);
-        if (ret != LZMA_OK && ret != LZMA_STREAM_END)
-            return resultOf(ret);
-        if (stream.avail_out == 0 || ret == LZMA_STREAM_END) {
-            if (!writeAll(output, outBuffer.get(), kWriteSize - stream.avail_out))
-                return A7zWriteError;
-            stream.next_out = outBuffer.get();
-            stream.avail_out = kWriteSize;
-        }
-        if (ret == LZMA_STREAM_END)
-            return A7zOk;
-    }
+    input->failed.store(true);
+    return SZ_ERROR_READ;
 }
 
-int encodeFile(int input, int output)
+SRes readInput(void *object, void *buffer, size_t *size)
+{
+    InputStream *input = static_cast<InputStream *>(object);
+    ssize_t got;
+    do
+        got = ::read(input->fd, buffer, *size);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return failRead(input);
+    input->total += uint64_t(got);
+    if (got == 0 ? input->total != input->expected : input->total > input->expected)
+        return failRead(input);
+    *size = size_t(got);
+    return SZ_OK;
+}
+
+struct OutputStream
+{
+    ISeqOutStream vtable;
+    int fd;
+    const std::atomic<bool> *inputFailed;
+};
+
+// A short count tells the encoder the write failed.
+size_t writeOutput(void *object, const void *data, size_t size)
+{
+    const OutputStream *output = static_cast<const OutputStream *>(object);
+    if (output->inputFailed->load())
+        return 0;
+    return writeAll(output->fd, static_cast<const uint8_t *>(data), size) ? size : 0;
+}
+
+// One encoder per thread, kept between calls: its window, hash heads and tree (about 180 MiB
+// at these settings) are then faulted in once for all the files a backup run compresses,
+// not once per file. It is freed when the thread ends, and after any failure.
+class ThreadEncoder
+{
+public:
+    ~ThreadEncoder() { drop(); }
+
+    CLzmaEncHandle get()
+    {
+        if (!handle)
+            handle = LzmaEnc_Create(&ordinaryAlloc);
+        return handle;
+    }
+    void drop()
+    {
+        if (handle)
+            LzmaEnc_Destroy(handle, &ordinaryAlloc, &largeBlockAlloc);
+        handle = nullptr;
+    }
+
+private:
+    CLzmaEncHandle handle = nullptr;
+};
+
+thread_local ThreadEncoder threadEncoder;
+
+int encodeFile(CLzmaEncHandle encoder, int input, int output)
 {
     struct stat status;
     if (::fstat(input, &status) != 0)
         return A7zReadError;
     const uint64_t inputSize = uint64_t(status.st_size);
 
-    lzma_options_lzma options;
-    setEncoderOptions(options, inputSize);
-    lzma_filter filters[2] = { { LZMA_FILTER_LZMA1EXT, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
+    // The SDK's defaults, level 5: 16 MiB dictionary, lc 3, lp 0, pb 2, normal mode with 32
+    // fast bytes, bt4 with 32 cycles, no end marker, the match finder on two threads.
+    CLzmaEncProps props;
+    LzmaEncProps_Init(&props);
+    SRes res = LzmaEnc_SetProps(encoder, &props);
+    if (res != SZ_OK)
+        return res;
 
     uint8_t header[kHeaderSize];
-    uint32_t propertySize = 0;
-    if (lzma_properties_size(&propertySize, &filters[0]) != LZMA_OK || propertySize != 5)
-        return A7zParameterError;
-    lzma_ret ret = lzma_properties_encode(&filters[0], header);
-    if (ret != LZMA_OK)
-        return resultOf(ret);
+    SizeT propertySize = LZMA_PROPS_SIZE;
+    res = LzmaEnc_WriteProperties(encoder, header, &propertySize);
+    if (res != SZ_OK)
+        return res;
     for (int i = 0; i < 8; ++i)
         header[5 + i] = uint8_t(inputSize >> (8 * i));
-
-    lzma_stream stream = LZMA_STREAM_INIT;
-    ret = lzma_raw_encoder(&stream, filters);
-    if (ret != LZMA_OK)
-        return ret == LZMA_OPTIONS_ERROR ? A7zParameterError : A7zMemoryError;
-    const std::unique_ptr<lzma_stream, StreamEnd> streamOwner(&stream);
-
     if (!writeAll(output, header, kHeaderSize))
         return A7zWriteError;
-    return encodeStream(stream, input, inputSize, output);
+
+    InputStream in = { { readInput }, input, inputSize, 0, { false } };
+    OutputStream out = { { writeOutput }, output, &in.failed };
+    res = LzmaEnc_Encode(
+        encoder, &out.vtable, &in.vtable, nullptr, &ordinaryAlloc, &largeBlockAlloc);
+    // The refused writes after a failed read would otherwise read as a write error.
+    return in.failed.load() ? A7zReadError : res;
 }
 
 } // namespace
@@ -182,9 +176,12 @@ int a7zEncode(const char *inputPath, const char *outputPath)
         return A7zWriteError;
 
     int result;
-    try {
-        result = encodeFile(input.get(), output.get());
-    } catch (const std::bad_alloc &) {
+    if (CLzmaEncHandle encoder = threadEncoder.get()) {
+        result = encodeFile(encoder, input.get(), output.get());
+        // Whatever state a failed stream left in the encoder is not carried to the next file.
+        if (result != A7zOk)
+            threadEncoder.drop();
+    } else {
         result = A7zMemoryError;
     }
     // A failed close may be the first report of a failed write.

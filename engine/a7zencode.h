@@ -16,11 +16,13 @@ enum A7zResult
     A7zParameterError = 5, // the encoder refused its settings
     A7zReadError = 8, // input not opened, a read failed, or its size changed while read
     A7zWriteError = 9, // output not created, or a write failed
-    A7zFailed = 11 // any other encoder failure
+    A7zFailed = 11, // any other encoder failure
+    A7zThreadError = 12 // the match finder's threads could not be started
 };
 
 // inputPath and outputPath are NUL-terminated UTF-8 paths; the output is created or replaced.
-// Returns an A7zResult; 0 only when the output is complete. A failure leaves what was written
+// Returns an A7zResult (other codes of the encoder are passed on as they are); 0 only when
+// the output is complete. A failure leaves what was written
 // so far, and that never ends in a complete stream, so no decoder accepts it. Runs on the
 // calling thread; calls on different threads are independent.
 __attribute__((visibility("default"))) int a7zEncode(const char *inputPath, const char *outputPath);

@@ -5,7 +5,7 @@
 //
 //   bench_filecodec [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--dir PATH]
 //
-// Defaults: a 256 MiB file for the digests, its first 4 MiB for LZMA, 9 pairs. --whole also
+// Defaults: a 256 MiB file for the digests, its first 64 MiB for LZMA, 9 pairs. --whole also
 // compresses the whole file once with both (side by side) for size and peak memory.
 
 #include "a7zencode.h"
@@ -216,8 +216,17 @@ bool benchEncodePairs(
     const std::vector<std::string> xz
         = { "xz", "--format=lzma", kXzLzma1, "-c", input.toStdString() };
     PairedTimes times(QStringLiteral("LZMA of %1 MiB, a7zEncode vs xz --format=lzma").arg(size >> 20));
+    long ourPeakKiB = 0;
+    long xzPeakKiB = 0;
+    const auto timedWithPeak = [](const std::vector<std::string> &command, const QString &out,
+                                   long &peakKiB) {
+        const ChildResult result = runChild(command, out);
+        peakKiB = qMax(peakKiB, result.peakKiB);
+        return result.ok ? result.seconds : -1;
+    };
     if (!times.run(
-            pairs, [&] { return timedChild(ours); }, [&] { return timedChild(xz, xzOutput); }))
+            pairs, [&] { return timedWithPeak(ours, QString(), ourPeakKiB); },
+            [&] { return timedWithPeak(xz, xzOutput, xzPeakKiB); }))
         return false;
     const qint64 ourBytes = QFileInfo(ourOutput).size();
     const qint64 xzBytes = QFileInfo(xzOutput).size();
@@ -226,6 +235,9 @@ bool benchEncodePairs(
         (long long)(size >> 20), mibPerSecond(size, times.oursMedian()), (long long)ourBytes,
         mibPerSecond(size, times.anchorMedian()), (long long)xzBytes, times.ratio(),
         double(ourBytes) / double(xzBytes), 100.0 * double(ourBytes) / double(size));
+    std::printf("  time a7z/xz min %.3f median %.3f; peak resident a7zEncode %.1f MiB, xz %.1f MiB\n",
+        times.oursMin() / times.anchorMin(), times.ratio(), ourPeakKiB / 1024.0,
+        xzPeakKiB / 1024.0);
     // The comparison only counts if our output decodes to the input.
     const bool same = decodesToInput(input, ourOutput, dir);
     std::printf("  a7zEncode output decodes with xz to the input: %s\n", same ? "yes" : "NO");
@@ -275,7 +287,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show up while a long run goes on
     QCoreApplication app(argc, argv);
     qint64 sizeMiB = 256;
-    qint64 sliceMiB = 4;
+    qint64 sliceMiB = 64;
     int pairs = 9;
     bool whole = false;
     QString dirPath;

@@ -10,6 +10,7 @@
 #include <lzma.h>
 
 #include <cstring>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -26,6 +27,7 @@ private slots:
     void strictDecoderRefusesAnEndMarker();
     void outputDecodesToTheInput_data();
     void outputDecodesToTheInput();
+    void laterFilesOfAThreadGiveTheSameBytes();
     void chinesePathsForBothFiles();
     void existingOutputIsReplaced();
     void openFailures_data();
@@ -42,6 +44,15 @@ private:
     QTemporaryDir m_root;
     QTemporaryDir m_dir;
 };
+
+static QByteArray randomData(int size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray data(size, '\0');
+    for (char &c : data)
+        c = char(random());
+    return data;
+}
 
 QByteArray TestA7zEncode::expectedHeader(quint64 size)
 {
@@ -85,7 +96,10 @@ void TestA7zEncode::outputDecodesToTheInput_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("empty input") << QByteArray();
+    QTest::newRow("one byte") << QByteArray("x");
     QTest::newRow("short text") << QByteArray("hello hello hello world\n");
+    QTest::newRow("all zeros, 8 MiB") << QByteArray(8 << 20, '\0');
+    QTest::newRow("random bytes, 3 MiB") << randomData(3 << 20, 6);
     // Longer than one 16 MiB read, so the stream spans several reads; free pages in the
     // middle keep the encoder quick.
     QTest::newRow("backup pages over two reads") << pageShapedData(1 << 18, 3)
@@ -116,6 +130,28 @@ void TestA7zEncode::outputDecodesToTheInput()
     QVERIFY2(runDecoder(QStringLiteral("7z"), sevenZipDecodeArguments(output), via7z, why),
         qPrintable(why));
     QVERIFY(readFile(via7z) == content);
+}
+
+// The encoder a thread keeps for its next file starts that file as a fresh one would.
+void TestA7zEncode::laterFilesOfAThreadGiveTheSameBytes()
+{
+    const QString first = path(QStringLiteral("first.bak"));
+    const QString second = path(QStringLiteral("second.bak"));
+    QVERIFY(writeFile(first, pageShapedData(3 << 20, 7)));
+    QVERIFY(writeFile(second, pageShapedData(2 << 20, 8) + randomData(1 << 20, 9)));
+    const QString kept = path(QStringLiteral("kept.7z"));
+    const QString fresh = path(QStringLiteral("fresh.7z"));
+    int results[3] = { -1, -1, -1 };
+    std::thread([&] {
+        results[0] = a7zEncode(first.toUtf8().constData(), kept.toUtf8().constData());
+        results[1] = a7zEncode(second.toUtf8().constData(), kept.toUtf8().constData());
+    }).join();
+    std::thread([&] {
+        results[2] = a7zEncode(second.toUtf8().constData(), fresh.toUtf8().constData());
+    }).join();
+    for (int result : results)
+        QCOMPARE(result, int(A7zOk));
+    QVERIFY(readFile(kept) == readFile(fresh));
 }
 
 void TestA7zEncode::chinesePathsForBothFiles()
