@@ -30,6 +30,8 @@ public:
     double anchorMedian() const;
     // Our time over the anchor's, medians; above 1 means we are slower.
     double ratio() const;
+    // The same of the fastest runs of each side.
+    double ratioOfMins() const;
 
     static double median(std::vector<double> values);
     // The median time in ms of `rounds` calls of round (given 0, 1, ...).
