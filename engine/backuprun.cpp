@@ -5,6 +5,7 @@
 #include "filedescriptor.h"
 #include "backuprecord.h"
 #include "backuprecordentity.h"
+#include "compressionslots.h"
 #include "fileprobe.h"
 #include "odbcstatement.h"
 #include "randomtext.h"
@@ -181,6 +182,9 @@ void ScheduleManager::runBackup(const QString &uniqueId, bool scheduled)
 
         QString uploadPath = entry.filePath;
         if (item.compress()) {
+            // While the service's compressions are all busy the entry waits here, still at
+            // its stage; the next entry waits behind it.
+            const CompressionSlot slot;
             const QString compressedPath = make7zFilePath(entry.filePath);
             store->updateEntityCompressed(
                 entityId, int(DbStage::CompressStarted), compressedPath, 0, 0, QString());
