@@ -5,6 +5,7 @@
 #include "filedescriptor.h"
 #include "backuprecord.h"
 #include "backuprecordentity.h"
+#include "compressionslots.h"
 #include "fileprobe.h"
 #include "odbcstatement.h"
 #include "randomtext.h"
@@ -210,6 +211,9 @@ void ScheduleManager::handleRun(qint64 run, const QString &uniqueId, bool schedu
 
         QString uploadPath = entry.filePath;
         if (item.compress()) {
+            // While the service's compressions are all busy the entry waits here, still at
+            // its stage; the next entry waits behind it.
+            const CompressionSlot slot;
             const QString compressedPath = make7zFilePath(entry.filePath);
             if (!runs.writeStage(entityId, int(DbStage::CompressStarted), [&] {
                     store->updateEntityCompressed(

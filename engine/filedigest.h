@@ -3,7 +3,7 @@
 #include <QString>
 
 // Whole-file digests for backup files and their compressed companions. The file is read in
-// 16 MiB pieces into one buffer per call, so memory does not grow with the file; other
+// 1 MiB blocks into one buffer per call, so memory does not grow with the file; other
 // readers and writers are not locked out. Safe to call from any thread, several at once.
 
 // MD5 of the file at filePath (UTF-8 on disk) as 32 lower-case hex digits.

@@ -1,15 +1,16 @@
 // A whole backup run of four databases against the test SQL Server and a loopback FTP server,
 // timed from the start of the run until the last entity row reaches stage 140 with both
-// digests written, against the same steps done with the command-line tools (xz, sha256sum,
+// digests written, against the same steps done with the command-line tools (xz, openssl dgst,
 // curl) on the run's own backup files: one anchor runs them one after another, the other
 // overlaps them as the engine overlaps its stages (the digests and the upload of one file run
 // while the next file compresses). The backup files are shaped like real ones (8 KiB pages,
 // about a fifth random bytes). Engine run and anchors alternate which goes first.
 //
-//   bench_backuprun [--size-mib N] [--pairs N]   (defaults 4 MiB per database, 3 pairs)
-//   bench_backuprun --parallel N [--size-mib M]
-//       N manual runs of one database at once (with an MD5 digest, no compression, no upload);
-//       prints the resident size of the idle process before and after them.
+//   bench_backuprun [--size-mib N] [--pairs N]   (defaults 16 MiB per database, 3 pairs)
+//   bench_backuprun --parallel N [--size-mib M] [--compress]
+//       N manual runs of one database at once (with an MD5 digest, no upload; compressed with
+//       --compress); prints the time until all have ended, the peak resident size while they
+//       ran and the resident size of the idle process before and after them.
 
 #include "backupshapedfile.h"
 #include "benchsummary.h"
@@ -100,6 +101,12 @@ struct Tools
             QStringLiteral("xz --format=lzma %1 -c \"$0\" > \"$1\"").arg(lzmaOptions()),
             row.dbFilePath, compressedOf(row) };
     }
+    // openssl uses the processor's SHA instructions, as the engine's digest does.
+    static ToolRun *sha256(const QString &file)
+    {
+        return new ToolRun(QStringLiteral("openssl"),
+            { QStringLiteral("dgst"), QStringLiteral("-sha256"), file });
+    }
     QStringList curl(const QString &file) const
     {
         return { QStringLiteral("-s"), QStringLiteral("--ftp-create-dirs"), QStringLiteral("-T"),
@@ -115,8 +122,8 @@ struct Tools
         for (const BackupRecordEntity &row : rows) {
             const QString out = compressedOf(row);
             if (!ToolRun(QStringLiteral("sh"), xz(row)).finish()
-                || !ToolRun(QStringLiteral("sha256sum"), { row.dbFilePath }).finish()
-                || !ToolRun(QStringLiteral("sha256sum"), { out }).finish()
+                || !std::unique_ptr<ToolRun>(sha256(row.dbFilePath))->finish()
+                || !std::unique_ptr<ToolRun>(sha256(out))->finish()
                 || !ToolRun(QStringLiteral("curl"), curl(out)).finish())
                 return -1;
         }
@@ -134,11 +141,9 @@ struct Tools
         bool ok = true;
         for (const BackupRecordEntity &row : rows) {
             const QString out = compressedOf(row);
-            background.push_back(std::make_unique<ToolRun>(
-                QStringLiteral("sha256sum"), QStringList { row.dbFilePath }));
+            background.emplace_back(sha256(row.dbFilePath));
             ok = ToolRun(QStringLiteral("sh"), xz(row)).finish() && ok;
-            background.push_back(
-                std::make_unique<ToolRun>(QStringLiteral("sha256sum"), QStringList { out }));
+            background.emplace_back(sha256(out));
             background.push_back(std::make_unique<ToolRun>(QStringLiteral("curl"), curl(out)));
         }
         for (auto &run : background)
@@ -185,12 +190,20 @@ EngineRun runEngine(ScheduleManager *engine, const QString &id)
     }
 }
 
-qint64 finishedRuns()
+qint64 residentKib()
+{
+    return procStatusKib("VmRSS:");
+}
+
+// Rows that reached their last stage (the hand-off fails: no FTP server is set) with every
+// digest of the run written.
+qint64 finishedRuns(bool compressed)
 {
     qint64 count = 0;
     ScheduleRecord::instance()->selectCount(
-        QStringLiteral("select count(*) as rows from my_backup_record_entity where dbStage >= 30 and "
-                       "dbFileHashValue <> ''"),
+        QStringLiteral("select count(*) as rows from my_backup_record_entity where dbStage = 110 "
+                       "and dbFileHashValue <> ''")
+            + (compressed ? QStringLiteral(" and dbFileHashValue2 <> ''") : QString()),
         {}, count);
     return count;
 }
@@ -206,12 +219,19 @@ bool storeSqlSetting(const TdsFixture &server, const QString &localPath)
     return false;
 }
 
-int parallelRuns(int runs, qint64 sizeMib)
+int parallelRuns(int runs, qint64 sizeMib, bool compress)
 {
     QTemporaryDir work;
+    const QString source = work.filePath(QStringLiteral("shape.bak"));
+    BackupShapedFile shaped;
+    if (!shaped.write(source, sizeMib << 20)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
+        return 1;
+    }
     QList<TdsDatabase> databases = TdsFixture::systemDatabases();
     databases << TdsDatabase { QStringLiteral("sales"), 5, sizeMib << 20 };
-    TdsFixture server(databases);
+    TdsFixture server(databases, QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"),
+        { QStringLiteral("--backup-source"), source });
     QString error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "fixture: %s\n", qPrintable(error));
@@ -225,47 +245,52 @@ int parallelRuns(int runs, qint64 sizeMib)
     item.setParams(QStringLiteral("sales"));
     item.setCronExpress(QStringLiteral("0 0 3 1 1 ?"));
     item.setHashType(QStringLiteral("md5"));
+    item.setCompress(compress);
     QString id;
     if (!engine->addSchedule(item, id)) {
         std::fprintf(stderr, "schedule: %s\n", qPrintable(id));
         return 1;
     }
-    auto waitFor = [](qint64 count) {
+    qint64 peak = 0;
+    auto waitFor = [&](qint64 count) {
         QElapsedTimer timer;
         timer.start();
-        while (finishedRuns() < count) {
-            if (timer.elapsed() > 1800 * 1000)
+        while (finishedRuns(compress) < count) {
+            if (timer.elapsed() > 3600 * 1000)
                 return false;
-            QThread::msleep(50);
+            peak = std::max(peak, residentKib());
+            QThread::msleep(20);
         }
-        // The digest threads write their row and then end.
-        QThread::msleep(3000);
         return true;
     };
     // One run first, so what the first run loads for good (the ODBC driver) counts as before.
     engine->executeNow(id, false);
     if (!waitFor(1))
         return 1;
-    const qint64 before = procStatusKib("VmRSS:");
-    qint64 peak = before;
-    for (int i = 0; i < runs; ++i)
-        engine->executeNow(id, false);
+    // The digest threads write their row and then end.
+    QThread::msleep(3000);
+    const QString loadBefore = BenchSummary::loadAverage();
+    const qint64 before = residentKib();
+    peak = before;
     QElapsedTimer timer;
     timer.start();
-    while (finishedRuns() < runs + 1 && timer.elapsed() < 1800 * 1000) {
-        peak = std::max(peak, procStatusKib("VmRSS:"));
-        QThread::msleep(20);
-    }
+    for (int i = 0; i < runs; ++i)
+        engine->executeNow(id, false);
     if (!waitFor(runs + 1)) {
         std::fprintf(stderr, "runs did not finish\n");
         return 1;
     }
-    const qint64 after = procStatusKib("VmRSS:");
-    std::printf("%d parallel runs of one %lld MiB database (md5 digest): idle RSS before %lld KiB, "
-                "peak %lld KiB, idle after %lld KiB (%+lld KiB)\n",
-        runs, static_cast<long long>(sizeMib), static_cast<long long>(before),
-        static_cast<long long>(peak), static_cast<long long>(after),
-        static_cast<long long>(after - before));
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const QString loadAfter = BenchSummary::loadAverage();
+    QThread::msleep(3000);
+    const qint64 after = residentKib();
+    std::printf("%d parallel runs of one %lld MiB database (md5 digest, %s): all ended after "
+                "%.2f s; idle RSS before %lld KiB, peak %lld KiB (high-water mark %lld KiB), "
+                "idle after %lld KiB (%+lld KiB); load average %s at start, %s at end\n",
+        runs, static_cast<long long>(sizeMib), compress ? "compressed" : "not compressed",
+        seconds, static_cast<long long>(before), static_cast<long long>(peak),
+        static_cast<long long>(procStatusKib("VmHWM:")), static_cast<long long>(after),
+        static_cast<long long>(after - before), qPrintable(loadBefore), qPrintable(loadAfter));
     // No FTP server is set, so every hand-off fails: each row must end at that stage, whatever
     // digest was written while its stage waited.
     qint64 handOffFailed = 0;
@@ -283,7 +308,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    qint64 sizeMib = 4;
+    qint64 sizeMib = 16;
     int pairs = 3;
     const QStringList args = app.arguments();
     const int sizeAt = args.indexOf(QStringLiteral("--size-mib"));
@@ -311,7 +336,8 @@ int main(int argc, char **argv)
     qputenv("QT_LOGGING_RULES", "default.debug=false");
     const int parallelAt = args.indexOf(QStringLiteral("--parallel"));
     if (parallelAt > 0 && parallelAt + 1 < args.size())
-        return parallelRuns(args.at(parallelAt + 1).toInt(), sizeAt > 0 ? sizeMib : 8);
+        return parallelRuns(args.at(parallelAt + 1).toInt(), sizeAt > 0 ? sizeMib : 8,
+            args.contains(QStringLiteral("--compress")));
 
     QTemporaryDir work;
     const QString source = work.filePath(QStringLiteral("shape.bak"));

@@ -1,19 +1,24 @@
 // bench_desk [start <rounds>] [reconnect <count>]   (start 7, reconnect 1000 without arguments)
 //
 // Both against the real corvane-agent in a temporary system root, holding 100 schedules.
-// start: time from starting corvane-desk to its window shown and connected with the 100
-//   schedules received (seen by a loopback relay between client and service, once the answer
-//   that follows the schedule list starts), against a bare QMainWindow program started the same way on the
-//   same display (an Xvfb of the bench's own with a tray host); medians and their ratio.
+// start: time from starting corvane-desk until its window is mapped (MapNotify on the root
+//   window) and it is connected with the 100 schedules received (seen by a loopback relay
+//   between client and service, once the answer that follows the schedule list starts),
+//   against a bare QMainWindow program started the same way on the same display (an Xvfb of
+//   the bench's own with a tray host) until its window is mapped; alternating pairs, min and
+//   median of each side and their ratios, and the load.
 // reconnect: a main window in this process whose connection a loopback relay cuts each time
 //   the 100 schedules have arrived; resident memory after the first connection and after the
 //   last, and the items still parked.
 
 #include "agentfixture.h"
 #include "appprofile.h"
+#include "benchsummary.h"
 #include "daemonclient.h"
 #include "mainwindow.h"
+#include "mapwatcher.h"
 #include "metatypes.h"
+#include "pairedtimes.h"
 #include "preferences.h"
 #include "settingsstorage.h"
 #include "uithememanager.h"
@@ -21,6 +26,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
 #include <QPointer>
@@ -28,6 +34,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -55,32 +62,6 @@ bool addSchedules(AgentFixture &agent)
     return true;
 }
 
-// Starts program and returns the ms until done() holds, given what the program has written.
-double msUntil(const QString &program, const QProcessEnvironment &env, const std::function<bool(const QByteArray &)> &done)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(QFileInfo(program).absolutePath());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    QByteArray seen;
-    QObject::connect(&process, &QProcess::readyRead, [&] { seen += process.readAll(); });
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, QStringList());
-    double ms = -1;
-    if (QTest::qWaitFor([&] { return done(seen); }, 60000))
-        ms = timer.nsecsElapsed() / 1e6;
-    process.kill();
-    process.waitForFinished(10000);
-    return ms;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
 // A byte relay from a loopback port to the agent's API; cut() drops the client's side.
 class Relay : public QObject
 {
@@ -96,8 +77,11 @@ public:
                     inner->write(bytes);
                     // The service answers the schedule list, then the SQL Server settings:
                     // once the second starts, the whole list has been handed to the client.
-                    if (bytes.contains("\"o\": 107"))
+                    if (bytes.contains("\"o\": 107") && !listDelivered) {
                         listDelivered = true;
+                        if (onDelivered)
+                            onDelivered();
+                    }
                 });
                 connect(inner, &QTcpSocket::disconnected, inner, &QObject::deleteLater);
                 connect(outer, &QTcpSocket::disconnected, inner, [inner] { inner->abort(); });
@@ -123,7 +107,52 @@ private:
 
 public:
     bool listDelivered = false;
+    std::function<void()> onDelivered;
 };
+
+// Starts program and returns the seconds from its start until its first window was mapped
+// and, with a relay, until the relay has also passed on the schedule list; negative when that
+// did not happen within a minute.
+double secondsUntilMapped(
+    const QString &program, const QProcessEnvironment &env, MapWatcher &watcher, Relay *relay)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QFileInfo(program).absolutePath());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&process, &QProcess::readyRead, [&] { process.readAll(); });
+    QEventLoop loop;
+    qint64 pid = 0;
+    qint64 delivered = -1;
+    auto check = [&] {
+        if (pid > 0 && watcher.mappedAt(pid) >= 0 && (!relay || delivered >= 0))
+            loop.quit();
+    };
+    watcher.onMapped = [&](qint64) { check(); };
+    if (relay) {
+        relay->listDelivered = false;
+        relay->onDelivered = [&] {
+            delivered = watcher.now();
+            check();
+        };
+    }
+    const qint64 started = watcher.now();
+    process.start(program, QStringList());
+    pid = process.processId();
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    check();
+    loop.exec();
+    const qint64 mapped = watcher.mappedAt(pid);
+    double seconds = -1;
+    if (mapped >= 0 && (!relay || delivered >= 0))
+        seconds = (std::max(mapped, delivered) - started) / 1e9;
+    watcher.onMapped = nullptr;
+    if (relay)
+        relay->onDelivered = nullptr;
+    process.kill();
+    process.waitForFinished(10000);
+    return seconds;
+}
 
 int benchStart(AgentFixture &agent, int rounds)
 {
@@ -151,23 +180,33 @@ int benchStart(AgentFixture &agent, int rounds)
     if (!relay.listen())
         return 1;
     agent.setStoredPort(relay.port());
-    std::vector<double> desk, bare;
-    for (int round = 0; round < rounds; ++round) {
-        env.insert("XDG_SESSION_ID", QString::number(900 + round));
-        bare.push_back(msUntil(QStringLiteral(BENCH_BARE_PROGRAM), env,
-            [](const QByteArray &out) { return out.contains("shown"); }));
-        relay.listDelivered = false;
-        desk.push_back(msUntil(QStringLiteral(BENCH_DESK_PROGRAM), env,
-            [&](const QByteArray &) { return relay.listDelivered; }));
-        std::printf("round %d: corvane-desk %.1f ms, bare QMainWindow %.1f ms\n", round + 1, desk.back(), bare.back());
-        std::fflush(stdout);
+    MapWatcher watcher;
+    if (!watcher.open(display.display())) {
+        std::fprintf(stderr, "cannot watch the display's root window\n");
+        return 1;
     }
-    const double d = median(desk), b = median(bare);
-    std::printf("start-up, median of %d: corvane-desk shown and connected with %d schedules %.1f ms, "
-                "bare QMainWindow shown %.1f ms, ratio %.2f (target <= 1.5)\n",
-        rounds, kSchedules, d, b, d / b);
+    int session = 900;
+    PairedTimes times(QStringLiteral(
+        "start-up until mapped, corvane-desk (and connected, %1 schedules) vs bare QMainWindow")
+                          .arg(kSchedules));
+    std::printf("load average %s\n", qPrintable(BenchSummary::loadAverage()));
+    BenchSummary summary;
+    const bool ok = times.run(
+        rounds,
+        [&] {
+            // A session of its own for each start, so no earlier instance is found.
+            env.insert("XDG_SESSION_ID", QString::number(++session));
+            return secondsUntilMapped(QStringLiteral(BENCH_DESK_PROGRAM), env, watcher, &relay);
+        },
+        [&] {
+            env.insert("XDG_SESSION_ID", QString::number(++session));
+            return secondsUntilMapped(QStringLiteral(BENCH_BARE_PROGRAM), env, watcher, nullptr);
+        });
+    summary.add(times);
+    summary.print();
+    std::printf("target: ratio <= 1.5 by median\n");
     agent.setStoredPort(agent.port());
-    return 0;
+    return ok ? 0 : 1;
 }
 
 long residentKiB()

@@ -37,7 +37,17 @@ void BenchSummary::add(const PairedTimes &times, double units, const QString &un
 {
     add(times.work() + QStringLiteral(" [%1 pairs]").arg(times.pairs()),
         timeText(times.oursMedian(), times.oursMin(), units, unit),
-        timeText(times.anchorMedian(), times.anchorMin(), units, unit), times.ratio());
+        timeText(times.anchorMedian(), times.anchorMin(), units, unit), times.ratio(),
+        times.ratioOfMins());
+}
+
+void BenchSummary::add(const QString &work, const QString &ours, const QString &anchor,
+    double ratio, double ratioOfMins)
+{
+    m_lines << QStringLiteral("%1 | ours %2 | anchor %3 | ratio %4 (min %5)")
+                   .arg(work, ours, anchor)
+                   .arg(ratio, 0, 'f', 3)
+                   .arg(ratioOfMins, 0, 'f', 3);
 }
 
 void BenchSummary::add(
@@ -50,8 +60,8 @@ void BenchSummary::add(
 
 void BenchSummary::print() const
 {
-    std::printf("\n== summary (work | ours | anchor | ratio = our cost / anchor's; times are "
-                "median (min) of the pairs)\n");
+    std::printf("\n== summary (work | ours | anchor | ratio = our cost / anchor's; times "
+                "and ratios are median (min) of the pairs)\n");
     for (const QString &line : m_lines)
         std::printf("%s\n", qPrintable(line));
     std::printf("load average: %s at start, %s at end\n", qPrintable(m_loadAtStart),

@@ -19,6 +19,9 @@ public:
     // A comparison whose figures are not times, e.g. request rates; ratio is our cost over the
     // anchor's.
     void add(const QString &work, const QString &ours, const QString &anchor, double ratio);
+    // As above with the ratio of the minima beside the ratio of the medians.
+    void add(const QString &work, const QString &ours, const QString &anchor, double ratio,
+        double ratioOfMins);
     void print() const;
 
     static QString loadAverage();

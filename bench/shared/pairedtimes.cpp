@@ -93,3 +93,9 @@ double PairedTimes::ratio() const
     const double a = anchorMedian();
     return a > 0 ? oursMedian() / a : 0;
 }
+
+double PairedTimes::ratioOfMins() const
+{
+    const double a = anchorMin();
+    return a > 0 ? oursMin() / a : 0;
+}

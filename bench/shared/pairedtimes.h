@@ -30,6 +30,8 @@ public:
     double anchorMedian() const;
     // Our time over the anchor's, medians; above 1 means we are slower.
     double ratio() const;
+    // The same of the fastest runs of each side.
+    double ratioOfMins() const;
 
     // Whether ours goes first in pair (counted from 0): in even pairs.
     static bool oursFirst(int pair) { return pair % 2 == 0; }

@@ -34,12 +34,15 @@ void TestFileDigest::initTestCase()
 
 void TestFileDigest::digestsMatchAnIndependentImplementation_data()
 {
-    const int buffer = 1 << 24;
+    const int block = 1 << 20;
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("short text") << QByteArray("abc");
-    QTest::newRow("exactly one read buffer") << pageShapedData(buffer, 1);
-    QTest::newRow("one byte past a read buffer") << pageShapedData(buffer + 1, 2);
+    QTest::newRow("one byte short of a read block") << pageShapedData(block - 1, 3);
+    QTest::newRow("exactly one read block") << pageShapedData(block, 4);
+    QTest::newRow("one byte past a read block") << pageShapedData(block + 1, 5);
+    QTest::newRow("exactly 16 MiB") << pageShapedData(16 * block, 1);
+    QTest::newRow("one byte past 16 MiB") << pageShapedData(16 * block + 1, 2);
 }
 
 void TestFileDigest::digestsMatchAnIndependentImplementation()

@@ -1,0 +1,124 @@
+// Whole-file digests through the engine's entry against openssl dgst on the same file, both as
+// processes of their own timed from start to exit, in alternating pairs: a 1-byte file for
+// each side's fixed cost, then SHA-256 and MD5 of a backup-shaped file, warm in the cache.
+//
+//   bench_digest [--size-mib N] [--pairs N] [--dir PATH]   (defaults 64 MiB, 11 pairs)
+
+#include "backupshapedfile.h"
+#include "benchsummary.h"
+#include "childprocess.h"
+#include "pairedtimes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case
+{
+    const char *name;
+    const char *opensslFlag;
+};
+
+bool sameDigest(const std::string &child, const Case &c, const QString &path, const QString &dir)
+{
+    const QString ours = dir + QStringLiteral("/ours.txt");
+    const QString theirs = dir + QStringLiteral("/theirs.txt");
+    if (ChildProcess::timed({ child, c.name, path.toStdString() }, ours) < 0
+        || ChildProcess::timed({ "openssl", "dgst", c.opensslFlag, "-r", path.toStdString() }, theirs) < 0)
+        return false;
+    QFile a(ours);
+    QFile b(theirs);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray digest = a.readAll().trimmed();
+    return !digest.isEmpty() && b.readAll().startsWith(digest + ' ');
+}
+
+bool pairsOf(const std::string &child, const Case &c, const QString &path, const QString &work,
+    int pairs, BenchSummary &summary, double units)
+{
+    const std::vector<std::string> ours = { child, c.name, path.toStdString() };
+    const std::vector<std::string> anchor = { "openssl", "dgst", c.opensslFlag, path.toStdString() };
+    // One warm-up of each, so that neither pays for bringing the file into the cache.
+    ChildProcess::timed(ours);
+    ChildProcess::timed(anchor);
+    PairedTimes times(work);
+    if (!times.run(
+            pairs, [&] { return ChildProcess::timed(ours); },
+            [&] { return ChildProcess::timed(anchor); }))
+        return false;
+    summary.add(times, units, QStringLiteral("MiB"));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication app(argc, argv);
+    qint64 sizeMiB = 64;
+    int pairs = 11;
+    QString dirPath = QDir::tempPath();
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--size-mib") && i + 1 < args.size())
+            sizeMiB = qMax<qint64>(1, args[++i].toLongLong());
+        else if (args[i] == QLatin1String("--pairs") && i + 1 < args.size())
+            pairs = qMax(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
+            dirPath = args[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--size-mib N] [--pairs N] [--dir PATH]\n", argv[0]);
+            return 2;
+        }
+    }
+    QTemporaryDir temporary(dirPath + QStringLiteral("/bench_digest-XXXXXX"));
+    if (!temporary.isValid())
+        return 1;
+    const QString dir = temporary.path();
+    const QString input = dir + QStringLiteral("/backup.bak");
+    const QString tiny = dir + QStringLiteral("/one-byte.bin");
+    BackupShapedFile shaped;
+    QFile one(tiny);
+    if (!shaped.write(input, sizeMiB << 20) || !one.open(QIODevice::WriteOnly)
+        || one.write("x", 1) != 1)
+        return 1;
+    one.close();
+    std::printf("%lld MiB backup-shaped file (8 KiB pages, %.1f %% random bytes) in %s; load "
+                "average %s\n",
+        (long long)sizeMiB, 100 * shaped.randomShare(), qPrintable(dir),
+        qPrintable(BenchSummary::loadAverage()));
+
+    const std::string child = QDir(QCoreApplication::applicationDirPath())
+                                  .filePath(QStringLiteral("bench_digestchild"))
+                                  .toStdString();
+    const Case cases[] = { { "sha256", "-sha256" }, { "md5", "-md5" } };
+    BenchSummary summary;
+    bool ok = true;
+    for (const Case &c : cases) {
+        const bool same = sameDigest(child, c, input, dir);
+        std::printf("%s: the engine's digest equals openssl's: %s\n", c.name, same ? "yes" : "NO");
+        ok = same && ok;
+    }
+    ok = ok
+        && pairsOf(child, cases[0], tiny, QStringLiteral("sha256 of 1 byte, fileDigest vs openssl dgst"),
+            pairs, summary, 0);
+    for (const Case &c : cases) {
+        ok = ok
+            && pairsOf(child, c, input,
+                QStringLiteral("%1 of %2 MiB, fileDigest vs openssl dgst")
+                    .arg(QLatin1String(c.name))
+                    .arg(sizeMiB),
+                pairs, summary, double(sizeMiB));
+    }
+    summary.print();
+    return ok ? 0 : 1;
+}

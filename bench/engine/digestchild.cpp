@@ -1,0 +1,24 @@
+// The digest side of bench_digest: one whole-file digest through the engine's digest code (the
+// part of fileDigestMd5 and fileDigestSha256 below their Qt path conversion), in a process
+// that loads no more than openssl dgst does on the other side.
+//
+//   bench_digestchild md5|sha256 FILE   prints the digest; exit code 1 when it failed
+
+#include "filedigestcore.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    if (argc != 3)
+        return 2;
+    std::string digest;
+    const bool ok = fileDigestHex(
+        argv[2], std::strcmp(argv[1], "md5") == 0 ? EVP_md5() : EVP_sha256(), digest);
+    std::printf("%s\n", digest.c_str());
+    return ok ? 0 : 1;
+}
