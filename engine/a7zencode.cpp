@@ -1,5 +1,6 @@
 #include "a7zencode.h"
 #include "backupfileopen.h"
+#include "compressionslots.h"
 #include "filedescriptor.h"
 
 #include <lzma/LzmaEnc.h>
@@ -8,9 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -98,32 +101,61 @@ size_t writeOutput(void *object, const void *data, size_t size)
     return writeAll(output->fd, static_cast<const uint8_t *>(data), size) ? size : 0;
 }
 
-// One encoder per thread, kept between calls: its window, hash heads and tree (about 180 MiB
-// at these settings) are then faulted in once for all the files a backup run compresses,
-// not once per file. It is freed when the thread ends, and after any failure.
-class ThreadEncoder
+// Encoders kept between files: an encoder's window, hash heads and tree (about 180 MiB at
+// these settings) are then faulted in once, not once per file. The idle ones are kept only up
+// to the number of compressions the service runs at once, so a run that waits for a slot
+// between its files holds none, and the memory stays bounded by the slots.
+class EncoderPool
 {
 public:
-    ~ThreadEncoder() { drop(); }
-
-    CLzmaEncHandle get()
+    ~EncoderPool()
     {
-        if (!handle)
-            handle = LzmaEnc_Create(&ordinaryAlloc);
-        return handle;
+        for (CLzmaEncHandle handle : idle)
+            destroy(handle);
     }
-    void drop()
+
+    CLzmaEncHandle take()
     {
-        if (handle)
-            LzmaEnc_Destroy(handle, &ordinaryAlloc, &largeBlockAlloc);
-        handle = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!idle.empty()) {
+                CLzmaEncHandle handle = idle.back();
+                idle.pop_back();
+                return handle;
+            }
+        }
+        return LzmaEnc_Create(&ordinaryAlloc);
+    }
+
+    // An encoder whose stream failed is not reused: whatever state it was left in is not
+    // carried to the next file.
+    void give(CLzmaEncHandle handle, bool reusable)
+    {
+        if (reusable) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (int(idle.size()) < CompressionSlots::shared().capacity()) {
+                idle.push_back(handle);
+                return;
+            }
+        }
+        destroy(handle);
     }
 
 private:
-    CLzmaEncHandle handle = nullptr;
+    static void destroy(CLzmaEncHandle handle)
+    {
+        LzmaEnc_Destroy(handle, &ordinaryAlloc, &largeBlockAlloc);
+    }
+
+    std::mutex mutex;
+    std::vector<CLzmaEncHandle> idle;
 };
 
-thread_local ThreadEncoder threadEncoder;
+EncoderPool &encoderPool()
+{
+    static EncoderPool pool;
+    return pool;
+}
 
 int encodeFile(CLzmaEncHandle encoder, int input, int output)
 {
@@ -176,11 +208,9 @@ int a7zEncode(const char *inputPath, const char *outputPath)
         return A7zWriteError;
 
     int result;
-    if (CLzmaEncHandle encoder = threadEncoder.get()) {
+    if (CLzmaEncHandle encoder = encoderPool().take()) {
         result = encodeFile(encoder, input.get(), output.get());
-        // Whatever state a failed stream left in the encoder is not carried to the next file.
-        if (result != A7zOk)
-            threadEncoder.drop();
+        encoderPool().give(encoder, result == A7zOk);
     } else {
         result = A7zMemoryError;
     }

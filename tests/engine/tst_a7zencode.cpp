@@ -1,4 +1,5 @@
 #include "a7zencode.h"
+#include "compressionslots.h"
 #include "lzmaalonecheck.h"
 #include "otheruser.h"
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 // Stand-alone LZMA output: header bytes, a stream without end marker, and decoding by xz and
@@ -27,7 +29,7 @@ private slots:
     void strictDecoderRefusesAnEndMarker();
     void outputDecodesToTheInput_data();
     void outputDecodesToTheInput();
-    void laterFilesOfAThreadGiveTheSameBytes();
+    void keptAndFreshEncodersGiveTheSameBytes();
     void chinesePathsForBothFiles();
     void existingOutputIsReplaced();
     void openFailures_data();
@@ -132,26 +134,35 @@ void TestA7zEncode::outputDecodesToTheInput()
     QVERIFY(readFile(via7z) == content);
 }
 
-// The encoder a thread keeps for its next file starts that file as a fresh one would.
-void TestA7zEncode::laterFilesOfAThreadGiveTheSameBytes()
+// A kept encoder starts its next file as a fresh one would. The pool keeps at most one idle
+// encoder per compression slot, so of one more encodes at once than there are slots at least
+// one runs on a fresh encoder, and after the warm-up at least one on a kept one: all must
+// give the same bytes.
+void TestA7zEncode::keptAndFreshEncodersGiveTheSameBytes()
 {
     const QString first = path(QStringLiteral("first.bak"));
     const QString second = path(QStringLiteral("second.bak"));
     QVERIFY(writeFile(first, pageShapedData(3 << 20, 7)));
     QVERIFY(writeFile(second, pageShapedData(2 << 20, 8) + randomData(1 << 20, 9)));
-    const QString kept = path(QStringLiteral("kept.7z"));
-    const QString fresh = path(QStringLiteral("fresh.7z"));
-    int results[3] = { -1, -1, -1 };
-    std::thread([&] {
-        results[0] = a7zEncode(first.toUtf8().constData(), kept.toUtf8().constData());
-        results[1] = a7zEncode(second.toUtf8().constData(), kept.toUtf8().constData());
-    }).join();
-    std::thread([&] {
-        results[2] = a7zEncode(second.toUtf8().constData(), fresh.toUtf8().constData());
-    }).join();
-    for (int result : results)
-        QCOMPARE(result, int(A7zOk));
-    QVERIFY(readFile(kept) == readFile(fresh));
+    QCOMPARE(a7zEncode(first.toUtf8().constData(), path(QStringLiteral("warm.7z")).toUtf8().constData()),
+        int(A7zOk));
+
+    const int encodes = CompressionSlots::shared().capacity() + 1;
+    std::vector<int> results(size_t(encodes), -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < encodes; ++i) {
+        threads.emplace_back([&, i] {
+            const QString output = path(QStringLiteral("second-%1.7z").arg(i));
+            results[size_t(i)] = a7zEncode(second.toUtf8().constData(), output.toUtf8().constData());
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    const QByteArray expected = readFile(path(QStringLiteral("second-0.7z")));
+    for (int i = 0; i < encodes; ++i) {
+        QCOMPARE(results[size_t(i)], int(A7zOk));
+        QVERIFY(readFile(path(QStringLiteral("second-%1.7z").arg(i))) == expected);
+    }
 }
 
 void TestA7zEncode::chinesePathsForBothFiles()
