@@ -11,6 +11,7 @@
 #include "a7zencode.h"
 #include "backupshapedfile.h"
 #include "benchsummary.h"
+#include "childprocess.h"
 #include "filedigest.h"
 #include "pairedtimes.h"
 
@@ -23,71 +24,19 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-struct ChildRun
-{
-    pid_t pid = -1;
-    QElapsedTimer clock;
-};
-
-struct ChildResult
-{
-    bool ok = false;
-    double seconds = 0;
-    long peakKiB = 0;
-};
-
-ChildRun startChild(const std::vector<std::string> &command, const QString &stdoutPath = QString())
-{
-    std::vector<char *> argv;
-    for (const std::string &part : command)
-        argv.push_back(const_cast<char *>(part.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray out
-        = QFile::encodeName(stdoutPath.isEmpty() ? QStringLiteral("/dev/null") : stdoutPath);
-    posix_spawn_file_actions_addopen(
-        &actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ChildRun run;
-    run.clock.start();
-    if (posix_spawnp(&run.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        run.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
-}
-
-ChildResult waitChild(ChildRun &run)
-{
-    ChildResult result;
-    if (run.pid < 0)
-        return result;
-    int status = 0;
-    struct rusage usage;
-    std::memset(&usage, 0, sizeof usage);
-    if (::wait4(run.pid, &status, 0, &usage) != run.pid)
-        return result;
-    result.seconds = double(run.clock.nsecsElapsed()) / 1e9;
-    result.peakKiB = usage.ru_maxrss;
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return result;
-}
+using ChildResult = ChildProcess::Result;
 
 ChildResult runChild(const std::vector<std::string> &command, const QString &stdoutPath = QString())
 {
-    ChildRun run = startChild(command, stdoutPath);
-    return waitChild(run);
+    ChildProcess child;
+    child.start(command, stdoutPath);
+    return child.wait();
 }
 
 bool copyPrefix(const QString &from, const QString &to, qint64 size)
@@ -251,12 +200,12 @@ bool benchEncodeSideBySide(const QString &self, const QString &input, const QStr
     const qint64 size = QFileInfo(input).size();
     const QString ourOutput = dir + QStringLiteral("/a7z.out");
     const QString xzOutput = dir + QStringLiteral("/xz.out");
-    ChildRun ourRun
-        = startChild({ self.toStdString(), "--encode", input.toStdString(), ourOutput.toStdString() });
-    ChildRun xzRun
-        = startChild({ "xz", "--format=lzma", kXzLzma1, "-c", input.toStdString() }, xzOutput);
-    const ChildResult ourResult = waitChild(ourRun);
-    const ChildResult xzResult = waitChild(xzRun);
+    ChildProcess ourRun;
+    ourRun.start({ self.toStdString(), "--encode", input.toStdString(), ourOutput.toStdString() });
+    ChildProcess xzRun;
+    xzRun.start({ "xz", "--format=lzma", kXzLzma1, "-c", input.toStdString() }, xzOutput);
+    const ChildResult ourResult = ourRun.wait();
+    const ChildResult xzResult = xzRun.wait();
     if (!ourResult.ok || !xzResult.ok) {
         std::printf("whole file: encoding failed (a7zEncode %d, xz %d)\n", ourResult.ok,
             xzResult.ok);

@@ -7,6 +7,7 @@
 #include "schedulemanager.h"
 #include "schedulerecord.h"
 #include "tdsfixture.h"
+#include "tdssetting.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -127,13 +128,7 @@ void TestCompressionSlots::initTestCase()
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(systemRoot.path()));
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
-    MsSqlSetting setting;
-    setting.instance = QStringLiteral(".");
-    setting.port = server.port();
-    setting.authType = 2;
-    setting.authUser = server.user();
-    setting.authPassword = server.password();
-    setting.localPath = backups.filePath(QStringLiteral("bak"));
+    const MsSqlSetting setting = tdsSqlSetting(server, backups.filePath(QStringLiteral("bak")));
     QString message;
     QVERIFY2(engine()->setMsSqlSetting(setting, message), qPrintable(message));
     QCOMPARE(CompressionSlots::shared().capacity(), CompressionSlots::defaultCapacity());
