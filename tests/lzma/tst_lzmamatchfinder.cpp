@@ -196,7 +196,11 @@ void TestLzmaMatchFinder::streamEqualsSingleThread_data()
     QTest::newRow("pages, 64 KiB dictionary") << pages(6 << 20, 4) << UInt32(1 << 16);
     QTest::newRow("zeros, 64 KiB dictionary") << QByteArray(4 << 20, '\0') << UInt32(1 << 16);
     QTest::newRow("random, 1 MiB dictionary") << randomBytes(5 << 20, 5) << UInt32(1 << 20);
+#ifndef __SANITIZE_THREAD__
+    // Under ThreadSanitizer this one row would take most of the run; the small dictionaries
+    // above move the window just as often.
     QTest::newRow("pages past a 16 MiB window") << pages(30 << 20, 6) << defaultDict;
+#endif
 }
 
 void TestLzmaMatchFinder::streamEqualsSingleThread()
