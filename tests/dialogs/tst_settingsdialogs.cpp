@@ -278,7 +278,18 @@ void TestSettingsDialogs::folderChooser()
             QTest::qWait(50);
             return name->text() == chosen.path();
         }, 10000));
-        QTest::keyClick(name, Qt::Key_Return);
+        // Then clicks the chooser's accept button: Enter could go to the completion list
+        // that the typing opened.
+        auto *buttons = chooser->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QVERIFY(buttons);
+        QPushButton *choose = nullptr;
+        for (QAbstractButton *button : buttons->buttons()) {
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                choose = qobject_cast<QPushButton *>(button);
+        }
+        QVERIFY(choose);
+        QTRY_VERIFY(choose->isEnabled());
+        QTest::mouseClick(choose, Qt::LeftButton);
     });
     clickButton(form->btnSelectPath);
     QTRY_COMPARE(answerer.pending(), 0);
