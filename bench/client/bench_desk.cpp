@@ -10,13 +10,10 @@
 //   last, and the items still parked.
 
 #include "agentfixture.h"
-#include "appprofile.h"
 #include "daemonclient.h"
+#include "deskstart.h"
 #include "mainwindow.h"
-#include "metatypes.h"
-#include "preferences.h"
-#include "settingsstorage.h"
-#include "uithememanager.h"
+#include "placeholderviews.h"
 #include "xvfbdisplay.h"
 
 #include <QApplication>
@@ -181,11 +178,8 @@ long residentKiB()
 
 int benchReconnect(AgentFixture &agent, int count)
 {
-    registerSharedMetaTypes();
-    AppProfile::initInstance(QString(), QString());
-    SettingsStorage::initInstance();
-    Preferences::initInstance();
-    UIThemeManager::initInstance();
+    static PlaceholderViewFactory views;
+    startDesk(views);
     Relay relay(agent.port());
     if (!relay.listen())
         return 1;

@@ -42,8 +42,9 @@ class MainWindow;
 // and the one WebSocketClient through which every request goes. Made once by MyApplication,
 // lives until the process ends. GUI thread only.
 //
-// The views and dialogs come from ClientViewFactory::current() and reach the window's data
-// only through the signals, accessors and request forwarders below.
+// The views and dialogs come from ClientViewFactory::current() (installed by startDesk before
+// the first window) and reach the window's data only through the signals, accessors and
+// request forwarders below.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT

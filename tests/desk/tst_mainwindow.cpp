@@ -1,6 +1,6 @@
 // corvane-desk's main window: its form, the service status, the tray, the single-instance
 // message, and the reply dispatch, against the real corvane-agent and, for frames the agent
-// never sends, a WebSocket server of the test's own. The views are the shell's placeholders,
+// never sends, a WebSocket server of the test's own. The views are the placeholders,
 // which record what the window asked of them.
 
 #include "clientfixtures.h"

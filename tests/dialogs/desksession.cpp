@@ -1,11 +1,7 @@
 #include "desksession.h"
 
-#include "appprofile.h"
+#include "deskstart.h"
 #include "mainwindow.h"
-#include "metatypes.h"
-#include "preferences.h"
-#include "settingsstorage.h"
-#include "uithememanager.h"
 #include "uniqueid.h"
 #include "viewfactory.h"
 
@@ -20,18 +16,9 @@ constexpr int kWaitMs = 30000;
 
 void prepareClientOnce()
 {
-    static bool prepared = false;
-    if (prepared)
-        return;
-    prepared = true;
     QCoreApplication::setApplicationName(QStringLiteral("corvane-desk"));
-    registerSharedMetaTypes();
-    AppProfile::initInstance(QString(), QString());
-    SettingsStorage::initInstance();
-    Preferences::initInstance();
-    UIThemeManager::initInstance();
     static ViewFactory views;
-    ClientViewFactory::install(&views);
+    startDesk(views);
 }
 
 } // namespace

@@ -1,12 +1,8 @@
 #include "viewsfixture.h"
 
-#include "appprofile.h"
-#include "clientviewfactory.h"
+#include "deskstart.h"
 #include "mainwindow.h"
-#include "preferences.h"
 #include "serviceport.h"
-#include "settingsstorage.h"
-#include "uithememanager.h"
 #include "viewfactory.h"
 
 #include <QAbstractButton>
@@ -18,16 +14,8 @@ namespace ViewsFixture {
 
 void initClient()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    AppProfile::initInstance(QString(), QString());
-    SettingsStorage::initInstance();
-    Preferences::initInstance();
-    UIThemeManager::initInstance();
     static ViewFactory views;
-    ClientViewFactory::install(&views);
+    startDesk(views);
 }
 
 MainWindow *newWindow(int port)
