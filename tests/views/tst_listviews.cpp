@@ -9,6 +9,7 @@
 #include "guitestground.h"
 #include "loggridlistwidget.h"
 #include "mainwindow.h"
+#include "modalanswerer.h"
 #include "pagefilterpieces.h"
 #include "listviewsupport.h"
 #include "preferences.h"
@@ -546,13 +547,13 @@ void ListViewsTest::deleteAsksWithTheCount()
     GridListWidget *list = schedules();
     QSignalSpy removed(window(), &MainWindow::signal_actionItemRemove);
     selectRows(list, { 0, 1, 2 });
-    QString text;
-    ViewsFixture::answerNextMessageBox(QMessageBox::No, &text);
+    ModalAnswerer answerer;
+    answerer.pressOnNextBox(QMessageBox::No);
     list->deleteSelectedItems();
-    QCOMPARE(text, QStringLiteral("确定要删除所选中的 3 条任务吗？"));
+    QCOMPARE(answerer.texts.value(0), QStringLiteral("确定要删除所选中的 3 条任务吗？"));
     QCOMPARE(removed.count(), 0);
 
-    ViewsFixture::answerNextMessageBox(QMessageBox::Yes, &text);
+    answerer.pressOnNextBox(QMessageBox::Yes);
     list->deleteSelectedItems();
     QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.at(0).at(0).value<QVector<QString>>().size(), 3);
