@@ -45,7 +45,7 @@ bool addSchedules(AgentFixture &agent)
         const QJsonObject item { { "type", 1 }, { "name", QStringLiteral("bench schedule %1").arg(i) },
             { "params", "sales" }, { "cronExpress", "0 0 3 1 1 ?" }, { "runStatus", 1 }, { "compress", 0 },
             { "hashType", "md5" } };
-        const QJsonObject answer = client.request(102, item, 20000);
+        const QJsonObject answer = client.request(OperateCode::ScheduleAdd, item, 20000);
         if (answer.value("p").toObject().value("status").toInt(-1) != 0)
             return false;
     }

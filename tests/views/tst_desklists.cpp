@@ -166,7 +166,7 @@ private:
     void showTab(int index);
     // Clicks "查询" and waits until every request sent so far has its answer on the page.
     bool queryLogs();
-    int waitForBroadcast(int code, int mark);
+    int waitForBroadcast(OperateCode code, int mark);
     // A request of the other client and its answer (frames that came before are skipped).
     QString uniqueIdOf(const QString &name);
 
@@ -232,18 +232,18 @@ bool DeskListsTest::queryLogs()
     return QTest::qWaitFor([&] { return logAnswers >= logPosts; }, kWaitMs);
 }
 
-int DeskListsTest::waitForBroadcast(int code, int mark)
+int DeskListsTest::waitForBroadcast(OperateCode code, int mark)
 {
     // The service handles requests in the order they arrive and tells every client before it
     // answers the next request, so the frames before the answer to this list request hold
     // every broadcast of what the window asked for earlier.
     const int sent = other.texts.size();
-    other.send(100, QJsonObject());
+    other.send(OperateCode::ScheduleList, QJsonObject());
     int answerAt = -1;
     if (!QTest::qWaitFor([&] {
             for (int i = sent; i < other.texts.size(); ++i) {
                 const QJsonObject frame = parseObject(other.texts.at(i));
-                if (frame.value(QLatin1String("o")).toInt() == 100
+                if (frame.value(QLatin1String("o")).toInt() == int(OperateCode::ScheduleList)
                     && frame.value(QLatin1String("p")).toObject().value(QLatin1String("data")).isArray()) {
                     answerAt = i;
                     return true;
@@ -254,7 +254,7 @@ int DeskListsTest::waitForBroadcast(int code, int mark)
         return -1;
     int count = 0;
     for (int i = mark; i < answerAt; ++i) {
-        if (parseObject(other.texts.at(i)).value(QLatin1String("o")).toInt() == code)
+        if (parseObject(other.texts.at(i)).value(QLatin1String("o")).toInt() == int(code))
             ++count;
     }
     return count;
@@ -327,7 +327,7 @@ void DeskListsTest::mixedSelectionStartsAndStopsEachId()
         QStringLiteral("运行"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(list->model()->index(rowOfText(list, 3, "monthly sales"), 6).data().toString(),
         QStringLiteral("运行"), kWaitMs);
-    QCOMPARE(waitForBroadcast(105, mark), 2);
+    QCOMPARE(waitForBroadcast(OperateCode::ScheduleStart, mark), 2);
 
     rightClick(list, cellCenter(list, rowOfText(list, 3, "weekly sales"), 3));
     menu = openMenu(list);
@@ -338,7 +338,7 @@ void DeskListsTest::mixedSelectionStartsAndStopsEachId()
     for (const char *name : { "monthly sales", "nightly sales", "weekly sales" })
         QTRY_COMPARE_WITH_TIMEOUT(list->model()->index(rowOfText(list, 3, name), 6).data().toString(),
             QStringLiteral("停止"), kWaitMs);
-    QCOMPARE(waitForBroadcast(106, mark), 3);
+    QCOMPARE(waitForBroadcast(OperateCode::ScheduleStop, mark), 3);
 }
 
 void DeskListsTest::doubleClickTogglesTheState()
@@ -373,7 +373,7 @@ void DeskListsTest::deletingThreeAsksAndNoKeepsThem()
     const int mark = other.texts.size();
     clickMenuEntry(menu, QStringLiteral("删除"));
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.value(0), QStringLiteral("确定要删除所选中的 3 条任务吗？"), kWaitMs);
-    QCOMPARE(waitForBroadcast(104, mark), 0);
+    QCOMPARE(waitForBroadcast(OperateCode::ScheduleRemove, mark), 0);
     QCOMPARE(list->model()->rowCount(), 4);
 }
 
