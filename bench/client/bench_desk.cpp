@@ -12,16 +12,13 @@
 //   last, and the items still parked.
 
 #include "agentfixture.h"
-#include "appprofile.h"
 #include "benchsummary.h"
 #include "daemonclient.h"
+#include "deskstart.h"
 #include "mainwindow.h"
 #include "mapwatcher.h"
-#include "metatypes.h"
 #include "pairedtimes.h"
-#include "preferences.h"
-#include "settingsstorage.h"
-#include "uithememanager.h"
+#include "placeholderviews.h"
 #include "xvfbdisplay.h"
 
 #include <QApplication>
@@ -55,7 +52,7 @@ bool addSchedules(AgentFixture &agent)
         const QJsonObject item { { "type", 1 }, { "name", QStringLiteral("bench schedule %1").arg(i) },
             { "params", "sales" }, { "cronExpress", "0 0 3 1 1 ?" }, { "runStatus", 1 }, { "compress", 0 },
             { "hashType", "md5" } };
-        const QJsonObject answer = client.request(102, item, 20000);
+        const QJsonObject answer = client.request(OperateCode::ScheduleAdd, item, 20000);
         if (answer.value("p").toObject().value("status").toInt(-1) != 0)
             return false;
     }
@@ -220,11 +217,8 @@ long residentKiB()
 
 int benchReconnect(AgentFixture &agent, int count)
 {
-    registerSharedMetaTypes();
-    AppProfile::initInstance(QString(), QString());
-    SettingsStorage::initInstance();
-    Preferences::initInstance();
-    UIThemeManager::initInstance();
+    static PlaceholderViewFactory views;
+    startDesk(views);
     Relay relay(agent.port());
     if (!relay.listen())
         return 1;

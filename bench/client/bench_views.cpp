@@ -8,18 +8,14 @@
 // schedules: 1,000 schedules from an op-100 answer text to painted rows, and one op-103
 //   update of one of them until painted. Medians of 21 rounds.
 
-#include "appprofile.h"
 #include "backuplog.h"
-#include "clientviewfactory.h"
+#include "deskstart.h"
 #include "gridlistwidget.h"
 #include "loggridlistwidget.h"
 #include "mainwindow.h"
 #include "pairedtimes.h"
-#include "preferences.h"
 #include "serviceport.h"
-#include "settingsstorage.h"
 #include "timetext.h"
-#include "uithememanager.h"
 #include "viewfactory.h"
 #include "widgetlogs.h"
 
@@ -136,12 +132,8 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(home.filePath("root")));
-    AppProfile::initInstance(QString(), QString());
-    SettingsStorage::initInstance();
-    Preferences::initInstance();
-    UIThemeManager::initInstance();
     static ViewFactory views;
-    ClientViewFactory::install(&views);
+    startDesk(views);
     QApplication app(argc, argv);
     qSetMessagePattern(QString());
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {

@@ -268,7 +268,7 @@ void flood(Child &daemon, int count, int code)
     QElapsedTimer clock;
     clock.start();
     qint64 sentAt = 0;
-    const QString listRequest = requestText(100, QJsonObject());
+    const QString listRequest = requestText(OperateCode::ScheduleList, QJsonObject());
     QObject::connect(
         &flooder, &QWebSocket::textMessageReceived, [&](const QString &) { ++floodAnswers; });
     QObject::connect(&other, &QWebSocket::textMessageReceived, [&](const QString &) {
@@ -290,7 +290,8 @@ void flood(Child &daemon, int count, int code)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QElapsedTimer wall;
     wall.start();
-    const QString detached = requestText(code, QJsonObject { { "pageSize", 20 }, { "pageNo", 1 } });
+    // The op-code comes from the command line.
+    const QString detached = requestText(OperateCode(code), QJsonObject { { "pageSize", 20 }, { "pageNo", 1 } });
     for (int i = 0; i < count; ++i)
         flooder.sendTextMessage(detached);
     sentAt = clock.nsecsElapsed();
@@ -369,23 +370,24 @@ int starvation(const QString &program)
     if (!openSocket(stuck, daemon.port) || !openSocket(other, daemon.port))
         return 1;
     for (int i = 0; i < 20; ++i)
-        stuck.sendTextMessage(requestText(112, QJsonObject()));
+        stuck.sendTextMessage(requestText(OperateCode::DatabaseList, QJsonObject()));
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     std::printf("20 op-112 requests held by a silent SQL Server; replies to another client:\n");
     const QJsonObject page { { "pageSize", 20 }, { "pageNo", 1 } };
-    const QList<QPair<int, QJsonValue>> asks { { 113, page }, { 114, page },
-        { 150, QJsonObject { { "id", QJsonArray { 999999 } } } },
-        { 151, QJsonObject { { "id", QJsonArray { 999999 } } } },
-        { 115, QJsonObject { { "uniqueId", "none" } } } };
+    const QList<QPair<OperateCode, QJsonValue>> asks { { OperateCode::LogPage, page },
+        { OperateCode::RecordViewPage, page },
+        { OperateCode::LogDelete, QJsonObject { { "id", QJsonArray { 999999 } } } },
+        { OperateCode::RecordViewDelete, QJsonObject { { "id", QJsonArray { 999999 } } } },
+        { OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", "none" } } } };
     for (const auto &ask : asks) {
         const double ms = replyTime(other, requestText(ask.first, ask.second), 20000);
         if (ms < 0)
-            std::printf("  op-%d: no reply within 20 s\n", ask.first);
+            std::printf("  op-%d: no reply within 20 s\n", int(ask.first));
         else
-            std::printf("  op-%d: %.1f ms\n", ask.first, ms);
+            std::printf("  op-%d: %.1f ms\n", int(ask.first), ms);
     }
     return 0;
 }
@@ -398,7 +400,7 @@ int duplicateKeys(const QString &program, int count)
     QWebSocket socket;
     if (!openSocket(socket, daemon.port))
         return 1;
-    const QString list = requestText(100, QJsonObject());
+    const QString list = requestText(OperateCode::ScheduleList, QJsonObject());
     auto send = [&](const QString &text) {
         // In batches, each closed by a schedule list: inline requests are answered in order.
         for (int sent = 0; sent < count; sent += 1000) {
@@ -479,7 +481,7 @@ int main(int argc, char **argv)
     std::printf("%d clients x %d requests per run, %d pairs; op-100 with 100 schedules stored; "
                 "op-113 over %d log lines; load average %s\n",
         clients, requests, pairs, logLines, qPrintable(BenchSummary::loadAverage()));
-    const QString list = requestText(100, QJsonObject());
+    const QString list = requestText(OperateCode::ScheduleList, QJsonObject());
     Child echo;
     if (!echo.start(program, { QStringLiteral("--serve-echo") }))
         return 1;
@@ -545,7 +547,7 @@ int main(int argc, char **argv)
     summary.add(times, perRun, QStringLiteral("req"));
 
     const Figures paged = runClients(daemon.port, clients, pageRequests,
-        requestText(113,
+        requestText(OperateCode::LogPage,
             QJsonObject { { "pageSize", 100 }, { "pageNo", 50 }, { "orderField", "id" },
                 { "orderType", 1 }, { "filter", "" } }));
     print("op-113 log page (100 lines)", paged);

@@ -1,7 +1,5 @@
 #include "clientviewfactory.h"
 
-#include "placeholderviews.h"
-
 namespace {
 
 ClientViewFactory *installedFactory = nullptr;
@@ -15,6 +13,5 @@ void ClientViewFactory::install(ClientViewFactory *factory)
 
 ClientViewFactory *ClientViewFactory::current()
 {
-    static PlaceholderViewFactory placeholders;
-    return installedFactory ? installedFactory : &placeholders;
+    return installedFactory;
 }

@@ -10,9 +10,8 @@ class ScheduleListBase;
 class SettingsDialogBase;
 
 // Makes the views and dialogs that the main window holds. The shell cannot link the views
-// (they link the shell), so corvane-desk's main installs the views' factory before the window
-// is built; without one the window gets the shell's placeholders (empty widgets and dialogs
-// that do nothing), which is how the shell runs in its own tests.
+// (they link the shell), so whoever starts the desk installs a factory (startDesk) before the
+// first window is built: the program the views', the shell's tests their stand-ins.
 // Each create function returns a new object owned by parent (the window or its tab widget).
 // GUI thread.
 class ClientViewFactory
@@ -28,9 +27,8 @@ public:
     virtual RecordPageBase *createRecordPage(MainWindow *window, QWidget *parent) = 0;
     virtual LogPageBase *createLogPage(MainWindow *window, QWidget *parent) = 0;
 
-    // The factory stays the caller's and must outlive every window; null goes back to the
-    // placeholders.
+    // The factory stays the caller's and must outlive every window.
     static void install(ClientViewFactory *factory);
-    // The installed factory, or the placeholders' when none is.
+    // The installed factory; null before install.
     static ClientViewFactory *current();
 };

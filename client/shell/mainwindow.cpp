@@ -1,3 +1,6 @@
+// MainWindow arranging the window (tabs, dialogs, toolbar, status bar) and dispatching the
+// user's actions and the views' requests to the service.
+
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -17,29 +20,21 @@
 #include "servicerefusalnotice.h"
 #include "settingsdialogbase.h"
 #include "uithememanager.h"
-#include "uniqueid.h"
 #include "websocketclient.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTimer>
-#include <QApplication>
-#include <QWindow>
 
 namespace {
 
-// dwData of the single-instance message (COPYDATA_ACTIVATE_WINDOW).
-constexpr quint32 kActivateWindow = 1130;
 const QColor kConnectedColor(0, 122, 204);
 
 QIcon themeIcon(const QString &id)
@@ -173,11 +168,7 @@ MainWindow::~MainWindow()
     delete m_sqlSettingsDialog;
     delete m_ftpSettingsDialog;
     delete m_aboutBox;
-    QMutexLocker locker(&m_itemLock);
-    qDeleteAll(m_items);
-    m_items.clear();
-    qDeleteAll(m_parkedItems);
-    m_parkedItems.clear();
+    deleteAllItems();
 }
 
 void MainWindow::buildStatusBar()
@@ -201,42 +192,6 @@ void MainWindow::buildStatusBar()
     m_statusBox->addLayout(m_statusRow);
     statusBar()->addWidget(holder, 0);
     statusBar()->setSizeGripEnabled(false);
-}
-
-void MainWindow::createTrayIcon()
-{
-    // Made whether or not a tray host runs now: a client started before the desktop's panel
-    // gets its icon when the panel comes (Qt docks it then). Whether closing hides to the
-    // tray is decided at each close (closeEvent).
-    m_trayIcon = new QSystemTrayIcon(themeIcon(QStringLiteral("nimbrel")), this);
-    m_trayIcon->setContextMenu(trayMenu());
-    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::balloonClicked);
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::toggleVisibility);
-    m_trayIcon->setVisible(true);
-    useTrayIfAvailable();
-}
-
-bool MainWindow::useTrayIfAvailable()
-{
-    const bool available = m_trayIcon && QSystemTrayIcon::isSystemTrayAvailable();
-    // Dialogs closing while the window sits in the tray must not end the client; only the
-    // exit action does. Without a tray the window could never come back from hiding, so its
-    // close ends the client.
-    QGuiApplication::setQuitOnLastWindowClosed(!available);
-    return available;
-}
-
-QMenu *MainWindow::trayMenu()
-{
-    if (m_trayMenu)
-        return m_trayMenu;
-    m_trayMenu = new QMenu(this);
-    m_trayMenu->addAction(m_toggleAction);
-    m_trayMenu->addAction(m_exitAction);
-    connect(m_trayMenu, &QMenu::aboutToShow, this, [this] {
-        m_toggleAction->setText(isVisible() ? QStringLiteral("隐藏窗体") : QStringLiteral("显示窗体"));
-    });
-    return m_trayMenu;
 }
 
 bool MainWindow::serviceUrl(QString &url) const
@@ -282,31 +237,6 @@ bool MainWindow::isDatabaseListValid() const
 {
     QMutexLocker locker(&m_databaseListLock);
     return m_databaseListValid;
-}
-
-bool MainWindow::isScheduleNameTaken(const QString &name) const
-{
-    const QString uniqueId = makeUniqueId(name);
-    QMutexLocker locker(&m_itemLock);
-    return m_items.contains(uniqueId);
-}
-
-ScheduleItem *MainWindow::scheduleItem(const QString &uniqueId) const
-{
-    QMutexLocker locker(&m_itemLock);
-    return m_items.value(uniqueId);
-}
-
-int MainWindow::scheduleCount() const
-{
-    QMutexLocker locker(&m_itemLock);
-    return m_items.size();
-}
-
-int MainWindow::parkedCount() const
-{
-    QMutexLocker locker(&m_itemLock);
-    return m_parkedItems.size();
 }
 
 bool MainWindow::requestAddSchedule(const ScheduleItem &item)
@@ -387,17 +317,6 @@ void MainWindow::on_actionMenuRefresh_triggered()
     refreshAll();
 }
 
-void MainWindow::balloonClicked()
-{
-    if (isHidden()) {
-        show();
-        if (isMinimized())
-            showNormal();
-    }
-    raise();
-    activateWindow();
-}
-
 void MainWindow::slot_actionItemStart(QVector<QString> uniqueIdList)
 {
     for (const QString &id : uniqueIdList)
@@ -451,49 +370,6 @@ void MainWindow::slot_actionEditSelectItem(ScheduleItem *item)
     m_editorItem = item;
     m_scheduleEditor->setEditItem(item);
     m_scheduleEditor->show();
-}
-
-void MainWindow::toggleVisibility(QSystemTrayIcon::ActivationReason reason)
-{
-    if (reason != QSystemTrayIcon::Trigger)
-        return;
-    showOrHide();
-}
-
-void MainWindow::showOrHide()
-{
-    if (!isHidden()) {
-        useTrayIfAvailable();
-        hide();
-    }
-    else
-        restoreAndActivate();
-}
-
-void MainWindow::restoreAndActivate()
-{
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    show();
-    raise();
-    update();
-    activateWindow();
-    // Hiding cleared the widgets' active window while the platform's focus window stayed
-    // this one, so no activation change will come to set it again.
-    if (QGuiApplication::focusWindow() == windowHandle() && QApplication::activeWindow() != this)
-        QApplication::setActiveWindow(this);
-}
-
-void MainWindow::handleCopyData(quint32 dwData)
-{
-    qDebug("收到WM_COPYDATA客户端消息");
-    if (dwData == kActivateWindow)
-        restoreAndActivate();
-}
-
-void MainWindow::slot_actionExit()
-{
-    m_quitRequested = true;
-    close();
 }
 
 void MainWindow::showSqlSettings()
@@ -584,41 +460,4 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     saveWindowGeometry();
-}
-
-void MainWindow::closeEvent(QCloseEvent *event)
-{
-    if (m_quitRequested) {
-        hide();
-        if (m_trayIcon)
-            m_trayIcon->hide();
-        event->accept();
-        QCoreApplication::exit(0);
-        return;
-    }
-    if (useTrayIfAvailable()) {
-        if (isHidden()) {
-            event->accept();
-        } else {
-            event->ignore();
-            QTimer::singleShot(0, this, &QWidget::hide);
-        }
-        return;
-    }
-    event->accept();
-}
-
-bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, long *result)
-{
-    // The single-instance message arrives through the instance socket on this platform.
-    return QMainWindow::nativeEvent(eventType, message, result);
-}
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_scheduleEditor && event->type() == QEvent::Hide) {
-        m_editorItem = nullptr;
-        freeUnusedParkedItems();
-    }
-    return QMainWindow::eventFilter(watched, event);
 }

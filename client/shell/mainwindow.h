@@ -36,14 +36,17 @@ namespace Ui {
 class MainWindow;
 }
 
-// corvane-desk's only top-level window and the hub of the client: the three tabs, the
-// dialogs, toolbar, menus, tray icon and the service status; the client-side copies of the
-// schedules, settings and database names that the service's replies fill (replydispatch.cpp);
-// and the one WebSocketClient through which every request goes. Made once by MyApplication,
-// lives until the process ends. GUI thread only.
+// corvane-desk's only top-level window and the hub of the client: it arranges the three tabs,
+// the dialogs, toolbar, menus and the service status, and dispatches the user's actions to the
+// one WebSocketClient through which every request goes (mainwindow.cpp); it keeps the
+// client-side copies of the schedules, settings and database names that the service's replies
+// fill (replydispatch.cpp); and it lives beside the desktop through the tray, the
+// single-instance message and its close handling (mainwindowtray.cpp). Made once by
+// MyApplication, lives until the process ends. GUI thread only.
 //
-// The views and dialogs come from ClientViewFactory::current() and reach the window's data
-// only through the signals, accessors and request forwarders below.
+// The views and dialogs come from ClientViewFactory::current() (installed by startDesk before
+// the first window) and reach the window's data only through the signals, accessors and
+// request forwarders below.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -177,20 +180,21 @@ private slots:
     void on_actionMenuAbout_triggered();
 
 private:
-    void createTrayIcon();
-    // True when a tray host runs now; also sets whether the last window closing ends the
-    // client (only when there is no tray).
-    bool useTrayIfAvailable();
     void buildStatusBar();
-    void showOrHide();
-    void restoreAndActivate();
-    // The single-instance message of a second start (the WM_COPYDATA of Windows).
-    void handleCopyData(quint32 dwData);
     void refreshAll();
     void showSqlSettings();
     void showNewScheduleEditor();
     void deleteSelected();
-    // Reply dispatch (replydispatch.cpp).
+    // Tray, single instance and close (mainwindowtray.cpp).
+    void createTrayIcon();
+    // True when a tray host runs now; also sets whether the last window closing ends the
+    // client (only when there is no tray).
+    bool useTrayIfAvailable();
+    void showOrHide();
+    void restoreAndActivate();
+    // The single-instance message of a second start (the WM_COPYDATA of Windows).
+    void handleCopyData(quint32 dwData);
+    // Reply dispatch and the schedule table (replydispatch.cpp).
     void replaceAllSchedules(const QJsonArray &list);
     void removeSchedule(const QString &uniqueId);
     void applyDatabaseList(const QJsonValue &data);
@@ -198,6 +202,8 @@ private:
     void parkLocked(ScheduleItem *item);
     // Frees the parked items that neither the schedule list nor the editor can still use.
     void freeUnusedParkedItems();
+    // Frees held and parked items alike, once the views that point at them are gone.
+    void deleteAllItems();
 
     Ui::MainWindow *ui;
     std::unique_ptr<InstanceServer> m_instanceServer; // stands for the window property

@@ -1,5 +1,6 @@
 // MainWindow's handling of every frame the service sends: answers to this client's requests
-// and broadcasts alike, told apart by op-code and by the JSON type of the payload's "data".
+// and broadcasts alike, told apart by op-code and by the JSON type of the payload's "data";
+// and the schedule table those answers keep (add, update, parking, freeing).
 
 #include "mainwindow.h"
 
@@ -14,8 +15,10 @@
 #include "scheduleeditorbase.h"
 #include "scheduleitem.h"
 #include "settingsdialogbase.h"
+#include "uniqueid.h"
 #include "websocketresponse.h"
 
+#include <QEvent>
 #include <QJsonArray>
 #include <QMutexLocker>
 #include <QVariant>
@@ -101,29 +104,6 @@ void MainWindow::slot_textMessageReceived(QString message)
     }
 }
 
-void MainWindow::replaceAllSchedules(const QJsonArray &list)
-{
-    {
-        QMutexLocker locker(&m_itemLock);
-        for (ScheduleItem *item : qAsConst(m_items))
-            parkLocked(item);
-        m_items.clear();
-    }
-    QVector<ScheduleItem *> fresh;
-    fresh.reserve(list.size());
-    for (const QJsonValue &element : list)
-        fresh.append(new ScheduleItem(element.toObject()));
-    for (ScheduleItem *item : qAsConst(fresh))
-        addScheduleItem(item);
-}
-
-void MainWindow::removeSchedule(const QString &uniqueId)
-{
-    QMutexLocker locker(&m_itemLock);
-    if (ScheduleItem *item = m_items.take(uniqueId))
-        parkLocked(item);
-}
-
 void MainWindow::applyDatabaseList(const QJsonValue &data)
 {
     bool valid = false;
@@ -149,6 +129,59 @@ void MainWindow::applyDatabaseList(const QJsonValue &data)
     if (m_scheduleEditor->isVisible())
         m_scheduleEditor->setDatabaseListState(valid);
 }
+
+
+// ---- the schedule table ----
+
+bool MainWindow::isScheduleNameTaken(const QString &name) const
+{
+    const QString uniqueId = makeUniqueId(name);
+    QMutexLocker locker(&m_itemLock);
+    return m_items.contains(uniqueId);
+}
+
+ScheduleItem *MainWindow::scheduleItem(const QString &uniqueId) const
+{
+    QMutexLocker locker(&m_itemLock);
+    return m_items.value(uniqueId);
+}
+
+int MainWindow::scheduleCount() const
+{
+    QMutexLocker locker(&m_itemLock);
+    return m_items.size();
+}
+
+int MainWindow::parkedCount() const
+{
+    QMutexLocker locker(&m_itemLock);
+    return m_parkedItems.size();
+}
+
+void MainWindow::replaceAllSchedules(const QJsonArray &list)
+{
+    {
+        QMutexLocker locker(&m_itemLock);
+        for (ScheduleItem *item : qAsConst(m_items))
+            parkLocked(item);
+        m_items.clear();
+    }
+    QVector<ScheduleItem *> fresh;
+    fresh.reserve(list.size());
+    for (const QJsonValue &element : list)
+        fresh.append(new ScheduleItem(element.toObject()));
+    for (ScheduleItem *item : qAsConst(fresh))
+        addScheduleItem(item);
+}
+
+
+void MainWindow::removeSchedule(const QString &uniqueId)
+{
+    QMutexLocker locker(&m_itemLock);
+    if (ScheduleItem *item = m_items.take(uniqueId))
+        parkLocked(item);
+}
+
 
 void MainWindow::addScheduleItem(ScheduleItem *item)
 {
@@ -198,4 +231,22 @@ void MainWindow::freeUnusedParkedItems()
             delete item;
     }
     m_parkedItems = kept;
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_scheduleEditor && event->type() == QEvent::Hide) {
+        m_editorItem = nullptr;
+        freeUnusedParkedItems();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::deleteAllItems()
+{
+    QMutexLocker locker(&m_itemLock);
+    qDeleteAll(m_items);
+    m_items.clear();
+    qDeleteAll(m_parkedItems);
+    m_parkedItems.clear();
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "placeholderviews.h"
+#include "clientviewfactory.h"
 
-// The views and dialogs of corvane-desk, installed by the program's main before the window is
-// built. A view not written yet comes from the shell's placeholders, from which this derives.
-// GUI thread.
-class ViewFactory : public PlaceholderViewFactory
+// The views and dialogs of corvane-desk, installed by the program's main (startDesk) before the
+// window is built. GUI thread.
+class ViewFactory : public ClientViewFactory
 {
 public:
     // Lists and pages.

@@ -72,7 +72,6 @@ private:
     bool waitForState(DWORD wanted);
     bool connectClient(int port);
     // Sends a request and waits for the frame answering it; broadcasts in between are kept.
-    QJsonObject ask(int code, const QJsonValue &params, int timeoutMs = 30000);
     int broadcastsSince(int mark) const;
     QJsonArray recordRows();
     int uploadedFiles() const;
@@ -141,24 +140,6 @@ bool TestAgent::connectClient(int at)
     return client->open(quint16(at));
 }
 
-QJsonObject TestAgent::ask(int code, const QJsonValue &params, int timeoutMs)
-{
-    const int mark = client->texts.size();
-    client->send(code, params);
-    QElapsedTimer timer;
-    timer.start();
-    for (int next = mark; timer.elapsed() < timeoutMs;) {
-        if (next < client->texts.size()) {
-            const QJsonObject frame = parseObject(client->texts.at(next++));
-            if (frame.value(QLatin1String("o")).toInt() == code)
-                return frame;
-            continue;
-        }
-        QTest::qWait(5);
-    }
-    return {};
-}
-
 int TestAgent::broadcastsSince(int mark) const
 {
     int count = 0;
@@ -174,7 +155,7 @@ int TestAgent::broadcastsSince(int mark) const
 QJsonArray TestAgent::recordRows()
 {
     const QJsonObject page { { "pageSize", 1000 }, { "pageNo", 1 }, { "orderType", 1 } };
-    return ask(114, page).value("p").toObject().value("data").toObject().value("list").toArray();
+    return client->ask(OperateCode::RecordViewPage, page).value("p").toObject().value("data").toObject().value("list").toArray();
 }
 
 int TestAgent::uploadedFiles() const
@@ -246,24 +227,24 @@ void TestAgent::installAndStartStoresThePort()
 
 void TestAgent::dueScheduleIsBroadcastAndUploaded()
 {
-    const QJsonObject list = ask(100, QJsonObject()).value("p").toObject();
+    const QJsonObject list = client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject();
     QCOMPARE(list.value("status").toInt(), 0);
     QVERIFY(list.value("data").toArray().isEmpty());
 
     const QJsonObject sql { { "instance", "." }, { "port", sqlServer.port() }, { "authType", 2 },
         { "authUser", sqlServer.user() }, { "authPassword", sqlServer.password() },
         { "localPath", backups.path() } };
-    QCOMPARE(ask(111, sql).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->ask(OperateCode::MsSqlSettingSet, sql).value("p").toObject().value("status").toInt(), 0);
     const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
         { "authUser", ftp.user() }, { "authPassword", ftp.password() },
         { "serverPath", "/incoming/" } };
-    QCOMPARE(ask(109, upload).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->ask(OperateCode::FtpSettingSet, upload).value("p").toObject().value("status").toInt(), 0);
 
     const int mark = client->texts.size();
     const QJsonObject item { { "type", 1 }, { "name", "every few seconds" }, { "params", "sales" },
         { "cronExpress", kEveryFewSeconds }, { "runStatus", 1 }, { "compress", 0 },
         { "hashType", "md5" } };
-    const QJsonObject added = ask(102, item).value("p").toObject();
+    const QJsonObject added = client->ask(OperateCode::ScheduleAdd, item).value("p").toObject();
     QCOMPARE(added.value("status").toInt(), 0);
     uniqueId = added.value("data").toObject().value("uniqueId").toString();
     QVERIFY(!uniqueId.isEmpty());
@@ -307,7 +288,7 @@ void TestAgent::pauseStopsOnlyTheBroadcast()
     QTRY_VERIFY_WITH_TIMEOUT(recordRows().size() >= rowsBefore + 2, 30000);
     QCOMPARE(broadcastsSince(mark), 0);
     // The API still answers while paused.
-    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(), 1);
+    QCOMPARE(client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("data").toArray().size(), 1);
 }
 
 void TestAgent::resumeBringsTheBroadcastBack()
@@ -337,7 +318,7 @@ void TestAgent::userCommandAndHangupLeaveTheServiceRunning()
     QTest::qWait(500);
     QVERIFY(processAlive(pid));
     QCOMPARE(root.state(), DWORD(SERVICE_RUNNING));
-    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
 
     const Run r = run({ "-v" });
     QCOMPARE(r.out,
@@ -366,7 +347,7 @@ void TestAgent::secondStartReusesTheStoredPort()
     QCOMPARE(root.storedPort(), port);
     QCOMPARE(QFileInfo(ini).lastModified(), written);
     const QJsonArray schedules
-        = ask(100, QJsonObject()).value("p").toObject().value("data").toArray();
+        = client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("data").toArray();
     QCOMPARE(schedules.size(), 1);
     QCOMPARE(schedules.at(0).toObject().value("uniqueId").toString(), uniqueId);
 }
@@ -386,11 +367,11 @@ void TestAgent::killedServiceReadsAsStoppedAndStartsAgain()
     QVERIFY(root.servicePid() != pid);
     QVERIFY(connectClient(port));
     const QJsonArray schedules
-        = ask(100, QJsonObject()).value("p").toObject().value("data").toArray();
+        = client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("data").toArray();
     QCOMPARE(schedules.size(), 1);
     QCOMPARE(schedules.at(0).toObject().value("uniqueId").toString(), uniqueId);
     QVERIFY(recordRows().size() >= rowsBefore);
-    const QJsonObject sql = ask(107, QJsonObject()).value("p").toObject().value("data").toObject();
+    const QJsonObject sql = client->ask(OperateCode::MsSqlSettingGet, QJsonObject()).value("p").toObject().value("data").toObject();
     QCOMPARE(sql.value("port").toInt(), sqlServer.port());
 }
 
@@ -420,7 +401,7 @@ void TestAgent::portInUseMovesTheApiToAFreePortInTheSameRun()
         QVERIFY2(refused.match(root.serviceLog()).hasMatch(), qPrintable(root.serviceLog()));
         // The API answers on the new port in this same run.
         QVERIFY(connectClient(next));
-        QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
+        QCOMPARE(client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
         port = next;
         client.reset();
         QCOMPARE(run({ "-t" }).exitCode, 0);
@@ -430,7 +411,7 @@ void TestAgent::portInUseMovesTheApiToAFreePortInTheSameRun()
     QVERIFY(startService());
     QVERIFY(connectClient(port));
     QCOMPARE(root.storedPort(), port);
-    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
 }
 
 void TestAgent::stopSignalsStopTheServiceAsTheStopControlDoes_data()
@@ -466,7 +447,7 @@ void TestAgent::stopSignalsStopTheServiceAsTheStopControlDoes()
         qPrintable(QString::number(restarted.exitCode) + ' ' + restarted.err.right(1500)));
     QVERIFY2(waitForState(SERVICE_RUNNING), qPrintable(root.serviceLog().right(1500)));
     QVERIFY(connectClient(port));
-    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(), 1);
+    QCOMPARE(client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("data").toArray().size(), 1);
 }
 
 void TestAgent::unreadableSettingsFileIsKeptAside()
@@ -488,7 +469,7 @@ void TestAgent::unreadableSettingsFileIsKeptAside()
     QVERIFY(waitForState(SERVICE_RUNNING));
     QCOMPARE(started.err.count(QStringLiteral("cannot be read")), 1);
     QVERIFY(connectClient(port));
-    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(), 0);
+    QCOMPARE(client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("data").toArray().size(), 0);
     const QStringList aside = QDir(binDir).entryList(
         { QStringLiteral("backup-cfg2.dat.unreadable-*") }, QDir::Files);
     QCOMPARE(aside.size(), 1);
@@ -497,7 +478,7 @@ void TestAgent::unreadableSettingsFileIsKeptAside()
     const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
         { "authUser", ftp.user() }, { "authPassword", ftp.password() },
         { "serverPath", "/incoming/" } };
-    QCOMPARE(ask(109, upload).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->ask(OperateCode::FtpSettingSet, upload).value("p").toObject().value("status").toInt(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(settings).size() > 0, kWaitMs);
     QFile kept(QDir(binDir).filePath(aside.first()));
     QVERIFY(kept.open(QIODevice::ReadOnly));

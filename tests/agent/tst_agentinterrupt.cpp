@@ -57,7 +57,6 @@ private slots:
 private:
     bool startService();
     bool connectClient();
-    QJsonObject ask(int code, const QJsonValue &params);
     QString addSchedule(const QString &name, const QString &database, bool compress);
     // Starts the schedule's run and waits until it is in the phase; false when it never got there.
     bool runUntil(const QString &phase);
@@ -105,11 +104,11 @@ void TestAgentInterrupt::initTestCase()
     const QJsonObject sql { { "instance", "." }, { "port", sqlServer.port() }, { "authType", 2 },
         { "authUser", sqlServer.user() }, { "authPassword", sqlServer.password() },
         { "localPath", backups.path() } };
-    QCOMPARE(ask(111, sql).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->ask(OperateCode::MsSqlSettingSet, sql).value("p").toObject().value("status").toInt(), 0);
     const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
         { "authUser", ftp.user() }, { "authPassword", ftp.password() },
         { "serverPath", "/incoming/" } };
-    QCOMPARE(ask(109, upload).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->ask(OperateCode::FtpSettingSet, upload).value("p").toObject().value("status").toInt(), 0);
     schedules["compression"] = addSchedule("compressing", "big", true);
     schedules["upload"] = addSchedule("uploading", "big", false);
     schedules["BACKUP"] = addSchedule("stalling", "slow", false);
@@ -136,30 +135,12 @@ bool TestAgentInterrupt::connectClient()
     return client->open(quint16(port));
 }
 
-QJsonObject TestAgentInterrupt::ask(int code, const QJsonValue &params)
-{
-    const int mark = client->texts.size();
-    client->send(code, params);
-    QElapsedTimer timer;
-    timer.start();
-    for (int next = mark; timer.elapsed() < kWaitMs;) {
-        if (next < client->texts.size()) {
-            const QJsonObject frame = parseObject(client->texts.at(next++));
-            if (frame.value(QLatin1String("o")).toInt() == code)
-                return frame;
-            continue;
-        }
-        QTest::qWait(5);
-    }
-    return {};
-}
-
 QString TestAgentInterrupt::addSchedule(const QString &name, const QString &database, bool compress)
 {
     const QJsonObject item { { "type", 1 }, { "name", name }, { "params", database },
         { "cronExpress", kNever }, { "runStatus", 0 }, { "compress", compress ? 1 : 0 },
         { "hashType", "" } };
-    return ask(102, item).value("p").toObject().value("data").toObject().value("uniqueId").toString();
+    return client->ask(OperateCode::ScheduleAdd, item).value("p").toObject().value("data").toObject().value("uniqueId").toString();
 }
 
 QList<Row> TestAgentInterrupt::rowsAfter(qint64 id)
@@ -225,7 +206,7 @@ bool TestAgentInterrupt::runUntil(const QString &phase)
 {
     markId = lastEntityId();
     const int stalls = sqlServer.statements().count(QStringLiteral("-- stalled"));
-    ask(115, QJsonObject { { "uniqueId", schedules.value(phase) } });
+    client->ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", schedules.value(phase) } });
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < kWaitMs) {
@@ -357,7 +338,7 @@ void TestAgentInterrupt::stoppedRunRecordsItsEndBeforeTheProcessExits()
     const int closedLines = root.serviceLog().count(QStringLiteral("was interrupted with the service"));
     QVERIFY(startService());
     QVERIFY(connectClient());
-    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("status").toInt(), 0);
     QVERIFY2(root.serviceLog().count(QStringLiteral("was interrupted with the service"))
             == closedLines,
         qPrintable(root.serviceLog().right(6000)));
@@ -418,7 +399,7 @@ void TestAgentInterrupt::renamedHostSetsTheFileAsideAndItsOldNameTakesItBack()
                                   .entryList({ QStringLiteral("backup-cfg2.dat.unreadable-*") });
     QCOMPARE(aside.size(), 1);
     QVERIFY(connectClient());
-    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(), 0);
+    QCOMPARE(client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("data").toArray().size(), 0);
 
     // The old name back, nothing saved meanwhile: the kept file is taken back at start.
     client.reset();
@@ -431,9 +412,9 @@ void TestAgentInterrupt::renamedHostSetsTheFileAsideAndItsOldNameTakesItBack()
     QCOMPARE((stopped.err + started.err).count(QStringLiteral("decrypts again with this host's key")),
         1);
     QVERIFY(connectClient());
-    QCOMPARE(ask(100, QJsonObject()).value("p").toObject().value("data").toArray().size(),
+    QCOMPARE(client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("data").toArray().size(),
         schedules.size());
-    const QJsonObject sql = ask(107, QJsonObject()).value("p").toObject().value("data").toObject();
+    const QJsonObject sql = client->ask(OperateCode::MsSqlSettingGet, QJsonObject()).value("p").toObject().value("data").toObject();
     QCOMPARE(sql.value("port").toInt(), sqlServer.port());
     QVERIFY(QFile::exists(root.programDir() + QLatin1Char('/') + aside.first()));
 }

@@ -66,7 +66,7 @@ void TestLocalTrust::initTestCase()
 QStringList TestLocalTrust::scheduleNames()
 {
     QStringList names;
-    const QJsonObject list = client->request(100, QJsonObject(), kWaitMs);
+    const QJsonObject list = client->request(OperateCode::ScheduleList, QJsonObject(), kWaitMs);
     for (const QJsonValue &item : list.value("p").toObject().value("data").toArray())
         names << item.toObject().value("name").toString();
     return names;
@@ -94,12 +94,12 @@ void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun()
 {
     QFETCH(int, code);
     QFETCH(QJsonObject, params);
-    const QString request = requestText(code, params);
+    const QString request = requestText(OperateCode(code), params);
     const QString planted = QStringLiteral("planted");
     const auto seen = [&] {
         if (code == 102)
             return scheduleNames().filter(planted).size();
-        const QJsonObject ftp = client->request(108, QJsonObject(), kWaitMs);
+        const QJsonObject ftp = client->request(OperateCode::FtpSettingGet, QJsonObject(), kWaitMs);
         return int(QJsonDocument(ftp).toJson().contains(planted.toUtf8()));
     };
     QCOMPARE(seen(), 0);

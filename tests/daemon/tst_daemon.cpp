@@ -182,7 +182,7 @@ void TestDaemon::repliesAreIndentedJsonInOneFrame()
 {
     QVERIFY(openClients(1));
     DaemonClient &client = *clients[0];
-    client.send(100, QJsonObject());
+    client.send(OperateCode::ScheduleList, QJsonObject());
     QVERIFY(client.waitForTexts(1));
     const QString text = client.texts.first();
     const QJsonObject expected = reply(100, success(QJsonArray()));
@@ -214,7 +214,7 @@ void TestDaemon::invalidRequestsGetNoReplyAndKeepTheConnection()
     DaemonClient &client = *clients[0];
     client.send(text);
     // Requests on the main thread are answered in order: the next frame is the list's reply.
-    const QJsonObject next = client.request(100, QJsonObject());
+    const QJsonObject next = client.request(OperateCode::ScheduleList, QJsonObject());
     QCOMPARE(next.value("o").toInt(), 100);
     QCOMPARE(client.texts.size(), 1);
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
@@ -235,9 +235,9 @@ void TestDaemon::opCodesWithoutHandlerAnswerBadRequestToTheSenderOnly()
     QFETCH(int, code);
     QFETCH(QJsonValue, params);
     QVERIFY(openClients(2));
-    const QJsonObject answer = clients[0]->request(code, params);
+    const QJsonObject answer = clients[0]->request(OperateCode(code), params);
     QCOMPARE(answer, (QJsonObject { { "o", code }, { "e", "bad request..." } }));
-    QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, QJsonObject()).value("o").toInt(), 100);
     QCOMPARE(clients[1]->texts.size(), 1);
 }
 
@@ -248,7 +248,7 @@ void TestDaemon::binaryFramesAreEchoed()
     QVERIFY(QTest::qWaitFor([this] { return !clients[0]->binaries.isEmpty(); }, 10000));
     QCOMPARE(clients[0]->binaries, QList<QByteArray> { "abc" });
     QVERIFY(clients[0]->texts.isEmpty());
-    QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, QJsonObject()).value("o").toInt(), 100);
     QVERIFY(clients[1]->binaries.isEmpty());
 }
 
@@ -273,9 +273,9 @@ void TestDaemon::busyPortLeavesTheDaemonNotListening()
 void TestDaemon::settingsBeforeTheyAreSetFail()
 {
     QVERIFY(openClients(2));
-    QCOMPARE(clients[0]->request(107, QJsonObject()), reply(107, failure("MsSqlSetting not init")));
-    QCOMPARE(clients[0]->request(108, QJsonObject()), reply(108, failure("FtpSetting not init")));
-    QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[0]->request(OperateCode::MsSqlSettingGet, QJsonObject()), reply(107, failure("MsSqlSetting not init")));
+    QCOMPARE(clients[0]->request(OperateCode::FtpSettingGet, QJsonObject()), reply(108, failure("FtpSetting not init")));
+    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, QJsonObject()).value("o").toInt(), 100);
     QCOMPARE(clients[1]->texts.size(), 1);
 }
 
@@ -293,7 +293,7 @@ void TestDaemon::scheduleChangesReachEveryClient()
         return true;
     };
 
-    sender.send(102, scheduleJson("nightly"));
+    sender.send(OperateCode::ScheduleAdd, scheduleJson("nightly"));
     QVERIFY(everyoneGot(1));
     const QJsonObject added = payloadOf(sender.takeNext());
     QCOMPARE(added.value("status").toInt(), 0);
@@ -307,25 +307,25 @@ void TestDaemon::scheduleChangesReachEveryClient()
 
     QJsonObject changed = item;
     changed.insert("remark", "changed");
-    sender.send(103, changed);
+    sender.send(OperateCode::ScheduleUpdate, changed);
     QVERIFY(everyoneGot(2));
     QCOMPARE(payloadOf(sender.takeNext()).value("data").toObject().value("remark").toString(),
         QStringLiteral("changed"));
 
-    sender.send(105, QJsonObject { { "uniqueId", id } });
+    sender.send(OperateCode::ScheduleStart, QJsonObject { { "uniqueId", id } });
     QVERIFY(everyoneGot(3));
     QCOMPARE(payloadOf(sender.takeNext()).value("data").toObject().value("runStatus").toInt(), 1);
-    sender.send(106, QJsonObject { { "uniqueId", id } });
+    sender.send(OperateCode::ScheduleStop, QJsonObject { { "uniqueId", id } });
     QVERIFY(everyoneGot(4));
     QCOMPARE(payloadOf(sender.takeNext()).value("data").toObject().value("runStatus").toInt(), 0);
 
     // Reads go to the sender only.
-    QCOMPARE(sender.request(101, QJsonObject { { "uniqueId", id } }),
+    QCOMPARE(sender.request(OperateCode::ScheduleGet, QJsonObject { { "uniqueId", id } }),
         reply(101, success(engine()->getScheduleList().first().toJson())));
-    const QJsonObject list = sender.request(100, 0);
+    const QJsonObject list = sender.request(OperateCode::ScheduleList, 0);
     QCOMPARE(payloadOf(list).value("data").toArray().size(), 1);
 
-    sender.send(104, QJsonObject { { "uniqueId", id } });
+    sender.send(OperateCode::ScheduleRemove, QJsonObject { { "uniqueId", id } });
     QVERIFY(clients[1]->waitForTexts(5));
     QCOMPARE(parseObject(clients[1]->texts.at(4)), reply(104, success(id)));
     QVERIFY(!engine()->containsSchedule(id));
@@ -360,13 +360,13 @@ void TestDaemon::scheduleFailuresGoToTheSenderOnly()
     QFETCH(QJsonValue, params);
     QFETCH(QString, errMsg);
     QVERIFY(openClients(2));
-    const QJsonObject answer = clients[0]->request(code, params);
+    const QJsonObject answer = clients[0]->request(OperateCode(code), params);
     QCOMPARE(answer.value("o").toInt(), code);
     const QJsonObject payload = payloadOf(answer);
     QCOMPARE(payload.value("status").toInt(), 100);
     QCOMPARE(payload.value("data"), QJsonValue(0));
     QCOMPARE(payload.value("errMsg").toString(), errMsg);
-    QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, QJsonObject()).value("o").toInt(), 100);
     QCOMPARE(clients[1]->texts.size(), 1);
     QVERIFY(engine()->getScheduleList().isEmpty());
 }
@@ -376,17 +376,17 @@ void TestDaemon::settingsChangesReachEveryClient()
     QVERIFY(openClients(3));
     const QJsonObject ftp { { "address", "127.0.0.1" }, { "port", 2121 }, { "authUser", "up" },
         { "authPassword", "p;w" }, { "serverPath", "/incoming/" } };
-    clients[0]->send(109, ftp);
+    clients[0]->send(OperateCode::FtpSettingSet, ftp);
     for (const auto &client : clients)
         QCOMPARE(client->takeNext(), reply(109, success(ftp)));
-    QCOMPARE(clients[0]->request(108, QJsonObject()), reply(108, success(ftp)));
+    QCOMPARE(clients[0]->request(OperateCode::FtpSettingGet, QJsonObject()), reply(108, success(ftp)));
 
     const QJsonObject sql { { "instance", "." }, { "port", 1433 }, { "authType", 2 },
         { "authUser", "sa" }, { "authPassword", "pw" }, { "localPath", backups.filePath("bak") } };
-    clients[1]->send(111, sql);
+    clients[1]->send(OperateCode::MsSqlSettingSet, sql);
     for (const auto &client : clients)
         QCOMPARE(client->takeNext(), reply(111, success(sql)));
-    QCOMPARE(clients[2]->request(107, 0), reply(107, success(sql)));
+    QCOMPARE(clients[2]->request(OperateCode::MsSqlSettingGet, 0), reply(107, success(sql)));
 }
 
 void TestDaemon::settingsFailuresGoToTheSenderOnly_data()
@@ -409,8 +409,8 @@ void TestDaemon::settingsFailuresGoToTheSenderOnly()
     QFETCH(QString, errMsg);
     QVERIFY(openClients(2));
     const auto before = engine()->ftpSettingCopy();
-    QCOMPARE(clients[0]->request(code, params), reply(code, failure(errMsg)));
-    QCOMPARE(clients[1]->request(100, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[0]->request(OperateCode(code), params), reply(code, failure(errMsg)));
+    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, QJsonObject()).value("o").toInt(), 100);
     QCOMPARE(clients[1]->texts.size(), 1);
     QCOMPARE(engine()->ftpSettingCopy()->toJson(), before->toJson());
 }
@@ -431,7 +431,7 @@ void TestDaemon::dueScheduleIsBroadcastAsAnUpdate()
     QVERIFY(engine()->getSchedule(id, message, stored));
     for (const auto &client : clients)
         QCOMPARE(client->takeNext(), reply(103, success(stored.toJson())));
-    QCOMPARE(clients[0]->request(100, 0).value("o").toInt(), 100);
+    QCOMPARE(clients[0]->request(OperateCode::ScheduleList, 0).value("o").toInt(), 100);
     QVERIFY(engine()->removeSchedule(id, message));
 }
 
@@ -442,7 +442,7 @@ void TestDaemon::logAndRecordPages()
     QVERIFY(openClients(1));
     const QJsonObject page { { "pageSize", 2 }, { "pageNo", 1 }, { "orderField", "id" },
         { "orderType", 0 }, { "filter", "" } };
-    const QJsonObject answer = payloadOf(clients[0]->request(113, page));
+    const QJsonObject answer = payloadOf(clients[0]->request(OperateCode::LogPage, page));
     QCOMPARE(answer.value("status").toInt(), 0);
     const QJsonObject data = answer.value("data").toObject();
     QCOMPARE(data.value("records").toInt(), int(countRows("my_backup_log")));
@@ -451,7 +451,7 @@ void TestDaemon::logAndRecordPages()
     QCOMPARE(list.size(), 2);
     QCOMPARE(list.at(0).toObject().value("text").toString(), QStringLiteral("line 0"));
 
-    const QJsonObject records = payloadOf(clients[0]->request(114, page));
+    const QJsonObject records = payloadOf(clients[0]->request(OperateCode::RecordViewPage, page));
     QCOMPARE(records.value("status").toInt(), 0);
     QCOMPARE(records.value("data").toObject().value("list"), QJsonValue(QJsonArray()));
 }
@@ -475,7 +475,7 @@ void TestDaemon::pageFailures()
     QFETCH(QJsonValue, params);
     QFETCH(QString, errMsg);
     QVERIFY(openClients(1));
-    const QJsonObject payload = payloadOf(clients[0]->request(code, params));
+    const QJsonObject payload = payloadOf(clients[0]->request(OperateCode(code), params));
     QCOMPARE(payload.value("status").toInt(), 100);
     QCOMPARE(payload.value("data"), QJsonValue(0));
     QCOMPARE(payload.value("errMsg").toString(), errMsg);
@@ -516,7 +516,7 @@ void TestDaemon::deletesByIdList()
         params.insert("id", list);
     QVERIFY(openClients(1));
     const qint64 before = countRows("my_backup_log");
-    const QJsonObject answer = clients[0]->request(150, params);
+    const QJsonObject answer = clients[0]->request(OperateCode::LogDelete, params);
     QCOMPARE(answer, reply(150, succeeds ? success(list) : failure("")));
     QCOMPARE(countRows("my_backup_log"), before - removed);
 }
@@ -534,17 +534,17 @@ void TestDaemon::recordViewDeleteTakesTheRowsGiven()
     QVERIFY(entityId > 0);
     QVERIFY(openClients(1));
     const QJsonArray ids { QString::number(entityId), 1.5e9 };
-    QCOMPARE(clients[0]->request(151, QJsonObject { { "id", ids } }), reply(151, success(ids)));
+    QCOMPARE(clients[0]->request(OperateCode::RecordViewDelete, QJsonObject { { "id", ids } }), reply(151, success(ids)));
     QCOMPARE(countRows("my_backup_record_entity"), 0);
     QCOMPARE(
-        clients[0]->request(151, QJsonObject { { "id", QJsonArray() } }), reply(151, failure("")));
+        clients[0]->request(OperateCode::RecordViewDelete, QJsonObject { { "id", QJsonArray() } }), reply(151, failure("")));
 }
 
 void TestDaemon::executeNowAnswersOkForAnyId()
 {
     QVERIFY(openClients(1));
     const qint64 runs = countRows("my_backup_record");
-    QCOMPARE(clients[0]->request(115, QJsonObject { { "uniqueId", "no-such-id" } }),
+    QCOMPARE(clients[0]->request(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", "no-such-id" } }),
         reply(115, success("ok!")));
     QTest::qWait(300);
     QCOMPARE(countRows("my_backup_record"), runs);
@@ -558,7 +558,7 @@ void TestDaemon::databaseListWithoutAServerFails()
     QString message;
     QVERIFY(engine()->setMsSqlSetting(setting, message));
     QVERIFY(openClients(1));
-    const QJsonObject payload = payloadOf(clients[0]->request(112, QJsonArray(), 60000));
+    const QJsonObject payload = payloadOf(clients[0]->request(OperateCode::DatabaseList, QJsonArray(), 60000));
     QCOMPARE(payload.value("status").toInt(), 100);
     QVERIFY2(payload.value("errMsg").toString().startsWith("数据库连接失败!"),
         qPrintable(payload.value("errMsg").toString()));
@@ -575,14 +575,14 @@ void TestDaemon::disconnectDuringADetachedRequestDropsTheReply()
     QVERIFY(engine()->setMsSqlSetting(setting, message));
 
     QVERIFY(openClients(2));
-    clients[0]->send(112, QJsonObject());
+    clients[0]->send(OperateCode::DatabaseList, QJsonObject());
     QVERIFY(QTest::qWaitFor([&silent] { return silent.hasPendingConnections(); }, 10000));
     QTcpSocket *pending = silent.nextPendingConnection();
     QCOMPARE(daemon->runningRequestCount(), 1);
     clients[0]->close();
     QTest::qWait(50);
     // The main thread keeps answering while the request waits.
-    QCOMPARE(clients[1]->request(100, 0).value("o").toInt(), 100);
+    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, 0).value("o").toInt(), 100);
     // Let go: every later attempt of the driver is refused.
     delete pending;
     silent.close();
@@ -605,7 +605,7 @@ void TestDaemon::daemonDestroyedWhileARequestRuns()
     QVERIFY(doomed->isListening());
     DaemonClient client;
     QVERIFY(client.open(quint16(doomed->listenPort())));
-    client.send(112, QJsonObject());
+    client.send(OperateCode::DatabaseList, QJsonObject());
     QVERIFY(QTest::qWaitFor([&silent] { return silent.hasPendingConnections(); }, 10000));
     QTcpSocket *pending = silent.nextPendingConnection();
     doomed.reset();
@@ -630,12 +630,12 @@ void TestDaemon::refusedRequestThreadFailsOnlyThatRequest()
     DaemonClient client;
     QVERIFY(client.open(port));
     for (int i = 0; i < 2; ++i) {
-        const QJsonObject refused = payloadOf(client.request(141, QJsonObject()));
+        const QJsonObject refused = payloadOf(client.request(OperateCode::Reserved141, QJsonObject()));
         QCOMPARE(refused.value("status").toInt(), 100);
         QCOMPARE(refused.value("data"), QJsonValue(0));
         QVERIFY(!refused.value("errMsg").toString().isEmpty());
         // The main thread's op-codes go on as before.
-        QCOMPARE(client.request(100, 0).value("o").toInt(), 100);
+        QCOMPARE(client.request(OperateCode::ScheduleList, 0).value("o").toInt(), 100);
     }
     QCOMPARE(server.state(), QProcess::Running);
     server.kill();
@@ -646,7 +646,7 @@ void TestDaemon::scheduleListFollowsEveryChangeOfTheTable()
 {
     QVERIFY(openClients(1));
     DaemonClient &client = *clients[0];
-    auto listed = [&client] { return payloadOf(client.request(100, 0)).value("data").toArray(); };
+    auto listed = [&client] { return payloadOf(client.request(OperateCode::ScheduleList, 0)).value("data").toArray(); };
     const int before = listed().size();
     QCOMPARE(listed().size(), before); // the same answer twice
 
@@ -695,7 +695,7 @@ void TestDaemon::slowSqlServerStarvesNoOtherRequest()
     DaemonClient &other = *clients[1];
     const int lane = RequestScheduler::sqlServerThreads;
     for (int i = 0; i < 20; ++i)
-        stuck.send(112, QJsonObject());
+        stuck.send(OperateCode::DatabaseList, QJsonObject());
     RequestScheduler *scheduler = daemon->requestScheduler();
     QVERIFY(QTest::qWaitFor([&] {
         return scheduler->runningCount(RequestLane::SqlServer) == lane
@@ -705,11 +705,11 @@ void TestDaemon::slowSqlServerStarvesNoOtherRequest()
     // Every other kind of detached work has threads of its own.
     const qint64 logId = insertLog(QStringLiteral("starvation"));
     const QJsonObject page { { "pageSize", 10 }, { "pageNo", 1 } };
-    other.send(113, page);
-    other.send(114, page);
-    other.send(150, QJsonObject { { "id", QJsonArray { logId } } });
-    other.send(151, QJsonObject { { "id", QJsonArray { 999999 } } });
-    other.send(115, QJsonObject { { "uniqueId", "none" } });
+    other.send(OperateCode::LogPage, page);
+    other.send(OperateCode::RecordViewPage, page);
+    other.send(OperateCode::LogDelete, QJsonObject { { "id", QJsonArray { logId } } });
+    other.send(OperateCode::RecordViewDelete, QJsonObject { { "id", QJsonArray { 999999 } } });
+    other.send(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", "none" } });
     QVERIFY(other.waitForTexts(5, 30000));
     QSet<int> answered;
     for (const QString &text : qAsConst(other.texts)) {
@@ -745,7 +745,7 @@ void TestDaemon::requestsOfAGoneClientStillRun()
     QVERIFY(openClients(2));
     const int lane = RequestScheduler::sqlServerThreads;
     for (int i = 0; i < lane + 6; ++i)
-        clients[0]->send(112, QJsonObject());
+        clients[0]->send(OperateCode::DatabaseList, QJsonObject());
     QVERIFY(QTest::qWaitFor([this] { return daemon->pendingRequestCount() == 6; }, 10000));
     clients[0]->close();
     QTest::qWait(100);
@@ -768,7 +768,7 @@ void TestDaemon::requestsOfAGoneClientStillRun()
         120000));
     QVERIFY2(accepted >= lane + 6, qPrintable(QString::number(accepted)));
     QVERIFY(clients[0]->texts.isEmpty());
-    QCOMPARE(clients[1]->request(100, 0).value("o").toInt(), 100);
+    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, 0).value("o").toInt(), 100);
 }
 
 void TestDaemon::waitingWorkIsBoundedByBytesPerClient()
@@ -779,14 +779,14 @@ void TestDaemon::waitingWorkIsBoundedByBytesPerClient()
     DaemonClient &flooder = *clients[0];
     const int lane = RequestScheduler::sqlServerThreads;
     for (int i = 0; i < lane; ++i)
-        flooder.send(112, QJsonObject());
+        flooder.send(OperateCode::DatabaseList, QJsonObject());
     QVERIFY(QTest::qWaitFor([&] { return daemon->runningRequestCount() == lane; }, 10000));
 
     // Requests of about 1.8 MiB each once held in memory: only so many may wait.
     const QString bulky(900 * 1024, QLatin1Char('x'));
     const int sent = 12;
     for (int i = 0; i < sent; ++i)
-        flooder.send(112, QJsonObject { { "filler", bulky } });
+        flooder.send(OperateCode::DatabaseList, QJsonObject { { "filler", bulky } });
     // The held lists end after the login time-out with their own failure; the refusals are
     // the busy answers.
     const QJsonObject busy = failure(QStringLiteral("服务繁忙，请稍后重试"));
@@ -801,7 +801,7 @@ void TestDaemon::waitingWorkIsBoundedByBytesPerClient()
         <= RequestScheduler::maxWaitingBytesPerClient);
     QVERIFY2(refusals() < sent, qPrintable(QString::number(refusals())));
     // Another client's room is its own.
-    clients[1]->send(112, QJsonObject { { "filler", bulky } });
+    clients[1]->send(OperateCode::DatabaseList, QJsonObject { { "filler", bulky } });
     QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&silent] {
         while (QTcpSocket *socket = silent.nextPendingConnection())
             delete socket;
@@ -818,14 +818,14 @@ void TestDaemon::messageAboveTheLimitClosesOnlyItsConnection()
 {
     QVERIFY(openClients(2));
     const QString huge(int(WebSocketDaemon::maxIncomingMessageBytes) + 1024, QLatin1Char('x'));
-    clients[0]->send(requestText(101, QJsonObject { { "uniqueId", huge } }));
+    clients[0]->send(requestText(OperateCode::ScheduleGet, QJsonObject { { "uniqueId", huge } }));
     QVERIFY(QTest::qWaitFor(
         [this] { return clients[0]->socket.state() == QAbstractSocket::UnconnectedState; }, 10000));
     QCOMPARE(clients[0]->socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     QVERIFY(clients[0]->texts.isEmpty());
     // Just below the limit is served.
     const QString large(int(WebSocketDaemon::maxIncomingMessageBytes) / 2, QLatin1Char('x'));
-    const QJsonObject answer = clients[1]->request(101, QJsonObject { { "uniqueId", large } });
+    const QJsonObject answer = clients[1]->request(OperateCode::ScheduleGet, QJsonObject { { "uniqueId", large } });
     QCOMPARE(payloadOf(answer).value("status").toInt(), 100);
 }
 
@@ -842,7 +842,7 @@ void TestDaemon::repeatedKeysLeakNoMemory()
             for (int i = 0; i < 1000; ++i)
                 client.send(repeated);
             // Inline requests are handled in order: the list's answer closes the batch.
-            if (client.request(100, 0, 60000).value("o").toInt() != 100)
+            if (client.request(OperateCode::ScheduleList, 0, 60000).value("o").toInt() != 100)
                 return false;
         }
         return true;
@@ -871,7 +871,7 @@ void TestDaemon::newClientsAreRefusedBeforeDescriptorsRunOut()
     bool refused = false;
     for (int i = 0; i < 12 && !refused; ++i) {
         auto client = std::make_unique<DaemonClient>();
-        if (client->open(port, 5000) && client->request(100, 0).value("o").toInt() == 100)
+        if (client->open(port, 5000) && client->request(OperateCode::ScheduleList, 0).value("o").toInt() == 100)
             served.push_back(std::move(client));
         else
             refused = true;
@@ -879,7 +879,7 @@ void TestDaemon::newClientsAreRefusedBeforeDescriptorsRunOut()
     QVERIFY(refused);
     QVERIFY2(!served.empty() && served.size() < 12, qPrintable(QString::number(served.size())));
     // Those connected before are served as before.
-    QCOMPARE(served.front()->request(100, 0).value("o").toInt(), 100);
+    QCOMPARE(served.front()->request(OperateCode::ScheduleList, 0).value("o").toInt(), 100);
     served.back()->close();
     served.pop_back();
     QTest::qWait(200);

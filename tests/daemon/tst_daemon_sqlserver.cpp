@@ -112,7 +112,7 @@ void TestDaemonSqlServer::initTestCase()
     const QJsonObject sql { { "instance", "." }, { "port", server.port() }, { "authType", 2 },
         { "authUser", server.user() }, { "authPassword", server.password() },
         { "localPath", backups.path() } };
-    QCOMPARE(client->request(111, sql).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->request(OperateCode::MsSqlSettingSet, sql).value("p").toObject().value("status").toInt(), 0);
 }
 
 void TestDaemonSqlServer::cleanupTestCase()
@@ -124,7 +124,7 @@ void TestDaemonSqlServer::cleanupTestCase()
 
 void TestDaemonSqlServer::databaseListNamesTheUserDatabases()
 {
-    const QJsonObject answer = client->request(112, QJsonObject(), 60000);
+    const QJsonObject answer = client->request(OperateCode::DatabaseList, QJsonObject(), 60000);
     QCOMPARE(answer.value("o").toInt(), 112);
     const QJsonObject payload = answer.value("p").toObject();
     QCOMPARE(payload.value("status").toInt(), 0);
@@ -140,10 +140,10 @@ void TestDaemonSqlServer::executeNowRunsTheBackup()
     const QJsonObject item { { "type", 1 }, { "name", "manual" }, { "params", "sales" },
         { "cronExpress", "0 30 2 * * ?" }, { "runStatus", 0 }, { "compress", 0 },
         { "hashType", "md5" } };
-    const QJsonObject added = client->request(102, item).value("p").toObject();
+    const QJsonObject added = client->request(OperateCode::ScheduleAdd, item).value("p").toObject();
     QCOMPARE(added.value("status").toInt(), 0);
     const QString id = added.value("data").toObject().value("uniqueId").toString();
-    const QJsonObject answer = client->request(115, QJsonObject { { "uniqueId", id } });
+    const QJsonObject answer = client->request(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", id } });
     QCOMPARE(answer.value("p").toObject().value("data").toString(), QStringLiteral("ok!"));
     // The run goes on after the answer and leaves its record.
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -166,7 +166,7 @@ void TestDaemonSqlServer::silentServerFailsTheDatabaseListAfterTheLogin()
     QVERIFY(ScheduleManager::instance()->setMsSqlSetting(setting, message));
     QElapsedTimer timer;
     timer.start();
-    const QJsonObject payload = client->request(112, QJsonObject(), 120000).value("p").toObject();
+    const QJsonObject payload = client->request(OperateCode::DatabaseList, QJsonObject(), 120000).value("p").toObject();
     qInfo("database list against a silent server failed after %lld ms", timer.elapsed());
     QCOMPARE(payload.value("status").toInt(), 100);
     QVERIFY2(payload.value("errMsg").toString().startsWith(QStringLiteral("数据库连接失败!")),
@@ -188,12 +188,12 @@ void TestDaemonSqlServer::backupStalledMidwayFailsItsDatabaseAndTheRunEnds()
 
     const QJsonObject item { { "type", 1 }, { "name", "stalled" }, { "params", "sales" },
         { "cronExpress", "0 30 2 * * ?" }, { "runStatus", 0 }, { "compress", 0 } };
-    const QJsonObject added = client->request(102, item).value("p").toObject();
+    const QJsonObject added = client->request(OperateCode::ScheduleAdd, item).value("p").toObject();
     const QString id = added.value("data").toObject().value("uniqueId").toString();
     QVERIFY(!id.isEmpty());
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(client->request(115, QJsonObject { { "uniqueId", id } })
+    QCOMPARE(client->request(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", id } })
                  .value("p")
                  .toObject()
                  .value("data")

@@ -1,10 +1,7 @@
 #include "deskfixture.h"
 
-#include "appprofile.h"
-#include "metatypes.h"
-#include "preferences.h"
-#include "settingsstorage.h"
-#include "uithememanager.h"
+#include "deskstart.h"
+#include "placeholderviews.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,15 +14,8 @@
 
 void initClientSingletons()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    registerSharedMetaTypes();
-    AppProfile::initInstance(QString(), QString());
-    SettingsStorage::initInstance();
-    Preferences::initInstance();
-    UIThemeManager::initInstance();
+    static PlaceholderViewFactory views;
+    startDesk(views);
 }
 
 DeskFolder::DeskFolder(int extras)

@@ -12,7 +12,7 @@
 
 // Helpers of the corvane-desk tests (on top of the client test ground).
 
-// The client's singletons in the order corvane-desk makes them, once per test process.
+// The desk started as corvane-desk starts it, with the placeholder views; once per process.
 void initClientSingletons();
 
 // A folder holding a copy of corvane-desk (and, when asked, the stand-in corvane-kit and

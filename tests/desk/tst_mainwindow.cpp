@@ -1,6 +1,6 @@
 // corvane-desk's main window: its form, the service status, the tray, the single-instance
 // message, and the reply dispatch, against the real corvane-agent and, for frames the agent
-// never sends, a WebSocket server of the test's own. The views are the shell's placeholders,
+// never sends, a WebSocket server of the test's own. The views are the placeholders,
 // which record what the window asked of them.
 
 #include "clientfixtures.h"
@@ -13,6 +13,7 @@
 #include "mainwindow.h"
 #include "mssqlsetting.h"
 #include "myapplication.h"
+#include "operatecode.h"
 #include "placeholderviews.h"
 #include "qttranslations.h"
 #include "scheduleitem.h"
@@ -50,10 +51,10 @@ QJsonObject itemJson(const QString &name, const QString &remark = QString())
         { "remark", remark }, { "hashType", "md5" } };
 }
 
-QString frame(int code, const QJsonValue &data, int status = 0)
+QString frame(OperateCode code, const QJsonValue &data, int status = 0)
 {
     const QJsonObject payload { { "status", status }, { "errMsg", status ? "failed" : "" }, { "data", data } };
-    return QString::fromUtf8(QJsonDocument(QJsonObject { { "o", code }, { "p", payload } }).toJson());
+    return QString::fromUtf8(QJsonDocument(QJsonObject { { "o", int(code) }, { "p", payload } }).toJson());
 }
 
 QString listFrame(const QStringList &names)
@@ -61,7 +62,7 @@ QString listFrame(const QStringList &names)
     QJsonArray list;
     for (const QString &name : names)
         list.append(itemJson(name));
-    return frame(100, list);
+    return frame(OperateCode::ScheduleList, list);
 }
 
 QColor labelColor(QLabel *label)
@@ -724,22 +725,23 @@ void TestMainWindow::scheduleFramesChangeTheTable_data()
     QTest::newRow("op-100 empty empties it") << QStringList { listFrame({ "A", "B" }), listFrame({}) } << QStringList {} << 2 << 0 << 2;
     QTest::newRow("op-100 twice replaces everything") << QStringList { listFrame({ "A", "B" }), listFrame({ "B", "C" }) } << QStringList { "B", "C" } << 4 << 0 << 2;
     QTest::newRow("op-100 naming one id twice") << QStringList { listFrame({ "A", "A" }) } << QStringList { "A" } << 1 << 0 << 0;
-    QTest::newRow("op-100 failure answer") << QStringList { listFrame({ "A" }), frame(100, 0, 100) } << QStringList { "A" } << 1 << 0 << 0;
+    QTest::newRow("op-100 failure answer") << QStringList { listFrame({ "A" }), frame(OperateCode::ScheduleList, 0, 100) } << QStringList { "A" } << 1 << 0 << 0;
     QTest::newRow("error envelope dropped") << QStringList { listFrame({ "A" }), R"({"o": 104, "e": "bad request..."})" } << QStringList { "A" } << 1 << 0 << 0;
     QTest::newRow("frame without p dropped") << QStringList { listFrame({ "A" }), QString(R"({"o": 104, "data": "%1"})").arg(a) } << QStringList { "A" } << 1 << 0 << 0;
     QTest::newRow("text that is not JSON dropped") << QStringList { listFrame({ "A" }), "{\"o\": 104, \"p\"" } << QStringList { "A" } << 1 << 0 << 0;
-    QTest::newRow("unknown op-code dropped") << QStringList { listFrame({ "A" }), frame(99, a) } << QStringList { "A" } << 1 << 0 << 0;
-    QTest::newRow("op-102 adds a new id") << QStringList { listFrame({ "A" }), frame(102, itemJson("B")) } << QStringList { "A", "B" } << 2 << 0 << 0;
-    QTest::newRow("op-102 for a held id") << QStringList { listFrame({ "A" }), frame(102, itemJson("A", "other")) } << QStringList { "A" } << 1 << 0 << 0;
-    QTest::newRow("op-102 failure answer") << QStringList { listFrame({ "A" }), frame(102, 0, 100) } << QStringList { "A" } << 1 << 0 << 0;
-    for (const int code : { 101, 103, 105, 106 }) {
-        QTest::addRow("op-%d updates a held id", code) << QStringList { listFrame({ "A" }), frame(code, itemJson("A", "x")) } << QStringList { "A" } << 1 << 1 << 0;
-        QTest::addRow("op-%d for an unknown id adds nothing", code) << QStringList { listFrame({ "A" }), frame(code, itemJson("B")) } << QStringList { "A" } << 1 << 0 << 0;
-        QTest::addRow("op-%d failure answer", code) << QStringList { listFrame({ "A" }), frame(code, 0, 100) } << QStringList { "A" } << 1 << 0 << 0;
+    QTest::newRow("unknown op-code dropped") << QStringList { listFrame({ "A" }), frame(OperateCode(99), a) } << QStringList { "A" } << 1 << 0 << 0;
+    QTest::newRow("op-102 adds a new id") << QStringList { listFrame({ "A" }), frame(OperateCode::ScheduleAdd, itemJson("B")) } << QStringList { "A", "B" } << 2 << 0 << 0;
+    QTest::newRow("op-102 for a held id") << QStringList { listFrame({ "A" }), frame(OperateCode::ScheduleAdd, itemJson("A", "other")) } << QStringList { "A" } << 1 << 0 << 0;
+    QTest::newRow("op-102 failure answer") << QStringList { listFrame({ "A" }), frame(OperateCode::ScheduleAdd, 0, 100) } << QStringList { "A" } << 1 << 0 << 0;
+    for (const OperateCode code : { OperateCode::ScheduleGet, OperateCode::ScheduleUpdate, OperateCode::ScheduleStart,
+             OperateCode::ScheduleStop }) {
+        QTest::addRow("op-%d updates a held id", int(code)) << QStringList { listFrame({ "A" }), frame(code, itemJson("A", "x")) } << QStringList { "A" } << 1 << 1 << 0;
+        QTest::addRow("op-%d for an unknown id adds nothing", int(code)) << QStringList { listFrame({ "A" }), frame(code, itemJson("B")) } << QStringList { "A" } << 1 << 0 << 0;
+        QTest::addRow("op-%d failure answer", int(code)) << QStringList { listFrame({ "A" }), frame(code, 0, 100) } << QStringList { "A" } << 1 << 0 << 0;
     }
-    QTest::newRow("op-104 removes a held id") << QStringList { listFrame({ "A", "B" }), frame(104, a) } << QStringList { "B" } << 2 << 0 << 1;
-    QTest::newRow("op-104 for an unknown id") << QStringList { listFrame({ "B" }), frame(104, a) } << QStringList { "B" } << 1 << 0 << 0;
-    QTest::newRow("op-104 failure answer") << QStringList { listFrame({ "A" }), frame(104, 0, 100) } << QStringList { "A" } << 1 << 0 << 0;
+    QTest::newRow("op-104 removes a held id") << QStringList { listFrame({ "A", "B" }), frame(OperateCode::ScheduleRemove, a) } << QStringList { "B" } << 2 << 0 << 1;
+    QTest::newRow("op-104 for an unknown id") << QStringList { listFrame({ "B" }), frame(OperateCode::ScheduleRemove, a) } << QStringList { "B" } << 1 << 0 << 0;
+    QTest::newRow("op-104 failure answer") << QStringList { listFrame({ "A" }), frame(OperateCode::ScheduleRemove, 0, 100) } << QStringList { "A" } << 1 << 0 << 0;
     QTest::newRow("op-104 as an error envelope") << QStringList { listFrame({ "A" }), QString(R"({"o": 104, "e": "%1"})").arg(a) } << QStringList { "A" } << 1 << 0 << 0;
 }
 
@@ -759,7 +761,7 @@ void TestMainWindow::scheduleFramesChangeTheTable()
     for (const QString &text : frames)
         server.send(text);
     // A marker frame behind them: once it is handled, so are they.
-    server.send(frame(102, itemJson("marker")));
+    server.send(frame(OperateCode::ScheduleAdd, itemJson("marker")));
     QTRY_VERIFY_WITH_TIMEOUT(window->scheduleItem(makeUniqueId("marker")), kWaitMs);
 
     QStringList ids;
@@ -789,7 +791,7 @@ void TestMainWindow::updateBroadcastChangesTheHeldItemInPlace()
     changed.insert("runStatus", 0);
     changed.insert("type", 7); // index, uniqueId and type stay the held item's
     changed.insert("index", 99);
-    server.send(frame(103, changed));
+    server.send(frame(OperateCode::ScheduleUpdate, changed));
     QTRY_COMPARE_WITH_TIMEOUT(updated.size(), 1, kWaitMs);
     QCOMPARE(updated.at(0).at(0).value<ScheduleItem *>(), held);
     QCOMPARE(window->scheduleItem(makeUniqueId("A")), held);
@@ -841,7 +843,7 @@ void TestMainWindow::removedItemsAreAnnouncedOnceAndFreedWhenUnused()
 
     // A removal while the editor holds another item frees the removed one.
     emit window->signal_actionEditSelectItem(window->scheduleItem(makeUniqueId("fresh")));
-    server.send(frame(104, makeUniqueId("schedule 7")));
+    server.send(frame(OperateCode::ScheduleRemove, makeUniqueId("schedule 7")));
     QTRY_COMPARE_WITH_TIMEOUT(window->scheduleCount(), 1, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(window->parkedCount(), 0, kWaitMs);
 }
@@ -855,7 +857,7 @@ void TestMainWindow::databaseListAnswers()
     QVERIFY(!window->isDatabaseListValid());
 
     // Hidden editor: the names are kept, the editor is not told.
-    server.send(frame(112, QJsonArray { "master", "sales" }));
+    server.send(frame(OperateCode::DatabaseList, QJsonArray { "master", "sales" }));
     QTRY_VERIFY_WITH_TIMEOUT(window->isDatabaseListValid(), kWaitMs);
     QCOMPARE(window->databaseNameList(), QVector<QString>({ "master", "sales" }));
     QVERIFY(editor->databaseListStates.isEmpty());
@@ -863,11 +865,11 @@ void TestMainWindow::databaseListAnswers()
     window->findChild<QAction *>("actionNew")->trigger();
     QVERIFY(editor->isVisible());
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^get-ms-dblist:"));
-    server.send(frame(112, QJsonArray { "A", "B", "A" }));
+    server.send(frame(OperateCode::DatabaseList, QJsonArray { "A", "B", "A" }));
     QTRY_COMPARE_WITH_TIMEOUT(editor->databaseListStates, QVector<bool>({ true }), kWaitMs);
     QCOMPARE(window->databaseNameList(), QVector<QString>({ "A", "B" }));
 
-    server.send(frame(112, 0, 100));
+    server.send(frame(OperateCode::DatabaseList, 0, 100));
     QTRY_COMPARE_WITH_TIMEOUT(editor->databaseListStates, QVector<bool>({ true, false }), kWaitMs);
     QVERIFY(window->databaseNameList().isEmpty());
     QVERIFY(!window->isDatabaseListValid());
@@ -883,8 +885,8 @@ void TestMainWindow::settingsAnswersReplaceTheStoredSettings()
     QVERIFY(!window->msSqlSetting() && !window->ftpSetting());
 
     // Dialogs hidden: only the stored settings change.
-    server.send(frame(107, QJsonObject { { "instance", "." }, { "port", 1500 }, { "authType", 2 }, { "authUser", "sa" } }));
-    server.send(frame(108, QJsonObject { { "address", "10.0.0.1" }, { "port", 2121 } }));
+    server.send(frame(OperateCode::MsSqlSettingGet, QJsonObject { { "instance", "." }, { "port", 1500 }, { "authType", 2 }, { "authUser", "sa" } }));
+    server.send(frame(OperateCode::FtpSettingGet, QJsonObject { { "address", "10.0.0.1" }, { "port", 2121 } }));
     QTRY_VERIFY_WITH_TIMEOUT(window->msSqlSetting() && window->ftpSetting(), kWaitMs);
     QCOMPARE(window->msSqlSetting()->port, 1500);
     QCOMPARE(window->ftpSetting()->address, QStringLiteral("10.0.0.1"));
@@ -892,17 +894,17 @@ void TestMainWindow::settingsAnswersReplaceTheStoredSettings()
 
     // A failure answer keeps what is stored.
     const MsSqlSetting *before = window->msSqlSetting();
-    server.send(frame(107, 0, 100));
-    server.send(frame(109, QJsonObject { { "address", "nowhere" } }));
-    server.send(frame(108, QJsonObject { { "address", "10.0.0.2" }, { "port", 21 } }));
+    server.send(frame(OperateCode::MsSqlSettingGet, 0, 100));
+    server.send(frame(OperateCode::FtpSettingSet, QJsonObject { { "address", "nowhere" } }));
+    server.send(frame(OperateCode::FtpSettingGet, QJsonObject { { "address", "10.0.0.2" }, { "port", 21 } }));
     QTRY_COMPARE_WITH_TIMEOUT(window->ftpSetting()->address, QStringLiteral("10.0.0.2"), kWaitMs);
     QCOMPARE(window->msSqlSetting(), before);
 
     // Shown dialogs read the new settings when the answers arrive.
     window->findChild<QAction *>("actionSqlOption")->trigger();
     window->findChild<QAction *>("actionMenuFtpOption")->trigger();
-    server.send(frame(107, QJsonObject { { "instance", "SQL2" }, { "port", 1433 } }));
-    server.send(frame(108, QJsonObject { { "address", "10.0.0.3" } }));
+    server.send(frame(OperateCode::MsSqlSettingGet, QJsonObject { { "instance", "SQL2" }, { "port", 1433 } }));
+    server.send(frame(OperateCode::FtpSettingGet, QJsonObject { { "address", "10.0.0.3" } }));
     QTRY_COMPARE_WITH_TIMEOUT(sqlDialog->refreshCalls, 1, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(ftpDialog->refreshCalls, 1, kWaitMs);
     QCOMPARE(window->msSqlSetting()->instance, QStringLiteral("SQL2"));
@@ -917,13 +919,13 @@ void TestMainWindow::pageAndDeleteAnswers_data()
     QTest::addColumn<QVector<qlonglong>>("removed");
     const QJsonObject page { { "pageSize", 10 }, { "pageNo", 1 }, { "records", 2 }, { "pages", 1 },
         { "list", QJsonArray { QJsonObject { { "id", 3 } }, QJsonObject { { "id", 4 } } } } };
-    QTest::newRow("log page") << true << frame(113, page) << 1 << 2 << QVector<qlonglong>();
-    QTest::newRow("log page failure applies an empty page") << true << frame(113, 0, 100) << 1 << 0 << QVector<qlonglong>();
-    QTest::newRow("log delete of 3 and 4") << true << frame(150, QJsonArray { 3, 4 }) << 0 << -1 << QVector<qlonglong>({ 3, 4 });
-    QTest::newRow("log delete failure removes nothing") << true << frame(150, 0, 100) << 0 << -1 << QVector<qlonglong>();
-    QTest::newRow("record page") << false << frame(114, page) << 1 << 2 << QVector<qlonglong>();
-    QTest::newRow("record page failure applies an empty page") << false << frame(114, 0, 100) << 1 << 0 << QVector<qlonglong>();
-    QTest::newRow("record delete of 8") << false << frame(151, QJsonArray { 8 }) << 0 << -1 << QVector<qlonglong>({ 8 });
+    QTest::newRow("log page") << true << frame(OperateCode::LogPage, page) << 1 << 2 << QVector<qlonglong>();
+    QTest::newRow("log page failure applies an empty page") << true << frame(OperateCode::LogPage, 0, 100) << 1 << 0 << QVector<qlonglong>();
+    QTest::newRow("log delete of 3 and 4") << true << frame(OperateCode::LogDelete, QJsonArray { 3, 4 }) << 0 << -1 << QVector<qlonglong>({ 3, 4 });
+    QTest::newRow("log delete failure removes nothing") << true << frame(OperateCode::LogDelete, 0, 100) << 0 << -1 << QVector<qlonglong>();
+    QTest::newRow("record page") << false << frame(OperateCode::RecordViewPage, page) << 1 << 2 << QVector<qlonglong>();
+    QTest::newRow("record page failure applies an empty page") << false << frame(OperateCode::RecordViewPage, 0, 100) << 1 << 0 << QVector<qlonglong>();
+    QTest::newRow("record delete of 8") << false << frame(OperateCode::RecordViewDelete, QJsonArray { 8 }) << 0 << -1 << QVector<qlonglong>({ 8 });
     QTest::newRow("record delete as an error envelope") << false << QString(R"({"o": 151, "e": "bad request..."})") << 0 << -1 << QVector<qlonglong>();
 }
 
@@ -938,7 +940,7 @@ void TestMainWindow::pageAndDeleteAnswers()
     auto window = connectedWindow(server);
     QVERIFY(window);
     server.send(text);
-    server.send(frame(102, itemJson("marker")));
+    server.send(frame(OperateCode::ScheduleAdd, itemJson("marker")));
     QTRY_VERIFY_WITH_TIMEOUT(window->scheduleItem(makeUniqueId("marker")), kWaitMs);
     auto *logPage = qobject_cast<PlaceholderLogPage *>(window->logPage());
     auto *recordPage = qobject_cast<PlaceholderRecordPage *>(window->recordPage());

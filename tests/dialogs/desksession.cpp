@@ -1,17 +1,13 @@
 #include "desksession.h"
 
-#include "appprofile.h"
+#include "deskstart.h"
+#include "jsonkeys.h"
 #include "mainwindow.h"
-#include "metatypes.h"
-#include "preferences.h"
-#include "settingsstorage.h"
-#include "uithememanager.h"
 #include "uniqueid.h"
 #include "viewfactory.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -20,18 +16,9 @@ constexpr int kWaitMs = 30000;
 
 void prepareClientOnce()
 {
-    static bool prepared = false;
-    if (prepared)
-        return;
-    prepared = true;
     QCoreApplication::setApplicationName(QStringLiteral("corvane-desk"));
-    registerSharedMetaTypes();
-    AppProfile::initInstance(QString(), QString());
-    SettingsStorage::initInstance();
-    Preferences::initInstance();
-    UIThemeManager::initInstance();
     static ViewFactory views;
-    ClientViewFactory::install(&views);
+    startDesk(views);
 }
 
 } // namespace
@@ -72,23 +59,9 @@ QAction *DeskSession::action(const QString &name) const
     return mainWindow->findChild<QAction *>(name);
 }
 
-QJsonObject DeskSession::ask(int code, const QJsonValue &params)
+QJsonObject DeskSession::ask(OperateCode code, const QJsonValue &params)
 {
-    const int mark = client.texts.size();
-    client.send(code, params);
-    QElapsedTimer timer;
-    timer.start();
-    for (int next = mark; timer.elapsed() < kWaitMs;) {
-        if (next < client.texts.size()) {
-            const QJsonObject frame = parseObject(client.texts.at(next++));
-            // Broadcasts of the window's own changes come in between.
-            if (frame.value(QLatin1String("o")).toInt() == code && frame.contains(QLatin1String("p")))
-                return frame.value(QLatin1String("p")).toObject();
-            continue;
-        }
-        QTest::qWait(5);
-    }
-    return {};
+    return client.ask(code, params, kWaitMs).value(keyPayload()).toObject();
 }
 
 bool DeskSession::reopenClient()
@@ -99,7 +72,7 @@ bool DeskSession::reopenClient()
 
 QJsonArray DeskSession::schedules()
 {
-    return ask(100).value(QLatin1String("data")).toArray();
+    return ask(OperateCode::ScheduleList).value(QLatin1String("data")).toArray();
 }
 
 QJsonObject DeskSession::schedule(const QString &name)

@@ -35,7 +35,7 @@ public:
 
     // Sends code with params from the test's own client and returns the payload ("p") of the
     // first frame with that op-code; an empty object after the time-out.
-    QJsonObject ask(int code, const QJsonValue &params = QJsonObject());
+    QJsonObject ask(OperateCode code, const QJsonValue &params = QJsonObject());
     // After the agent was restarted: the test's own client connects again.
     bool reopenClient();
     // The agent's schedules (op 100).

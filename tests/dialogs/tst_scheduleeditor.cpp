@@ -215,7 +215,7 @@ void TestScheduleEditor::newScheduleIsStoredAndRegistered()
     QCOMPARE(stored.value("type").toInt(), 1);
 
     // Started, the dispatcher has it due next Monday or Wednesday at 08:05.
-    const QJsonObject started = session.ask(105, QJsonObject { { "uniqueId", id } });
+    const QJsonObject started = session.ask(OperateCode::ScheduleStart, QJsonObject { { "uniqueId", id } });
     QCOMPARE(started.value("status").toInt(), 0);
     const QJsonObject running = session.schedule(QStringLiteral("weekdays"));
     QCOMPARE(running.value("runStatus").toInt(), 1);
@@ -391,7 +391,7 @@ void TestScheduleEditor::refusedSaveSendsNothing()
 void TestScheduleEditor::databaseGoneFromTheServerCannotBeSaved()
 {
     // Stored by another client with a database the server does not list.
-    const QJsonObject added = session.ask(102,
+    const QJsonObject added = session.ask(OperateCode::ScheduleAdd,
         QJsonObject { { "type", 1 }, { "name", "orphan" }, { "params", "gone" },
             { "cronExpress", "0 0 3 ? * 1" }, { "remark", "r" }, { "runStatus", 0 }, { "compress", 0 } });
     QCOMPARE(added.value("status").toInt(), 0);
@@ -470,7 +470,7 @@ void TestScheduleEditor::manualRunMakesABackupRecord()
     const QJsonObject request { { "pageSize", 20 }, { "pageNo", 1 }, { "orderField", "" }, { "orderType", 1 },
         { "filter", " backupTime >= 0" }, { "filterList", QJsonArray() } };
     auto recorded = [&] {
-        for (const QJsonValue &row : session.ask(114, request).value("data").toObject().value("list").toArray()) {
+        for (const QJsonValue &row : session.ask(OperateCode::RecordViewPage, request).value("data").toObject().value("list").toArray()) {
             if (row.toObject().value("name").toString() == QLatin1String("run-now"))
                 return true;
         }
@@ -507,7 +507,7 @@ void TestScheduleEditor::refusedUpdateLeavesTheListItemAsStored()
     const QString storedParams = secondHeld->params();
     const QString storedExpression = secondHeld->cronExpress();
 
-    QCOMPARE(session.ask(104, QJsonObject { { "uniqueId", id } }).value("status").toInt(), 0);
+    QCOMPARE(session.ask(OperateCode::ScheduleRemove, QJsonObject { { "uniqueId", id } }).value("status").toInt(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!session.window()->scheduleItem(id), kWaitMs);
 
     auto *secondEditor = qobject_cast<DialogSchedule *>(second.scheduleEditor());

@@ -97,7 +97,7 @@ void TestSettingsDialogs::cleanup()
 
 void TestSettingsDialogs::settle()
 {
-    session.ask(100);
+    session.ask(OperateCode::ScheduleList);
 }
 
 void TestSettingsDialogs::clearSqlFields()
@@ -181,7 +181,7 @@ void TestSettingsDialogs::sqlSettingsAreStoredAndShownAgain()
     QTRY_VERIFY(!sqlDialog()->isVisible());
     settle();
 
-    const QJsonObject stored = session.ask(107).value("data").toObject();
+    const QJsonObject stored = session.ask(OperateCode::MsSqlSettingGet).value("data").toObject();
     QCOMPARE(stored.value("instance").toString(), QStringLiteral("."));
     QCOMPARE(stored.value("localPath").toString(), folder);
     QCOMPARE(stored.value("authUser").toString(), sql.user());
@@ -214,7 +214,7 @@ void TestSettingsDialogs::windowsLoginDisablesButKeepsTheLogin()
     QCOMPARE(sqlDialog()->authenticationType(), 1);
     clickButton(form->btnSaveConfig);
     settle();
-    QJsonObject stored = session.ask(107).value("data").toObject();
+    QJsonObject stored = session.ask(OperateCode::MsSqlSettingGet).value("data").toObject();
     QCOMPARE(stored.value("authType").toInt(), 1);
     QCOMPARE(stored.value("authUser").toString(), sql.user());
     QCOMPARE(stored.value("authPassword").toString(), sql.password());
@@ -226,15 +226,15 @@ void TestSettingsDialogs::windowsLoginDisablesButKeepsTheLogin()
     QVERIFY(form->lineAuthUser->isEnabled() && form->lineAuthPassword->isEnabled());
     clickButton(form->btnSaveConfig);
     settle();
-    QCOMPARE(session.ask(107).value("data").toObject().value("authType").toInt(), 2);
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingGet).value("data").toObject().value("authType").toInt(), 2);
 }
 
 void TestSettingsDialogs::unknownLoginTypeIsSentBack()
 {
     // Stored by another client: a login type the dialog has no button for.
-    QJsonObject odd = session.ask(107).value("data").toObject();
+    QJsonObject odd = session.ask(OperateCode::MsSqlSettingGet).value("data").toObject();
     odd.insert("authType", 7);
-    QCOMPARE(session.ask(111, odd).value("status").toInt(), 0);
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingSet, odd).value("status").toInt(), 0);
     Ui::OptionDialogSql *form = sqlDialog()->form();
     const bool systemBefore = form->radioAuthSystem->isChecked();
     openSql();
@@ -242,10 +242,10 @@ void TestSettingsDialogs::unknownLoginTypeIsSentBack()
     QCOMPARE(sqlDialog()->authenticationType(), 7);
     clickButton(form->btnSaveConfig);
     settle();
-    QCOMPARE(session.ask(107).value("data").toObject().value("authType").toInt(), 7);
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingGet).value("data").toObject().value("authType").toInt(), 7);
 
     odd.insert("authType", 2);
-    QCOMPARE(session.ask(111, odd).value("status").toInt(), 0);
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingSet, odd).value("status").toInt(), 0);
 }
 
 void TestSettingsDialogs::folderChooser()
@@ -316,7 +316,7 @@ void TestSettingsDialogs::ftpSettingsAreStoredAndShownAgain()
     QTRY_VERIFY(!ftpDialog()->isVisible());
     settle();
 
-    const QJsonObject stored = session.ask(108).value("data").toObject();
+    const QJsonObject stored = session.ask(OperateCode::FtpSettingGet).value("data").toObject();
     QCOMPARE(stored.value("address").toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(stored.value("authUser").toString(), QStringLiteral("obrien"));
     QCOMPARE(stored.value("authPassword").toString(), QStringLiteral("pa'ss"));
@@ -332,13 +332,13 @@ void TestSettingsDialogs::ftpSettingsAreStoredAndShownAgain()
 void TestSettingsDialogs::cancelSendsNothing()
 {
     openFtp();
-    const QJsonObject before = session.ask(108).value("data").toObject();
+    const QJsonObject before = session.ask(OperateCode::FtpSettingGet).value("data").toObject();
     Ui::OptionDialogFtp *form = ftpDialog()->form();
     typeInto(form->lineEditAddress, QStringLiteral("192.0.2.1"));
     clickButton(form->buttonBox->button(QDialogButtonBox::Cancel));
     QTRY_VERIFY(!ftpDialog()->isVisible());
     settle();
-    QCOMPARE(session.ask(108).value("data").toObject(), before);
+    QCOMPARE(session.ask(OperateCode::FtpSettingGet).value("data").toObject(), before);
 }
 
 void TestSettingsDialogs::refusedSettingsStayUnsaved_data()
@@ -361,7 +361,7 @@ void TestSettingsDialogs::refusedSettingsStayUnsaved()
     QFETCH(bool, ftp);
     QFETCH(QString, field);
     QFETCH(QString, value);
-    const int fetch = ftp ? 108 : 107;
+    const OperateCode fetch = ftp ? OperateCode::FtpSettingGet : OperateCode::MsSqlSettingGet;
     const QJsonObject before = session.ask(fetch).value("data").toObject();
     QDialog *dialog = ftp ? static_cast<QDialog *>(ftpDialog()) : static_cast<QDialog *>(sqlDialog());
     if (ftp)
@@ -392,13 +392,13 @@ void TestSettingsDialogs::backupReachesTheUploadServerOfTheDialog()
     typeInto(form->lineEditServerPath, QStringLiteral("/from-dialog/"));
     clickButton(okButton(form));
     settle();
-    QCOMPARE(session.ask(108).value("data").toObject().value("serverPath").toString(), QStringLiteral("/from-dialog/"));
+    QCOMPARE(session.ask(OperateCode::FtpSettingGet).value("data").toObject().value("serverPath").toString(), QStringLiteral("/from-dialog/"));
 
-    const QJsonObject added = session.ask(102,
+    const QJsonObject added = session.ask(OperateCode::ScheduleAdd,
         QJsonObject { { "type", 1 }, { "name", "upload" }, { "params", "sales" },
             { "cronExpress", "0 0 3 ? * 1" }, { "remark", "r" }, { "runStatus", 0 }, { "compress", 0 } });
     QCOMPARE(added.value("status").toInt(), 0);
-    QCOMPARE(session.ask(115, QJsonObject { { "uniqueId", makeUniqueId(QStringLiteral("upload")) } })
+    QCOMPARE(session.ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", makeUniqueId(QStringLiteral("upload")) } })
                  .value("status").toInt(), 0);
     const QDir uploaded(ftp.home() + QStringLiteral("/from-dialog"));
     QVERIFY2(QTest::qWaitFor([&] { return !uploaded.entryList(QDir::Files).isEmpty(); }, 60000),

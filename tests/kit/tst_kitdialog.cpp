@@ -3,7 +3,7 @@
 // functions run in order and share one service.
 
 #include "agentroot.h"
-#include "boxanswerer.h"
+#include "modalanswerer.h"
 #include "clientfixtures.h"
 #include "corvanekitdlg.h"
 #include "dialogunits.h"
@@ -134,7 +134,8 @@ QPushButton *TestKitDialog::button(const QString &name) const
 
 QStringList TestKitDialog::clickStep(const QString &name)
 {
-    BoxAnswerer answerer;
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
     QPushButton *target = button(name);
     if (!target)
         return { QStringLiteral("no button ") + name };
@@ -213,7 +214,8 @@ void TestKitDialog::enterAndEscapeLeaveTheDialogOpen()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     // With the focus on a button Enter would press it; on the dialog Escape would close it.
-    BoxAnswerer answerer;
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
     for (QWidget *target : { static_cast<QWidget *>(button("installServiceButton")),
              static_cast<QWidget *>(dialog.get()) }) {
         target->setFocus();
@@ -335,7 +337,8 @@ void TestKitDialog::missingServiceProgramStartsNothing()
         QStringList { QStringLiteral("缺失文件: %1\n请重新下载最新安装包!").arg(agentPath) });
     if (QTest::currentDataTag() == QLatin1String("no file, installServiceButton")) {
         // Once more to keep a picture of the box.
-        BoxAnswerer answerer;
+        ModalAnswerer answerer;
+        answerer.pressOnEveryBox(QMessageBox::Ok);
         answerer.onBox = [](const QString &) {
             saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("missing-file"));
         };
@@ -360,7 +363,8 @@ void TestKitDialog::automaticSequenceChecksAgainWhenItBegins()
     // The press finds the program; it is gone before the sequence's first step.
     QTest::mouseClick(button("autoProcessButton"), Qt::LeftButton);
     QVERIFY(QFile::remove(agentPath));
-    BoxAnswerer answerer;
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
     QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs));
     QCOMPARE(answerer.texts,
         QStringList { QStringLiteral("缺失文件: %1\n请重新下载最新安装包!").arg(agentPath) });
@@ -424,7 +428,8 @@ void TestKitDialog::automaticButtonReplacesARunningServiceBeforeSayingDone()
     unsigned long stateAtDone = 0;
     qint64 pidAtDone = 0;
     QString profileAtDone;
-    BoxAnswerer answerer;
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
     answerer.onBox = [&](const QString &) {
         stateAtDone = root->state();
         pidAtDone = root->servicePid();
@@ -505,7 +510,9 @@ void TestKitDialog::aTerminalThatNeverRunsTheStepIsReported()
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(terminalDir.path()));
 
-    BoxAnswerer answerer;
+    ModalAnswerer answerer;
+
+    answerer.pressOnEveryBox(QMessageBox::Ok);
     answerer.onBox = [](const QString &) {
         saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("step-not-run"));
     };

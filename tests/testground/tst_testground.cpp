@@ -107,9 +107,9 @@ void TestGround::agentServesItsApiPort()
 
     DaemonClient client;
     QVERIFY(client.open(quint16(agent.port())));
-    const QJsonObject sql = client.request(107, QJsonObject()).value("p").toObject();
+    const QJsonObject sql = client.request(OperateCode::MsSqlSettingGet, QJsonObject()).value("p").toObject();
     QCOMPARE(sql.value("data").toObject().value("port").toInt(), agent.sqlServer().port());
-    const QJsonObject databases = client.request(112, QJsonObject()).value("p").toObject();
+    const QJsonObject databases = client.request(OperateCode::DatabaseList, QJsonObject()).value("p").toObject();
     QVERIFY(databases.value("data").toArray().contains(QStringLiteral("sales")));
 }
 

@@ -10,6 +10,7 @@
 #include "guitestground.h"
 #include "loggridlistwidget.h"
 #include "mainwindow.h"
+#include "modalanswerer.h"
 #include "recordingproxy.h"
 #include "schedulerecord.h"
 #include "serviceport.h"
@@ -165,9 +166,8 @@ private:
     void showTab(int index);
     // Clicks "查询" and waits until every request sent so far has its answer on the page.
     bool queryLogs();
-    int waitForBroadcast(int code, int mark);
+    int waitForBroadcast(OperateCode code, int mark);
     // A request of the other client and its answer (frames that came before are skipped).
-    QJsonObject ask(int code, const QJsonObject &params);
     QString uniqueIdOf(const QString &name);
 
     std::unique_ptr<AgentFixture> agent;
@@ -232,37 +232,18 @@ bool DeskListsTest::queryLogs()
     return QTest::qWaitFor([&] { return logAnswers >= logPosts; }, kWaitMs);
 }
 
-QJsonObject DeskListsTest::ask(int code, const QJsonObject &params)
-{
-    const int mark = other.texts.size();
-    other.send(code, params);
-    QJsonObject answer;
-    // Empty when no answer came in time.
-    (void)QTest::qWaitFor([&] {
-        for (int i = mark; i < other.texts.size(); ++i) {
-            const QJsonObject frame = parseObject(other.texts.at(i));
-            if (frame.value(QLatin1String("o")).toInt() == code) {
-                answer = frame;
-                return true;
-            }
-        }
-        return false;
-    }, kWaitMs);
-    return answer;
-}
-
-int DeskListsTest::waitForBroadcast(int code, int mark)
+int DeskListsTest::waitForBroadcast(OperateCode code, int mark)
 {
     // The service handles requests in the order they arrive and tells every client before it
     // answers the next request, so the frames before the answer to this list request hold
     // every broadcast of what the window asked for earlier.
     const int sent = other.texts.size();
-    other.send(100, QJsonObject());
+    other.send(OperateCode::ScheduleList, QJsonObject());
     int answerAt = -1;
     if (!QTest::qWaitFor([&] {
             for (int i = sent; i < other.texts.size(); ++i) {
                 const QJsonObject frame = parseObject(other.texts.at(i));
-                if (frame.value(QLatin1String("o")).toInt() == 100
+                if (frame.value(QLatin1String("o")).toInt() == int(OperateCode::ScheduleList)
                     && frame.value(QLatin1String("p")).toObject().value(QLatin1String("data")).isArray()) {
                     answerAt = i;
                     return true;
@@ -273,7 +254,7 @@ int DeskListsTest::waitForBroadcast(int code, int mark)
         return -1;
     int count = 0;
     for (int i = mark; i < answerAt; ++i) {
-        if (parseObject(other.texts.at(i)).value(QLatin1String("o")).toInt() == code)
+        if (parseObject(other.texts.at(i)).value(QLatin1String("o")).toInt() == int(code))
             ++count;
     }
     return count;
@@ -294,7 +275,7 @@ void DeskListsTest::schedulesFollowAnotherClient()
     showTab(0);
     names = QStringList { "nightly sales", "weekly sales", "monthly sales", "yearly sales" };
     for (const QString &name : names) {
-        const QJsonObject answer = ask(102, newSchedule(name));
+        const QJsonObject answer = other.ask(OperateCode::ScheduleAdd, newSchedule(name));
         QCOMPARE(answer.value("p").toObject().value("status").toInt(-1), 0);
     }
     GridListWidget *list = schedules();
@@ -303,16 +284,16 @@ void DeskListsTest::schedulesFollowAnotherClient()
         QVERIFY(rowOfText(list, 3, name) >= 0);
 
     // Another client starts one: the broadcast redraws its row.
-    ask(105, QJsonObject { { "uniqueId", uniqueIdOf("weekly sales") } });
+    other.ask(OperateCode::ScheduleStart, QJsonObject { { "uniqueId", uniqueIdOf("weekly sales") } });
     QTRY_COMPARE_WITH_TIMEOUT(
         list->model()->index(rowOfText(list, 3, "weekly sales"), 6).data().toString(), QStringLiteral("运行"), kWaitMs);
     QVERIFY(!list->model()->index(rowOfText(list, 3, "weekly sales"), 9).data().toString().isEmpty());
 
     // ... and removes one: the row goes, without a restart.
     const QString add = QStringLiteral("short-lived");
-    ask(102, newSchedule(add));
+    other.ask(OperateCode::ScheduleAdd, newSchedule(add));
     QTRY_VERIFY_WITH_TIMEOUT(rowOfText(list, 3, add) >= 0, kWaitMs);
-    ask(104, QJsonObject { { "uniqueId", uniqueIdOf(add) } });
+    other.ask(OperateCode::ScheduleRemove, QJsonObject { { "uniqueId", uniqueIdOf(add) } });
     QTRY_COMPARE_WITH_TIMEOUT(rowOfText(list, 3, add), -1, kWaitMs);
     QCOMPARE(list->model()->rowCount(), 4);
     QTRY_VERIFY(schedules()->header()->stretchLastSection());
@@ -346,7 +327,7 @@ void DeskListsTest::mixedSelectionStartsAndStopsEachId()
         QStringLiteral("运行"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(list->model()->index(rowOfText(list, 3, "monthly sales"), 6).data().toString(),
         QStringLiteral("运行"), kWaitMs);
-    QCOMPARE(waitForBroadcast(105, mark), 2);
+    QCOMPARE(waitForBroadcast(OperateCode::ScheduleStart, mark), 2);
 
     rightClick(list, cellCenter(list, rowOfText(list, 3, "weekly sales"), 3));
     menu = openMenu(list);
@@ -357,7 +338,7 @@ void DeskListsTest::mixedSelectionStartsAndStopsEachId()
     for (const char *name : { "monthly sales", "nightly sales", "weekly sales" })
         QTRY_COMPARE_WITH_TIMEOUT(list->model()->index(rowOfText(list, 3, name), 6).data().toString(),
             QStringLiteral("停止"), kWaitMs);
-    QCOMPARE(waitForBroadcast(106, mark), 3);
+    QCOMPARE(waitForBroadcast(OperateCode::ScheduleStop, mark), 3);
 }
 
 void DeskListsTest::doubleClickTogglesTheState()
@@ -387,13 +368,12 @@ void DeskListsTest::deletingThreeAsksAndNoKeepsThem()
     rightClick(list, cellCenter(list, 1, 3));
     QMenu *menu = openMenu(list);
     QVERIFY(menu);
-    QString text;
-    ViewsFixture::answerNextMessageBox(QMessageBox::No, &text,
-        [](QMessageBox *box) { saveScreenshot(box, QStringLiteral("delete-question")); });
+    ModalAnswerer answerer;
+    answerer.pressOnNextBox(QMessageBox::No, QStringLiteral("delete-question"));
     const int mark = other.texts.size();
     clickMenuEntry(menu, QStringLiteral("删除"));
-    QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("确定要删除所选中的 3 条任务吗？"), kWaitMs);
-    QCOMPARE(waitForBroadcast(104, mark), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.value(0), QStringLiteral("确定要删除所选中的 3 条任务吗？"), kWaitMs);
+    QCOMPARE(waitForBroadcast(OperateCode::ScheduleRemove, mark), 0);
     QCOMPARE(list->model()->rowCount(), 4);
 }
 
@@ -625,7 +605,7 @@ void DeskListsTest::aPageThatNoLongerExistsShowsTheLastPage()
     for (int row = 0; row < list->model()->rowCount(); ++row)
         ids.append(list->model()->index(row, 0).data().toLongLong());
     QVERIFY(ids.size() >= 1);
-    const QJsonObject answer = ask(150, QJsonObject { { "id", ids } });
+    const QJsonObject answer = other.ask(OperateCode::LogDelete, QJsonObject { { "id", ids } });
     QCOMPARE(answer.value("p").toObject().value("status").toInt(-1), 0);
     QCOMPARE(answer.value("p").toObject().value("data").toArray().size(), ids.size());
 
@@ -695,7 +675,7 @@ void DeskListsTest::anOlderPageAnswerIsNeverShown()
             latest = request.value(QLatin1String("r")).toObject();
     }
     QVERIFY(latest.value(QLatin1String("filter")).toString().contains(QLatin1String("level = 40")));
-    const qint64 records = qint64(ask(113, latest).value(QLatin1String("p")).toObject().value(QLatin1String("data"))
+    const qint64 records = qint64(other.ask(OperateCode::LogPage, latest).value(QLatin1String("p")).toObject().value(QLatin1String("data"))
                                       .toObject().value(QLatin1String("records")).toDouble());
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("labelTotalCount"))->text(), QString::number(records));
     saveScreenshot(second.get(), QStringLiteral("log-newest-answer"));

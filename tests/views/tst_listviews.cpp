@@ -9,6 +9,8 @@
 #include "guitestground.h"
 #include "loggridlistwidget.h"
 #include "mainwindow.h"
+#include "modalanswerer.h"
+#include "operatecode.h"
 #include "pagefilterpieces.h"
 #include "listviewsupport.h"
 #include "preferences.h"
@@ -48,10 +50,10 @@ QJsonObject scheduleJson(qint64 index, const QString &name, bool running)
         { "updatedTime", 1700000000 + index } };
 }
 
-QString frame(int code, const QJsonValue &data)
+QString frame(OperateCode code, const QJsonValue &data)
 {
     const QJsonObject payload { { "status", 0 }, { "errMsg", "" }, { "data", data } };
-    return QString::fromUtf8(QJsonDocument(QJsonObject { { "o", code }, { "p", payload } }).toJson());
+    return QString::fromUtf8(QJsonDocument(QJsonObject { { "o", int(code) }, { "p", payload } }).toJson());
 }
 
 BackupLog logLine(qint64 id, int level, qint64 timestamp, const QString &text)
@@ -183,7 +185,7 @@ void ListViewsTest::addSchedules(int count, int runningEvery)
     QJsonArray list;
     for (int i = 1; i <= count; ++i)
         list.append(scheduleJson(i, QStringLiteral("schedule %1").arg(i), runningEvery && i % runningEvery == 0));
-    emit m_window->signal_textMessageReceived(frame(100, list));
+    emit m_window->signal_textMessageReceived(frame(OperateCode::ScheduleList, list));
 }
 
 void ListViewsTest::showLogLines(const QList<BackupLog> &lines, qint64 pageNo, qint64 pages)
@@ -245,7 +247,7 @@ void ListViewsTest::scheduleCells()
     QFETCH(QVariant, expected);
     QJsonObject json = scheduleJson(1, QStringLiteral("nightly"), false);
     json.insert(key, value);
-    emit m_window->signal_textMessageReceived(frame(100, QJsonArray { json }));
+    emit m_window->signal_textMessageReceived(frame(OperateCode::ScheduleList, QJsonArray { json }));
     QCOMPARE(schedules()->model()->rowCount(), 1);
     const QVariant actual = schedules()->model()->index(0, column).data(role);
     QCOMPARE(actual.isValid(), expected.isValid());
@@ -391,7 +393,7 @@ void ListViewsTest::scheduleUpdatesOfMostRowsAreOneChange()
     // An op-103 answer changes the held item in place and redraws its row.
     changed.clear();
     QJsonObject update = scheduleJson(3, QStringLiteral("schedule 3"), true);
-    emit window()->signal_textMessageReceived(frame(103, update));
+    emit window()->signal_textMessageReceived(frame(OperateCode::ScheduleUpdate, update));
     QCOMPARE(changed.count(), 1);
     QVERIFY(window()->scheduleItem(QStringLiteral("id-3-of-schedule"))->runStatus());
 }
@@ -546,13 +548,13 @@ void ListViewsTest::deleteAsksWithTheCount()
     GridListWidget *list = schedules();
     QSignalSpy removed(window(), &MainWindow::signal_actionItemRemove);
     selectRows(list, { 0, 1, 2 });
-    QString text;
-    ViewsFixture::answerNextMessageBox(QMessageBox::No, &text);
+    ModalAnswerer answerer;
+    answerer.pressOnNextBox(QMessageBox::No);
     list->deleteSelectedItems();
-    QCOMPARE(text, QStringLiteral("确定要删除所选中的 3 条任务吗？"));
+    QCOMPARE(answerer.texts.value(0), QStringLiteral("确定要删除所选中的 3 条任务吗？"));
     QCOMPARE(removed.count(), 0);
 
-    ViewsFixture::answerNextMessageBox(QMessageBox::Yes, &text);
+    answerer.pressOnNextBox(QMessageBox::Yes);
     list->deleteSelectedItems();
     QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.at(0).at(0).value<QVector<QString>>().size(), 3);
@@ -580,7 +582,7 @@ void ListViewsTest::logAndRecordDeletesSendTheSelectedIds()
     QCOMPARE(deleteLogs.at(0).at(0).value<QVector<qlonglong>>(), QVector<qlonglong>({ 7, 9 }));
     // Nothing leaves before the answer; the answer's ids leave, the counts stay.
     QCOMPARE(logs->model()->rowCount(), 3);
-    emit window()->signal_textMessageReceived(frame(150, QJsonArray { 7, 9 }));
+    emit window()->signal_textMessageReceived(frame(OperateCode::LogDelete, QJsonArray { 7, 9 }));
     QCOMPARE(columnTexts(logs, 0), QStringList({ "8" }));
     QCOMPARE(logPage()->findChild<QLabel *>(QStringLiteral("labelTotalCount"))->text(), QStringLiteral("3"));
     menu->close();
@@ -778,7 +780,7 @@ void ListViewsTest::pagePastTheEndShowsTheLastPage()
     QCOMPARE(posted.at(0).at(0).value<CPageParam>().pageNo, 1);
 
     // A failed answer (an empty page) leaves a real page to ask for.
-    emit window()->signal_textMessageReceived(frame(114, 0));
+    emit window()->signal_textMessageReceived(frame(OperateCode::RecordViewPage, 0));
     QCOMPARE(recordPage()->cursor().pageNo, 1);
     QCOMPARE(recordPage()->list()->model()->rowCount(), 0);
 }
@@ -834,14 +836,14 @@ void ListViewsTest::onlyTheLatestRequestsAnswerIsShown()
     QCOMPARE(total->text(), QStringLiteral("3"));
     // Arriving after it, an older answer, and a failure that names no request, change nothing.
     page->applyLogPage(answer(older, 7, { logLine(1, 20, 1, "info") }));
-    emit window()->signal_textMessageReceived(frame(113, 0));
+    emit window()->signal_textMessageReceived(frame(OperateCode::LogPage, 0));
     QCOMPARE(total->text(), QStringLiteral("3"));
     QCOMPARE(page->list()->model()->rowCount(), 1);
     QCOMPARE(page->list()->model()->index(0, 3).data().toString(), QStringLiteral("error"));
 
     // A failure while the latest request has no answer yet is that request's.
     QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("btnQuery")), Qt::LeftButton);
-    emit window()->signal_textMessageReceived(frame(113, 0));
+    emit window()->signal_textMessageReceived(frame(OperateCode::LogPage, 0));
     QCOMPARE(total->text(), QStringLiteral("-"));
     QCOMPARE(page->list()->model()->rowCount(), 0);
 }
