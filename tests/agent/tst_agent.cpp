@@ -10,6 +10,7 @@
 #include "helptext.h"
 #include "scm.h"
 #include "tdsfixture.h"
+#include "tdssetting.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -231,9 +232,7 @@ void TestAgent::dueScheduleIsBroadcastAndUploaded()
     QCOMPARE(list.value("status").toInt(), 0);
     QVERIFY(list.value("data").toArray().isEmpty());
 
-    const QJsonObject sql { { "instance", "." }, { "port", sqlServer.port() }, { "authType", 2 },
-        { "authUser", sqlServer.user() }, { "authPassword", sqlServer.password() },
-        { "localPath", backups.path() } };
+    const QJsonObject sql = tdsSqlSetting(sqlServer, backups.path()).toJson();
     QCOMPARE(client->ask(OperateCode::MsSqlSettingSet, sql).value("p").toObject().value("status").toInt(), 0);
     const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
         { "authUser", ftp.user() }, { "authPassword", ftp.password() },

@@ -10,6 +10,7 @@
 #include "ftpfixture.h"
 #include "scm.h"
 #include "tdsfixture.h"
+#include "tdssetting.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -101,9 +102,7 @@ void TestAgentInterrupt::initTestCase()
     port = root.storedPort();
     QVERIFY(connectClient());
 
-    const QJsonObject sql { { "instance", "." }, { "port", sqlServer.port() }, { "authType", 2 },
-        { "authUser", sqlServer.user() }, { "authPassword", sqlServer.password() },
-        { "localPath", backups.path() } };
+    const QJsonObject sql = tdsSqlSetting(sqlServer, backups.path()).toJson();
     QCOMPARE(client->ask(OperateCode::MsSqlSettingSet, sql).value("p").toObject().value("status").toInt(), 0);
     const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
         { "authUser", ftp.user() }, { "authPassword", ftp.password() },
