@@ -234,9 +234,7 @@ void TestAgent::dueScheduleIsBroadcastAndUploaded()
 
     const QJsonObject sql = tdsSqlSetting(sqlServer, backups.path()).toJson();
     QCOMPARE(client->ask(OperateCode::MsSqlSettingSet, sql).value("p").toObject().value("status").toInt(), 0);
-    const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
-        { "authUser", ftp.user() }, { "authPassword", ftp.password() },
-        { "serverPath", "/incoming/" } };
+    const QJsonObject upload = ftp.uploadSetting(QStringLiteral("/incoming/"));
     QCOMPARE(client->ask(OperateCode::FtpSettingSet, upload).value("p").toObject().value("status").toInt(), 0);
 
     const int mark = client->texts.size();
@@ -474,9 +472,7 @@ void TestAgent::unreadableSettingsFileIsKeptAside()
     QCOMPARE(aside.size(), 1);
 
     // A change saves a new file; the one kept aside stays as it was.
-    const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
-        { "authUser", ftp.user() }, { "authPassword", ftp.password() },
-        { "serverPath", "/incoming/" } };
+    const QJsonObject upload = ftp.uploadSetting(QStringLiteral("/incoming/"));
     QCOMPARE(client->ask(OperateCode::FtpSettingSet, upload).value("p").toObject().value("status").toInt(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(settings).size() > 0, kWaitMs);
     QFile kept(QDir(binDir).filePath(aside.first()));

@@ -104,9 +104,7 @@ void TestAgentInterrupt::initTestCase()
 
     const QJsonObject sql = tdsSqlSetting(sqlServer, backups.path()).toJson();
     QCOMPARE(client->ask(OperateCode::MsSqlSettingSet, sql).value("p").toObject().value("status").toInt(), 0);
-    const QJsonObject upload { { "address", "127.0.0.1" }, { "port", ftp.port() },
-        { "authUser", ftp.user() }, { "authPassword", ftp.password() },
-        { "serverPath", "/incoming/" } };
+    const QJsonObject upload = ftp.uploadSetting(QStringLiteral("/incoming/"));
     QCOMPARE(client->ask(OperateCode::FtpSettingSet, upload).value("p").toObject().value("status").toInt(), 0);
     schedules["compression"] = addSchedule("compressing", "big", true);
     schedules["upload"] = addSchedule("uploading", "big", false);
