@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -19,9 +20,28 @@ namespace {
 
 constexpr size_t kHeaderSize = 13;
 
+constexpr size_t kHugePage = size_t(2) << 20;
+
 void *allocate(void *, size_t size)
 {
     return size == 0 ? nullptr : std::malloc(size);
+}
+
+// The tree and hash heads are read at random all over (about 180 MiB): on 4 KiB pages nearly
+// every step of the match search misses the TLB. Blocks of a few huge pages or more are
+// aligned to them and asked to be backed by them; where the kernel says no, they are ordinary
+// memory.
+void *allocateLarge(void *, size_t size)
+{
+    if (size == 0)
+        return nullptr;
+    if (size < 4 * kHugePage)
+        return std::malloc(size);
+    void *address = nullptr;
+    if (::posix_memalign(&address, kHugePage, size) != 0)
+        return nullptr;
+    ::madvise(address, size, MADV_HUGEPAGE);
+    return address;
 }
 
 void release(void *, void *address)
@@ -32,7 +52,7 @@ void release(void *, void *address)
 // The SDK's two allocators: small objects, and the window and match-finder tables. Both are
 // malloc here; the service's mmap threshold hands the large blocks back when they are freed.
 ISzAlloc ordinaryAlloc = { allocate, release };
-ISzAlloc largeBlockAlloc = { allocate, release };
+ISzAlloc largeBlockAlloc = { allocateLarge, release };
 
 bool writeAll(int fd, const uint8_t *data, size_t size)
 {

@@ -16,6 +16,9 @@ constexpr UInt32 kLongestMatch = 273;
 constexpr UInt32 kMostAhead = (2 * kSlots + 1) * kHashBlockPositions;
 constexpr UInt32 kReadSize = UInt32(1) << 20;
 constexpr UInt32 kNormalizeStep = 1024;
+// Per position in a hash block: the 4-byte head, the short matches' word count and length
+// (count | length << 4), and up to two pairs of length and distance.
+constexpr UInt32 kHashWords = 6;
 
 std::atomic<UInt32> normalizeLimit { 0xFFFFFFFFu - 2 * kHashBlockPositions };
 
@@ -55,7 +58,7 @@ SRes MatchFinderThreads::create(UInt32 historySize, UInt32 keepAddBufferBefore,
 
     // A tree block ends early rather than risk the longest possible list of a position.
     treeBlockWords = std::max<UInt32>(UInt32(1) << 18, 4 * (2 * matchMaxLen + 1));
-    const size_t hashWords = size_t(kSlots) * kHashBlockPositions * 3;
+    const size_t hashWords = size_t(kSlots) * kHashBlockPositions * kHashWords;
     const size_t treeWords = size_t(kSlots) * treeBlockWords;
     if (hashStorageWords != hashWords || treeStorageWords != treeWords) {
         freeBlocks(alloc);
@@ -69,7 +72,7 @@ SRes MatchFinderThreads::create(UInt32 historySize, UInt32 keepAddBufferBefore,
         treeStorageWords = treeWords;
     }
     for (unsigned i = 0; i < kSlots; ++i) {
-        hashBlocks[i].previous = hashStorage + size_t(i) * kHashBlockPositions * 3;
+        hashBlocks[i].heads = hashStorage + size_t(i) * kHashBlockPositions * kHashWords;
         treeBlocks[i].words = treeStorage + size_t(i) * treeBlockWords;
     }
 
@@ -245,29 +248,57 @@ void MatchFinderThreads::moveWindow(uint64_t position)
     windowStart = keepFrom;
 }
 
+// Enters each position in the three hash heads and does the cheap part of its search here,
+// off the tree thread: the matches the 2- and 3-byte heads give, as the single-thread bt4
+// finds them.
 void MatchFinderThreads::hashBlock(HashBlock &next, UInt32 framePosition)
 {
     const UInt32 *crc = base->crc;
     CLzRef *hash = base->hash;
     const UInt32 hashMask = base->hashMask;
+    const UInt32 cycle = base->cyclicBufferSize;
     const Byte *data = base->bufferBase + (next.start - windowStart);
-    UInt32 *out = next.previous;
-    for (UInt32 i = 0; i < next.count; ++i, ++data, out += 3) {
+    UInt32 *out = next.heads;
+    for (UInt32 i = 0; i < next.count; ++i, ++data, out += kHashWords) {
         // Positions with fewer than 4 bytes left are not entered, as in the single-thread
         // finder.
-        if (next.avail - i < 4)
+        const UInt32 bytesLeft = next.avail - i;
+        if (bytesLeft < 4)
             continue;
         const UInt32 temp = crc[data[0]] ^ data[1];
         const UInt32 hash2 = temp & (kHash2Size - 1);
         const UInt32 hash3 = (temp ^ (UInt32(data[2]) << 8)) & (kHash3Size - 1);
         const UInt32 hash4 = (temp ^ (UInt32(data[2]) << 8) ^ (crc[data[3]] << 5)) & hashMask;
         const UInt32 pos = framePosition + i;
-        out[0] = hash[hash2];
-        out[1] = hash[kFix3HashSize + hash3];
-        out[2] = hash[kFix4HashSize + hash4];
+        UInt32 delta2 = pos - hash[hash2];
+        const UInt32 delta3 = pos - hash[kFix3HashSize + hash3];
+        out[0] = hash[kFix4HashSize + hash4];
         hash[hash2] = pos;
         hash[kFix3HashSize + hash3] = pos;
         hash[kFix4HashSize + hash4] = pos;
+
+        UInt32 *const distances = out + 2;
+        UInt32 maxLen = 1;
+        UInt32 offset = 0;
+        if (delta2 < cycle && *(data - delta2) == *data) {
+            distances[0] = maxLen = 2;
+            distances[1] = delta2 - 1;
+            offset = 2;
+        }
+        if (delta2 != delta3 && delta3 < cycle && *(data - delta3) == *data) {
+            maxLen = 3;
+            distances[offset + 1] = delta3 - 1;
+            offset += 2;
+            delta2 = delta3;
+        }
+        if (offset != 0) {
+            const UInt32 lenLimit = std::min(matchMaxLen, bytesLeft);
+            for (; maxLen != lenLimit; ++maxLen)
+                if (data[std::ptrdiff_t(maxLen) - std::ptrdiff_t(delta2)] != data[maxLen])
+                    break;
+            distances[offset - 2] = maxLen;
+        }
+        out[1] = offset | maxLen << 4;
     }
 }
 
@@ -303,11 +334,11 @@ void MatchFinderThreads::treeThreadMain()
             {
                 std::lock_guard<std::mutex> guard(treeUse);
                 const Byte *data = base->bufferBase + (out.start - windowStart);
-                const UInt32 *previous = in.previous + size_t(done) * 3;
+                const UInt32 *heads = in.heads + size_t(done) * kHashWords;
                 while (done < in.count && wordsEnd - word >= std::ptrdiff_t(mostWords)) {
-                    word = treePosition(word, data, previous, in.avail - done);
+                    word = treePosition(word, data, heads, in.avail - done);
                     ++data;
-                    previous += 3;
+                    heads += kHashWords;
                     ++done;
                     ++out.count;
                 }
@@ -324,11 +355,11 @@ void MatchFinderThreads::treeThreadMain()
     }
 }
 
-// The bt4 search of one position, as the single-thread finder does it: the 2- and 3-byte
-// heads first, then the tree, which is updated the same way whether or not the encoder
-// later skips the position.
+// The tree part of the bt4 search of one position, after the short matches the hash thread
+// found. The tree is updated the same way whether or not the encoder later skips the
+// position.
 UInt32 *MatchFinderThreads::treePosition(
-    UInt32 *out, const Byte *data, const UInt32 *previous, UInt32 bytesLeft)
+    UInt32 *out, const Byte *data, const UInt32 *heads, UInt32 bytesLeft)
 {
     const UInt32 pos = treePos;
     const UInt32 cyclic = cyclicPos;
@@ -340,40 +371,22 @@ UInt32 *MatchFinderThreads::treePosition(
         return out + 1;
     }
     UInt32 *const distances = out + 1;
-    const UInt32 cycle = base->cyclicBufferSize;
-    UInt32 delta2 = pos - previous[0];
-    const UInt32 delta3 = pos - previous[1];
-    const UInt32 curMatch = previous[2];
-    UInt32 maxLen = 1;
-    UInt32 offset = 0;
-    if (delta2 < cycle && *(data - delta2) == *data) {
-        distances[0] = maxLen = 2;
-        distances[1] = delta2 - 1;
-        offset = 2;
-    }
-    if (delta2 != delta3 && delta3 < cycle && *(data - delta3) == *data) {
-        maxLen = 3;
-        distances[offset + 1] = delta3 - 1;
-        offset += 2;
-        delta2 = delta3;
-    }
-    if (offset != 0) {
-        for (; maxLen != lenLimit; ++maxLen)
-            if (data[std::ptrdiff_t(maxLen) - std::ptrdiff_t(delta2)] != data[maxLen])
-                break;
-        distances[offset - 2] = maxLen;
-        if (maxLen == lenLimit) {
-            // Only the tree update: a search that keeps no list ends where a skip would.
-            GetMatchesSpec1(lenLimit, curMatch, pos, data, base->son, cyclic, cycle,
-                base->cutValue, scratch, 0);
-            *out = offset;
-            return distances + offset;
-        }
+    const UInt32 curMatch = heads[0];
+    const UInt32 offset = heads[1] & 15;
+    UInt32 maxLen = heads[1] >> 4;
+    for (UInt32 i = 0; i < offset; ++i)
+        distances[i] = heads[2 + i];
+    if (offset != 0 && maxLen == lenLimit) {
+        // Only the tree update: a search that keeps no list ends where a skip would.
+        GetMatchesSpec1(lenLimit, curMatch, pos, data, base->son, cyclic, base->cyclicBufferSize,
+            base->cutValue, scratch, 0);
+        *out = offset;
+        return distances + offset;
     }
     if (maxLen < 3)
         maxLen = 3;
-    UInt32 *const end = GetMatchesSpec1(lenLimit, curMatch, pos, data, base->son, cyclic, cycle,
-        base->cutValue, distances + offset, maxLen);
+    UInt32 *const end = GetMatchesSpec1(lenLimit, curMatch, pos, data, base->son, cyclic,
+        base->cyclicBufferSize, base->cutValue, distances + offset, maxLen);
     *out = UInt32(end - distances);
     return end;
 }

@@ -10,8 +10,8 @@
 #include <thread>
 
 // The bt4 match finder on two threads of its own, behind the SDK's IMatchFinder calls. The
-// hash thread reads the input into the window and fills the hash heads, handing the previous
-// position of each of the three hashes on in blocks; the tree thread walks and updates the
+// hash thread reads the input into the window, fills the hash heads and finds the short
+// matches of the 2- and 3-byte heads, handing them and the 4-byte head on in blocks; the tree thread walks and updates the
 // binary tree with them and hands the match lists on in blocks; the encoder takes those.
 // The match lists equal the single-thread finder's, so the stream is the same byte for byte.
 //
@@ -58,7 +58,7 @@ private:
         UInt32 normalize = 0; // subtract this from the tree before the block, when not 0
         bool last = false;
         SRes error = SZ_OK;
-        UInt32 *previous = nullptr; // three per position: hash 2, hash 3, hash 4 head
+        UInt32 *heads = nullptr; // per position: the 4-byte head and the short matches
     };
     struct TreeBlock
     {
@@ -76,7 +76,7 @@ private:
     bool fillWindow(uint64_t position);
     void moveWindow(uint64_t position);
     void hashBlock(HashBlock &block, UInt32 firstPosition);
-    UInt32 *treePosition(UInt32 *out, const Byte *data, const UInt32 *previous, UInt32 avail);
+    UInt32 *treePosition(UInt32 *out, const Byte *data, const UInt32 *heads, UInt32 avail);
     bool nextTreeBlock();
     void joinThreads();
     void freeBlocks(ISzAlloc *alloc);
