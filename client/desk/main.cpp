@@ -25,6 +25,7 @@ int main(int argc, char *argv[])
     registerBuiltinIcons();
     useUtf8ForLocalEncoding();
 
+    skipOpenGlIntegration();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setApplicationName(QStringLiteral("corvane-desk"));
     static ViewFactory views;

@@ -7,6 +7,30 @@
 #include "settingsstorage.h"
 #include "uithememanager.h"
 
+namespace {
+
+const char kGlIntegration[] = "QT_XCB_GL_INTEGRATION";
+bool glIntegrationSkipped = false;
+
+} // namespace
+
+void skipOpenGlIntegration()
+{
+    if (qEnvironmentVariableIsSet(kGlIntegration))
+        return;
+    // The plugin reads this when the first window is made, so it stays set in this process.
+    qputenv(kGlIntegration, "none");
+    glIntegrationSkipped = true;
+}
+
+QProcessEnvironment environmentForChildren()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (glIntegrationSkipped)
+        environment.remove(QString::fromLatin1(kGlIntegration));
+    return environment;
+}
+
 void startDesk(ClientViewFactory &views)
 {
     static bool started = false;

@@ -5,6 +5,7 @@
 #include "ui_mainwindow.h"
 
 #include "clientviewfactory.h"
+#include "deskstart.h"
 #include "ftpsetting.h"
 #include "hidabletabwidget.h"
 #include "instanceserver.h"
@@ -217,8 +218,13 @@ bool MainWindow::launchRepairTool(bool autoRepair)
     QStringList arguments { self, QStringLiteral("--app=corvane-agent") };
     if (autoRepair)
         arguments << QStringLiteral("--auto=true");
+    QProcess process;
+    process.setProgram(tool);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(folder);
+    process.setProcessEnvironment(environmentForChildren());
     qint64 pid = 0;
-    return QProcess::startDetached(tool, arguments, folder, &pid) && pid > 0;
+    return process.startDetached(&pid) && pid > 0;
 }
 
 void MainWindow::saveWindowGeometry()

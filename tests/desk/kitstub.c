@@ -1,5 +1,6 @@
 /* A stand-in for corvane-kit, built by the tests: writes its working folder and each of its
- * arguments, one a line, to $KIT_STUB_OUT (or kit-args.txt in its working folder), and ends. */
+ * arguments, one a line, to $KIT_STUB_OUT (or kit-args.txt in its working folder), and ends.
+ * A QT_XCB_GL_INTEGRATION in its environment is written as one more line. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,8 @@ int main(int argc, char **argv)
     fprintf(out, "%s\n", getcwd(cwd, sizeof cwd) ? cwd : "");
     for (int i = 1; i < argc; ++i)
         fprintf(out, "%s\n", argv[i]);
+    if (getenv("QT_XCB_GL_INTEGRATION"))
+        fprintf(out, "QT_XCB_GL_INTEGRATION=%s\n", getenv("QT_XCB_GL_INTEGRATION"));
     fclose(out);
     return rename(temporary, target) == 0 ? 0 : 1;
 }

@@ -133,6 +133,8 @@ private slots:
     void noValidPortAsksAndEnds_data();
     void noValidPortAsksAndEnds();
     void oneClientPerSession();
+    void openGlStackIsLoadedOnlyWhenChosen_data();
+    void openGlStackIsLoadedOnlyWhenChosen();
     void singleInstanceMarkIsPrivate();
     void trayMenuEndsTheClientOnceCrashReportingIsReady_data();
     void trayMenuEndsTheClientOnceCrashReportingIsReady();
@@ -215,6 +217,34 @@ void TestDeskProgram::oneClientPerSession()
 
     endClient(next.get());
     endClient(other.get());
+}
+
+void TestDeskProgram::openGlStackIsLoadedOnlyWhenChosen_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("nothing chosen") << QString() << false;
+    QTest::newRow("GLX chosen") << "xcb_glx" << true;
+}
+
+void TestDeskProgram::openGlStackIsLoadedOnlyWhenChosen()
+{
+    QFETCH(QString, chosen);
+    QFETCH(bool, loaded);
+    static int session = 70;
+    QTemporaryDir root;
+    const QString rootPath = makeRoot(root, QString::number(AgentFixture::freePort()));
+    DeskFolder folder;
+    QProcessEnvironment env = sessionEnv(rootPath, ++session);
+    if (!chosen.isEmpty())
+        env.insert("QT_XCB_GL_INTEGRATION", chosen);
+    auto client = folder.start(env);
+    QVERIFY(findWindow(client->processId(), QStringLiteral("Corvane")));
+
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(client->processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QCOMPARE(maps.readAll().contains("libqxcb-glx-integration"), loaded);
+    endClient(client.get());
 }
 
 void TestDeskProgram::singleInstanceMarkIsPrivate()
