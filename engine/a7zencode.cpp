@@ -49,8 +49,8 @@ void release(void *, void *address)
     std::free(address);
 }
 
-// The SDK's two allocators: small objects, and the window and match-finder tables. Both are
-// malloc here; the service's mmap threshold hands the large blocks back when they are freed.
+// The SDK's two allocators: small objects, and the window and match-finder tables. Both come
+// from malloc; the service's mmap threshold hands the large blocks back when they are freed.
 ISzAlloc ordinaryAlloc = { allocate, release };
 ISzAlloc largeBlockAlloc = { allocateLarge, release };
 

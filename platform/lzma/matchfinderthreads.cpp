@@ -17,8 +17,10 @@ constexpr UInt32 kMostAhead = (2 * kSlots + 1) * kHashBlockPositions;
 constexpr UInt32 kReadSize = UInt32(1) << 20;
 constexpr UInt32 kNormalizeStep = 1024;
 // Per position in a hash block: the 4-byte head, the short matches' word count and length
-// (count | length << 4), and up to two pairs of length and distance.
+// (count | length << kShortLengthShift), and up to two pairs of length and distance.
 constexpr UInt32 kHashWords = 6;
+constexpr UInt32 kShortLengthShift = 4;
+constexpr UInt32 kShortCountMask = (UInt32(1) << kShortLengthShift) - 1;
 
 std::atomic<UInt32> normalizeLimit { 0xFFFFFFFFu - 2 * kHashBlockPositions };
 
@@ -298,7 +300,7 @@ void MatchFinderThreads::hashBlock(HashBlock &next, UInt32 framePosition)
                     break;
             distances[offset - 2] = maxLen;
         }
-        out[1] = offset | maxLen << 4;
+        out[1] = offset | maxLen << kShortLengthShift;
     }
 }
 
@@ -372,8 +374,8 @@ UInt32 *MatchFinderThreads::treePosition(
     }
     UInt32 *const distances = out + 1;
     const UInt32 curMatch = heads[0];
-    const UInt32 offset = heads[1] & 15;
-    UInt32 maxLen = heads[1] >> 4;
+    const UInt32 offset = heads[1] & kShortCountMask;
+    UInt32 maxLen = heads[1] >> kShortLengthShift;
     for (UInt32 i = 0; i < offset; ++i)
         distances[i] = heads[2 + i];
     if (offset != 0 && maxLen == lenLimit) {

@@ -11,8 +11,9 @@
 
 // The bt4 match finder on two threads of its own, behind the SDK's IMatchFinder calls. The
 // hash thread reads the input into the window, fills the hash heads and finds the short
-// matches of the 2- and 3-byte heads, handing them and the 4-byte head on in blocks; the tree thread walks and updates the
-// binary tree with them and hands the match lists on in blocks; the encoder takes those.
+// matches of the 2- and 3-byte heads, handing them and the 4-byte head on in blocks; the tree
+// thread walks and updates the binary tree from that head and hands the match lists on in
+// blocks; the encoder takes those.
 // The match lists equal the single-thread finder's, so the stream is the same byte for byte.
 //
 // The window, hash heads and tree are those of the encoder's CMatchFinder: the hash thread
