@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QList>
 
 #include <climits>
 #include <cstdlib>
@@ -14,20 +16,68 @@
 
 namespace {
 
-// The account of the SQL Server that listens on port here, with its own group.
+// The first user id of the login range, as the system's account tools read it.
+uid_t firstLoginUid()
+{
+    QFile defs(QStringLiteral("/etc/login.defs"));
+    if (defs.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = defs.readLine(); !line.isEmpty(); line = defs.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            bool ok = false;
+            const uint first = fields.size() >= 2 && fields.at(0) == "UID_MIN"
+                ? fields.at(1).toUInt(&ok)
+                : 0;
+            if (ok && first > 0)
+                return uid_t(first);
+        }
+    }
+    return 1000;
+}
+
+// An account made for a service: below the login range, and not the stand-in for unmapped users.
+bool isSystemAccount(uid_t uid, const passwd &entry)
+{
+    return uid != 0 && uid < firstLoginUid() && uid != uid_t(65534)
+        && qstrcmp(entry.pw_name, "nobody") != 0;
+}
+
+// The settings reach SQL Server at localhost; a listener on any address answers there too.
+bool answersLocalhost(const QHostAddress &address)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    if (isIpv4)
+        return ipv4 == 0 || ipv4 == 0x7F000001u;
+    return address == QHostAddress::AnyIPv6 || address == QHostAddress::LocalHostIPv6;
+}
+
+// The account of the SQL Server that the settings connect to on port, with its own group: the
+// one user that listens on the port where the settings reach it. Any other user listening on
+// that port, on any address, might be the one a backup reaches, so then no account is trusted;
+// and only a system account, which no local user can listen as, is.
 bool sqlServerAccount(int port, uid_t &uid, gid_t &gid)
 {
-    if (port <= 0 || port > 65535 || !listenerUid(quint16(port), uid))
+    QList<TcpListener> listeners;
+    if (port <= 0 || port > 65535 || !listenersOn(quint16(port), listeners)
+        || listeners.isEmpty())
         return false;
+    bool reached = false;
+    for (const TcpListener &listener : qAsConst(listeners)) {
+        if (listener.uid != listeners.first().uid)
+            return false;
+        reached = reached || answersLocalhost(listener.address);
+    }
+    if (!reached)
+        return false;
+    uid = listeners.first().uid;
     const passwd *entry = ::getpwuid(uid);
-    if (!entry)
+    if (!entry || !isSystemAccount(uid, *entry))
         return false;
     gid = entry->pw_gid;
     return true;
 }
 
 } // namespace
-
 bool isSafeBackupFolder(const QString &path, int sqlServerPort)
 {
     if (path.isEmpty())

@@ -270,7 +270,7 @@ void ScheduleManager::backupDatabases(
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC3"), connectionName);
         QString message;
         QStringList serverNames;
-        int socket = -1;
+        connectionSocket::Socket socket;
         if (db.isValid() && initOdbcConnection(db, setting, message, &socket)
             && selectUserDatabases(db, serverNames, message)) {
             const QSet<QString> onServer(serverNames.cbegin(), serverNames.cend());

@@ -1,13 +1,26 @@
 #include "connectionsocket.h"
 
-#include <QDir>
-
 #include <arpa/inet.h>
+#include <cerrno>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace {
+
+thread_local connectionSocket::OpenWatch *currentWatch = nullptr;
+
+int portOf(const sockaddr *address, socklen_t length)
+{
+    if (!address)
+        return -1;
+    if (address->sa_family == AF_INET && length >= socklen_t(sizeof(sockaddr_in)))
+        return ntohs(reinterpret_cast<const sockaddr_in *>(address)->sin_port);
+    if (address->sa_family == AF_INET6 && length >= socklen_t(sizeof(sockaddr_in6)))
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(address)->sin6_port);
+    return -1;
+}
 
 int peerPortOf(int fd)
 {
@@ -15,16 +28,87 @@ int peerPortOf(int fd)
     socklen_t length = sizeof address;
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return -1;
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
-    return -1;
+    return portOf(reinterpret_cast<const sockaddr *>(&address), length);
+}
+
+bool isStreamSocket(int fd)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+using ConnectFunction = int (*)(int, const sockaddr *, socklen_t);
+
+ConnectFunction systemConnect()
+{
+    static const ConnectFunction next
+        = reinterpret_cast<ConnectFunction>(::dlsym(RTLD_NEXT, "connect"));
+    return next;
 }
 
 } // namespace
 
-quint64 connectionSocket::socketInode(int fd)
+// Every connect() of the process, the ODBC driver's among them, comes here first.
+extern "C" int connect(int fd, const sockaddr *address, socklen_t length)
+{
+    const ConnectFunction next = systemConnect();
+    if (!next) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int result = next(fd, address, length);
+    if (currentWatch && (result == 0 || errno == EINPROGRESS)) {
+        const int saved = errno;
+        currentWatch->noteConnect(fd, portOf(address, length));
+        errno = saved;
+    }
+    return result;
+}
+
+namespace connectionSocket {
+
+OpenWatch::OpenWatch(int peerPort)
+    : peerPort(peerPort)
+    , outer(currentWatch)
+{
+    currentWatch = this;
+}
+
+OpenWatch::~OpenWatch()
+{
+    currentWatch = outer;
+}
+
+void OpenWatch::noteConnect(int fd, int port)
+{
+    if (port != peerPort || !isStreamSocket(fd))
+        return;
+    const quint64 inode = socketInode(fd);
+    if (inode != 0)
+        started.append(Socket { fd, inode });
+}
+
+Socket OpenWatch::socket() const
+{
+    return theOneConnected(started, peerPort);
+}
+
+Socket theOneConnected(const QVector<Socket> &sockets, int peerPort)
+{
+    Socket found;
+    for (const Socket &socket : sockets) {
+        if (socketInode(socket.fd) != socket.inode || peerPortOf(socket.fd) != peerPort
+            || (socket.fd == found.fd && socket.inode == found.inode))
+            continue;
+        if (found.isKnown())
+            return Socket();
+        found = socket;
+    }
+    return found;
+}
+
+quint64 socketInode(int fd)
 {
     struct stat status;
     if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
@@ -32,38 +116,4 @@ quint64 connectionSocket::socketInode(int fd)
     return quint64(status.st_ino);
 }
 
-QHash<int, quint64> connectionSocket::tcpSockets(int peerPort)
-{
-    QHash<int, quint64> sockets;
-    const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const int fd = entry.toInt(&ok);
-        if (!ok)
-            continue;
-        const quint64 inode = socketInode(fd);
-        int type = 0;
-        socklen_t length = sizeof type;
-        if (inode == 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0
-            || type != SOCK_STREAM)
-            continue;
-        const int port = peerPortOf(fd);
-        if (port < 0 || (peerPort > 0 && port != peerPort))
-            continue;
-        sockets.insert(fd, inode);
-    }
-    return sockets;
-}
-
-int connectionSocket::newSocket(const QHash<int, quint64> &before, const QHash<int, quint64> &after)
-{
-    int found = -1;
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        if (before.value(it.key()) == it.value())
-            continue;
-        if (found >= 0)
-            return -1;
-        found = it.key();
-    }
-    return found;
-}
+} // namespace connectionSocket

@@ -2,6 +2,7 @@
 
 #include "activeruns.h"
 #include "backuprunresult.h"
+#include "connectionsocket.h"
 #include "ftpsetting.h"
 #include "mssqlsetting.h"
 #include "scheduleitem.h"
@@ -140,10 +141,10 @@ private:
 QStringList splitDatabaseNames(const ScheduleItem &item);
 
 // Fills the connection string from `setting` and opens `db`; false and the reason otherwise.
-// socket, when given, receives the descriptor of the connection's TCP socket, or -1 when it
-// cannot be told.
+// socket, when given, receives the connection's TCP socket, or none when it cannot be told.
+// Opens of other threads are never waited for.
 bool initOdbcConnection(QSqlDatabase &db, const std::optional<MsSqlSetting> &setting,
-    QString &message, int *socket = nullptr);
+    QString &message, connectionSocket::Socket *socket = nullptr);
 
 // Upload results from the library's threads (signature of the library's upload callback):
 // writes stage 140 or 150. Always 1.

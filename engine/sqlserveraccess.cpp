@@ -5,8 +5,6 @@
 #include "schedulemanager.h"
 
 #include <QDebug>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -22,10 +20,11 @@ const char *const userDatabasesQuery
 } // namespace
 
 bool initOdbcConnection(
-    QSqlDatabase &db, const std::optional<MsSqlSetting> &setting, QString &message, int *socket)
+    QSqlDatabase &db, const std::optional<MsSqlSetting> &setting, QString &message,
+    connectionSocket::Socket *socket)
 {
     if (socket)
-        *socket = -1;
+        *socket = connectionSocket::Socket();
     if (!QSqlDatabase::drivers().contains(QStringLiteral("QODBC"))) {
         message = QStringLiteral("未正常加载QODBC驱动!");
         return false;
@@ -70,16 +69,11 @@ bool initOdbcConnection(
     }
     bool opened = false;
     {
-        // The driver does not tell which socket it opened: every open of this process goes one
-        // at a time, so the one new socket to the server's port is this connection's.
-        static QMutex opening;
-        QMutexLocker lock(&opening);
-        const int peerPort = setting->port > 0 ? setting->port : 0;
-        const QHash<int, quint64> before
-            = socket ? connectionSocket::tcpSockets(peerPort) : QHash<int, quint64>();
+        // The driver opens its socket on this thread and does not say which it is.
+        const connectionSocket::OpenWatch watch(setting->port > 0 ? setting->port : 0);
         opened = db.open();
         if (opened && socket)
-            *socket = connectionSocket::newSocket(before, connectionSocket::tcpSockets(peerPort));
+            *socket = watch.socket();
     }
     if (!opened) {
         const QString errorText = db.lastError().text();

@@ -7,7 +7,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -30,12 +32,17 @@ qint64 silentForMs(int socket)
 
 } // namespace
 
-StallWatchdog::StallWatchdog(int socket, int boundSeconds)
-    : socket(socket)
-    , inode(connectionSocket::socketInode(socket))
-    , boundMs(qint64(boundSeconds) * 1000)
+StallWatchdog::StallWatchdog(const connectionSocket::Socket &watched, int boundSeconds)
+    : boundMs(qint64(boundSeconds) * 1000)
 {
-    if (inode == 0 || boundSeconds <= 0)
+    if (!watched.isKnown() || boundSeconds <= 0)
+        return;
+    socket = ::fcntl(watched.fd, F_DUPFD_CLOEXEC, 0);
+    if (socket >= 0 && connectionSocket::socketInode(socket) != watched.inode) {
+        ::close(socket);
+        socket = -1;
+    }
+    if (socket < 0)
         return;
     try {
         watcher = std::thread([this] { watch(); });
@@ -53,6 +60,8 @@ StallWatchdog::~StallWatchdog()
     wake.notify_all();
     if (watcher.joinable())
         watcher.join();
+    if (socket >= 0)
+        ::close(socket);
 }
 
 bool StallWatchdog::fired() const
@@ -69,9 +78,6 @@ void StallWatchdog::watch()
     while (!done) {
         wake.wait_for(lock, std::chrono::milliseconds(probeMs));
         if (done)
-            break;
-        // The descriptor is the driver's: when it closed it, the number may hold another socket.
-        if (connectionSocket::socketInode(socket) != inode)
             break;
         const qint64 silent = qMin(silentForMs(socket), running.elapsed());
         if (silent < boundMs + cancelGraceMs)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connectionsocket.h"
+
 #include <QtGlobal>
 
 #include <condition_variable>
@@ -17,9 +19,9 @@
 class StallWatchdog
 {
 public:
-    // socket: the connection's descriptor (see connectionSocket). Watches nothing when the
-    // socket is unknown (-1).
-    StallWatchdog(int socket, int boundSeconds);
+    // socket: the connection's socket (see connectionSocket). Watches nothing when it is unknown
+    // or its descriptor no longer holds that socket.
+    StallWatchdog(const connectionSocket::Socket &socket, int boundSeconds);
     ~StallWatchdog();
     StallWatchdog(const StallWatchdog &) = delete;
     StallWatchdog &operator=(const StallWatchdog &) = delete;
@@ -31,8 +33,9 @@ public:
 private:
     void watch();
 
-    int socket;
-    quint64 inode;
+    // A descriptor of our own for the socket: the driver's may be closed and reused for another
+    // connection while we watch, ours stays this socket's.
+    int socket = -1;
     qint64 boundMs;
     mutable std::mutex mutex;
     std::condition_variable wake;

@@ -7,31 +7,70 @@
 
 #include <sys/types.h>
 
+class QHostAddress;
 class QTcpSocket;
+class QWebSocket;
 class QWebSocketServer;
 
-// The listening TCP socket of the local API. A connection whose user the kernel cannot name is
-// closed at once, before a byte of it is read. One of a user who is no administrator
-// (isAdministrator) goes on to the WebSocket handshake marked as refused, so that the daemon can
-// tell that user why it closes the connection; only administrators' connections are served.
-// Refusals are logged once per user. Owned by the daemon; main thread only.
+// The listening TCP socket of the local API and the one place that decides who is served. Each
+// accepted connection is judged once, by the user the kernel names as its peer: an
+// administrator's goes on to the WebSocket server and is recorded as admitted, bound to that
+// very connection; a user who is no administrator is told why by a RefusedConnection and never
+// reaches the server; a peer nobody can name is closed unread. The daemon serves a WebSocket only
+// when takeAdmission() finds its connection admitted. Accepts are paced so that a flood of
+// connections cannot starve the event loop. Owned by the daemon; main thread only.
 class AdministratorGate : public QTcpServer
 {
 public:
+    // Connections accepted in one pass of the event loop before the others get their turn.
+    static constexpr int acceptsPerPass = 32;
+    // Connections the kernel queues for us meanwhile; a small queue drops an administrator's
+    // connection attempt under a flood, and the client retries only a second later.
+    static constexpr int listenBacklog = 4096;
+    // Refused connections of one user held at once while they are told why; more are cut unread.
+    static constexpr int refusedHeldPerUser = 8;
+    // How long a user found to be no administrator is taken as such without a new look-up.
+    static constexpr qint64 refusalKeptMs = 1000;
+
     // Hands every admitted connection to webSockets, which does the handshake and owns the
     // socket from then on.
     AdministratorGate(QWebSocketServer *webSockets, QObject *parent);
 
-    // The reason a connection from peerPort was refused, taken once; empty when it was not.
-    QString takeRefusal(quint16 peerPort);
+    // Listens on address:port with the long backlog; false with errorString() set on failure.
+    bool listenLocal(const QHostAddress &address, quint16 port);
+
+    // True only when the WebSocket runs over a connection this gate admitted, that connection is
+    // still connected and its peer is still an administrator. An admission is taken once: any
+    // later call for the same connection is false.
+    bool takeAdmission(const QWebSocket *webSocket);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    struct Verdict
+    {
+        bool known = false;
+        bool administrator = false;
+        uid_t uid = 0;
+    };
+
+    void handOverPending();
+    void admit(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket, uid_t uid);
+    void logRefusal(const Verdict &verdict);
+    bool isAdministratorNow(uid_t uid);
+
     QWebSocketServer *webSockets;
+    bool handOverQueued = false;
+    // Accepted connections waiting for their turn, with what the kernel said of their peer.
+    QHash<QTcpSocket *, Verdict> verdicts;
+    // Admitted connections on their way through the handshake, by both of their ends.
+    QHash<QString, QPointer<QTcpSocket>> admitted;
+    QHash<uid_t, int> refusedHeld;
+    // Users found to be no administrators, and when: a refused client that reconnects at once
+    // is not looked up in the user and group files every time. Admissions are never cached.
+    QHash<uid_t, qint64> refusedSince;
     QSet<uid_t> refusedUsers;
-    // Refused connections on their way through the handshake, by their peer's port.
-    QHash<quint16, QPair<QPointer<QTcpSocket>, QString>> refusals;
     bool refusedUnknownPeer = false;
 };

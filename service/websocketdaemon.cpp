@@ -11,7 +11,6 @@
 #include <QHostAddress>
 #include <QMetaType>
 #include <QMutex>
-#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -19,8 +18,6 @@
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <new>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -73,17 +70,12 @@ WebSocketDaemon::WebSocketDaemon(int port)
     server = new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode);
     // The gate listens and lets only administrators' connections on to the handshake.
     gate = new AdministratorGate(server, this);
-    if (!gate->listen(QHostAddress::LocalHost, quint16(port))) {
+    if (!gate->listenLocal(QHostAddress::LocalHost, quint16(port))) {
         qDebug().noquote() << QStringLiteral("[ERROR] websocket cannot listen on port %1: %2")
                                   .arg(QString::number(port), gate->errorString());
         return;
     }
     qDebug() << "websocket listening on port" << port;
-    // Replies of several segments would otherwise wait for the client's delayed ACK (about 40 ms
-    // each); accepted sockets take the option from the listening one.
-    const int noDelay = 1;
-    ::setsockopt(
-        int(gate->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
     connect(server, &QWebSocketServer::newConnection, this, &WebSocketDaemon::onNewConnection);
     connect(server, &QWebSocketServer::closed, this, &WebSocketDaemon::closed);
@@ -162,9 +154,10 @@ void WebSocketDaemon::onNewConnection()
     if (refusingClients)
         qWarning() << "websocket clients accepted again";
     refusingClients = false;
-    const QString refusal = gate->takeRefusal(socket->peerPort());
-    if (!refusal.isEmpty()) {
-        refuseConnection(socket, refusal);
+    // Served only when the gate admitted this very connection and it is still there.
+    if (!gate->takeAdmission(socket)) {
+        socket->abort();
+        socket->deleteLater();
         return;
     }
     socket->setMaxAllowedIncomingFrameSize(maxIncomingMessageBytes);
@@ -177,27 +170,6 @@ void WebSocketDaemon::onNewConnection()
     const quint64 number = ++lastClientNumber;
     clientNumbers.insert(socket, number);
     clientsByNumber.insert(number, socket);
-}
-
-// A user who may not use the API learns why from the close frame; nothing it sends is read.
-// The close waits for the client's first frame (or a moment): a client checks who answered its
-// handshake before it sends, and a socket closed at once could no longer be told from a
-// stranger's.
-void WebSocketDaemon::refuseConnection(QWebSocket *socket, const QString &reason)
-{
-    socket->setMaxAllowedIncomingFrameSize(refusedFrameBytes);
-    socket->setMaxAllowedIncomingMessageSize(refusedFrameBytes);
-    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    const auto closeWithReason = [socket, reason] {
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            return;
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
-        // A peer that never answers the close frame is not waited for.
-        QTimer::singleShot(refusedCloseWaitMs, socket, &QWebSocket::abort);
-    };
-    connect(socket, &QWebSocket::textMessageReceived, socket, closeWithReason);
-    connect(socket, &QWebSocket::binaryMessageReceived, socket, closeWithReason);
-    QTimer::singleShot(refusedCloseWaitMs, socket, closeWithReason);
 }
 
 void WebSocketDaemon::processTextMessage(QString message)

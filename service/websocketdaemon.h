@@ -52,10 +52,6 @@ public:
     // Descriptors kept free for backup runs, their records and uploads: a new client is refused
     // while fewer than this many are left.
     static constexpr int descriptorReserve = 256;
-    // A refused connection: the most it may send while its close is on the way, and how long
-    // the service waits for its first frame and for the answer to its close frame.
-    static constexpr quint64 refusedFrameBytes = 4096;
-    static constexpr int refusedCloseWaitMs = 2000;
 
     // Entry of the request flow, on the main thread. The text is parsed once here. False for an
     // invalid request (nothing is sent) or an inline request that produced no payload; true once
@@ -99,7 +95,6 @@ private:
     QString scheduleListReply(
         const WebSocketRequest &request, bool &broadcast, bool &produced);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
-    void refuseConnection(QWebSocket *socket, const QString &reason);
     bool descriptorsRunningLow() const;
     void sendToAll(const QString &text);
 

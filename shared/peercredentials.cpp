@@ -312,27 +312,60 @@ bool loopbackPeerUid(const QHostAddress &localAddress, quint16 localPort,
     return ownerOfPeer(local, peer, uid);
 }
 
-bool listenerUid(quint16 port, uid_t &uid)
+namespace {
+
+// "0100007F" (IPv4) or four such words (IPv6), as /proc/net prints an address.
+bool addressOfProcText(const QByteArray &text, QHostAddress &address)
 {
-    const QByteArray wantedPort
-        = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    if (text.size() != 8 && text.size() != 32)
+        return false;
+    quint32 words[4] = {};
+    for (int i = 0; i < text.size() / 8; ++i) {
+        bool ok = false;
+        words[i] = quint32(text.mid(i * 8, 8).toULong(&ok, 16));
+        if (!ok)
+            return false;
+    }
+    if (text.size() == 8) {
+        address = QHostAddress(ntohl(words[0]));
+        return true;
+    }
+    Q_IPV6ADDR bytes;
+    std::memcpy(bytes.c, words, 16);
+    address = QHostAddress(bytes);
+    return true;
+}
+
+} // namespace
+
+bool listenersOn(quint16 port, QList<TcpListener> &listeners)
+{
+    listeners.clear();
+    const QByteArray wantedPort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     for (const char *path : { "/proc/net/tcp", "/proc/net/tcp6" }) {
         QFile table(QString::fromLatin1(path));
-        if (!table.open(QIODevice::ReadOnly))
+        // Without IPv6 there is no tcp6; without the IPv4 table nothing can be said.
+        if (!table.open(QIODevice::ReadOnly)) {
+            if (std::strcmp(path, "/proc/net/tcp") == 0)
+                return false;
             continue;
+        }
         table.readLine(); // the column heads
         for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
             const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 10 || !fields.at(1).endsWith(wantedPort)
-                || fields.at(3).toInt(nullptr, 16) != TCP_LISTEN)
+            if (fields.size() < 10 || fields.at(3).toInt(nullptr, 16) != TCP_LISTEN)
                 continue;
+            const QList<QByteArray> local = fields.at(1).split(':');
+            if (local.size() != 2 || local.at(1) != wantedPort)
+                continue;
+            TcpListener listener;
             bool uidOk = false;
-            const uint owner = fields.at(7).toUInt(&uidOk);
-            if (uidOk) {
-                uid = uid_t(owner);
-                return true;
-            }
+            listener.uid = uid_t(fields.at(7).toUInt(&uidOk));
+            // A line we cannot read could be the one that matters.
+            if (!uidOk || !addressOfProcText(local.at(0), listener.address))
+                return false;
+            listeners.append(listener);
         }
     }
-    return false;
+    return true;
 }

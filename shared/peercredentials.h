@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QHostAddress>
+#include <QList>
 #include <QtGlobal>
 
 #include <sys/types.h>
 
-class QHostAddress;
 
 // The user on the other end of a loopback TCP connection, as the kernel records it. A TCP
 // socket carries no credentials of its peer, but on loopback the peer's own socket lives in
@@ -26,6 +27,13 @@ bool loopbackPeerUidFromProcTable(int socketDescriptor, uid_t &uid);
 bool loopbackPeerUid(const QHostAddress &localAddress, quint16 localPort,
     const QHostAddress &peerAddress, quint16 peerPort, uid_t &uid);
 
-// The owner of the socket that listens for TCP connections on port of this machine (on any
-// local address, IPv4 or IPv6), from /proc/net/tcp and tcp6. False when none listens.
-bool listenerUid(quint16 port, uid_t &uid);
+// A socket that listens for TCP connections on this machine, and its owner.
+struct TcpListener
+{
+    QHostAddress address; // an IPv4 listener's address, or an IPv6 one as the kernel holds it
+    uid_t uid = 0;
+};
+
+// Every socket that listens on port, on any local address, IPv4 or IPv6, from /proc/net/tcp
+// and tcp6. False when a table cannot be read: nothing is known then.
+bool listenersOn(quint16 port, QList<TcpListener> &listeners);

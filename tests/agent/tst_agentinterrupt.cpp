@@ -18,6 +18,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -53,6 +55,8 @@ private slots:
     void stoppedRunRecordsItsEndBeforeTheProcessExits_data();
     void stoppedRunRecordsItsEndBeforeTheProcessExits();
     void stalledBackupFailsAtItsBound();
+    void runsStalledAtOnceEachEndAtTheirBound();
+    void databaseListsStuckInTheirLoginDoNotHoldARun();
     void renamedHostSetsTheFileAsideAndItsOldNameTakesItBack();
 
 private:
@@ -365,6 +369,86 @@ void TestAgentInterrupt::stalledBackupFailsAtItsBound()
     // Ended at the bound, not after a second wait of the same length.
     QVERIFY2(elapsed >= (kStallSeconds - 1) * 1000 && elapsed < (kStallSeconds + 3) * 1000,
         qPrintable(QString::number(elapsed)));
+}
+
+// Each run watches its own connection, however many open theirs at the same moment.
+void TestAgentInterrupt::runsStalledAtOnceEachEndAtTheirBound()
+{
+    if (root.state() != SERVICE_RUNNING)
+        QVERIFY(startService());
+    QVERIFY(connectClient());
+    const QString second = addSchedule(QStringLiteral("stalling too"), QStringLiteral("slow"), false);
+    QVERIFY(!second.isEmpty());
+    markId = lastEntityId();
+    const int stalls = sqlServer.statements().count(QStringLiteral("-- stalled"));
+    for (const QString &id : { schedules.value(QStringLiteral("BACKUP")), second })
+        client->ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", id } });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sqlServer.statements().count(QStringLiteral("-- stalled")) >= stalls + 2, kWaitMs);
+    QElapsedTimer timer;
+    timer.start();
+    QList<Row> rows;
+    while (timer.elapsed() < 4 * kStallSeconds * 1000 && rows.size() < 2) {
+        QTest::qWait(20);
+        rows = rowsAfter(markId);
+    }
+    const qint64 elapsed = timer.elapsed();
+    qInfo().noquote() << QStringLiteral("two runs stalled at once (bound %1 s): both failed %2 ms "
+                                        "after the second stall")
+                             .arg(kStallSeconds)
+                             .arg(elapsed);
+    QCOMPARE(rows.size(), 2);
+    for (const Row &row : qAsConst(rows)) {
+        QCOMPARE(row.stage, 20);
+        QVERIFY2(row.message.contains(QStringLiteral("SQL Server sent nothing for")),
+            qPrintable(row.message));
+    }
+    QVERIFY2(elapsed < (kStallSeconds + 3) * 1000, qPrintable(QString::number(elapsed)));
+    client->ask(OperateCode::ScheduleRemove, QJsonObject { { "uniqueId", second } });
+}
+
+// A server that accepts and never answers holds each open for its whole login time-out; the
+// database lists waiting on it must not hold a run's open as well.
+void TestAgentInterrupt::databaseListsStuckInTheirLoginDoNotHoldARun()
+{
+    if (root.state() != SERVICE_RUNNING)
+        QVERIFY(startService());
+    QVERIFY(connectClient());
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    MsSqlSetting setting = tdsSqlSetting(sqlServer, backups.path());
+    setting.port = silent.serverPort();
+    QCOMPARE(client->ask(OperateCode::MsSqlSettingSet, setting.toJson())
+                 .value("p").toObject().value("status").toInt(),
+        0);
+
+    for (int i = 0; i < 4; ++i)
+        client->send(OperateCode::DatabaseList, QJsonObject());
+    QTRY_VERIFY_WITH_TIMEOUT(held.size() >= 4, kWaitMs);
+    markId = lastEntityId();
+    QElapsedTimer timer;
+    timer.start();
+    client->send(OperateCode::ScheduleExecute,
+        QJsonObject { { "uniqueId", schedules.value(QStringLiteral("upload")) } });
+    QList<Row> rows;
+    while (timer.elapsed() < 4 * kWaitMs && rows.isEmpty()) {
+        QTest::qWait(50);
+        rows = rowsAfter(markId);
+    }
+    qInfo("run behind four stuck database lists: its row after %lld ms (login time-out 15 s)",
+        timer.elapsed());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().stage, 20);
+    QVERIFY2(timer.elapsed() < kWaitMs, qPrintable(QString::number(timer.elapsed())));
+
+    const QJsonObject sql = tdsSqlSetting(sqlServer, backups.path()).toJson();
+    QCOMPARE(client->ask(OperateCode::MsSqlSettingSet, sql).value("p").toObject().value("status").toInt(), 0);
+    qDeleteAll(held);
 }
 
 void TestAgentInterrupt::renamedHostSetsTheFileAsideAndItsOldNameTakesItBack()

@@ -37,6 +37,7 @@ private slots:
     void mappedIpv4PeersAreJudgedByTheirUser_data();
     void mappedIpv4PeersAreJudgedByTheirUser();
     void refusedUserIsToldWhy();
+    void refusedConnectionsOfOneUserAreBounded();
 
 private:
     QStringList scheduleNames();
@@ -76,38 +77,55 @@ void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QJsonObject>("params");
-    QTest::newRow("a schedule planted (102)")
-        << 102
-        << QJsonObject { { "type", 1 }, { "name", "planted by a closed socket" },
-               { "params", "sales" }, { "cronExpress", "0/10 * * * * ?" }, { "runStatus", 0 },
-               { "compress", 0 }, { "hashType", "md5" } };
-    QTest::newRow("the upload server moved (109)")
-        << 109
-        << QJsonObject { { "address", "127.0.0.1" }, { "port", 2121 },
-               { "authUser", "planted" }, { "authPassword", "planted" },
-               { "serverPath", "/planted/" } };
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("tries");
+    const QJsonObject schedule { { "type", 1 }, { "name", "planted by a closed socket" },
+        { "params", "sales" }, { "cronExpress", "0/10 * * * * ?" }, { "runStatus", 0 },
+        { "compress", 0 }, { "hashType", "md5" } };
+    const QJsonObject server { { "address", "127.0.0.1" }, { "port", 2121 },
+        { "authUser", "planted" }, { "authPassword", "planted" }, { "serverPath", "/planted/" } };
+    const int schedulePlanted = int(OperateCode::ScheduleAdd);
+    const int serverMoved = int(OperateCode::FtpSettingSet);
+    QTest::newRow("a schedule planted, closed at once")
+        << schedulePlanted << schedule << "close" << 1500;
+    QTest::newRow("the upload server moved, closed at once")
+        << serverMoved << server << "close" << 1500;
+    QTest::newRow("a schedule planted, closed with a reset")
+        << schedulePlanted << schedule << "reset" << 1500;
+    QTest::newRow("the upload server moved, closed with a reset")
+        << serverMoved << server << "reset" << 1500;
+    // Two refused connections from one source port: neither may take the other's verdict.
+    QTest::newRow("a schedule planted, two connections from one port")
+        << schedulePlanted << schedule << "pair" << 250;
+    QTest::newRow("the upload server moved, two connections from one port")
+        << serverMoved << server << "pair" << 250;
 }
 
-// A connection that sends its upgrade and a request and closes at once is ownerless by the
-// time the service looks at it; the kernel reports such a socket as root's.
+// A connection that sends its upgrade and a request and goes at once is gone or ownerless by
+// the time the service looks at it; the kernel reports such a socket as root's.
 void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun()
 {
     QFETCH(int, code);
     QFETCH(QJsonObject, params);
+    QFETCH(QString, mode);
+    QFETCH(int, tries);
     const QString request = requestText(OperateCode(code), params);
     const QString planted = QStringLiteral("planted");
     const auto seen = [&] {
-        if (code == 102)
+        if (code == int(OperateCode::ScheduleAdd))
             return scheduleNames().filter(planted).size();
         const QJsonObject ftp = client->request(OperateCode::FtpSettingGet, QJsonObject(), kWaitMs);
         return int(QJsonDocument(ftp).toJson().contains(planted.toUtf8()));
     };
     QCOMPARE(seen(), 0);
 
+    const int processes = 8;
     const QString answer
-        = raceClosedConnectionsAs(QStringLiteral("nobody"), port, 8, 1500, request);
+        = raceClosedConnectionsAs(QStringLiteral("nobody"), port, processes, tries, request, mode);
     QVERIFY2(answer.startsWith(QLatin1String("done ")), qPrintable(answer));
-    QVERIFY2(answer.mid(5).toInt() > 10000, qPrintable(answer));
+    const int connections = answer.mid(5).toInt();
+    qInfo("%s: %d connections", qPrintable(mode), connections);
+    QVERIFY2(connections > processes * tries * 8 / 10, qPrintable(answer));
     // Requests already admitted would have run by the time a request of ours is answered.
     QTest::qWait(500);
     QCOMPARE(seen(), 0);
@@ -141,6 +159,22 @@ void TestLocalTrust::refusedUserIsToldWhy()
         QStringLiteral("refused 1008 uid %1 is not root and not in group %2")
             .arg(uidOf("nobody"))
             .arg(adminGroup));
+}
+
+// Held refused connections cost the service their buffers; past a few per user the next one is
+// cut before its handshake is answered.
+void TestLocalTrust::refusedConnectionsOfOneUserAreBounded()
+{
+    const QString got = runFixtureScriptAs(QStringLiteral("nobody"),
+        QStringLiteral("refusedflood.py"), { QString::number(port), QStringLiteral("hold"), "8" },
+        kWaitMs);
+    QCOMPARE(got, QStringLiteral("held 8 extra cut"));
+    // Once they are gone the user is told why again.
+    QTRY_COMPARE_WITH_TIMEOUT(probeLocalApiAs(QStringLiteral("nobody"), port),
+        QStringLiteral("refused 1008 uid %1 is not root and not in group %2")
+            .arg(uidOf("nobody"))
+            .arg(adminGroup),
+        kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestLocalTrust)

@@ -186,10 +186,16 @@ void TestLocalApiAccess::onlyAdministratorsAreServed()
     if (!group.isEmpty())
         qputenv("CORVANE_ADMIN_GROUP", group.toUtf8());
     // A refused user is told why after the handshake; the reason is checked on its own.
-    const QString got = probeLocalApiAs(user, port);
-    QVERIFY2(got == answer
-            || (answer == QLatin1String("refused") && got.startsWith(QLatin1String("refused 1008 "))),
-        qPrintable(got));
+    const auto expected = [&](const QString &got) {
+        return got == answer
+            || (answer == QLatin1String("refused") && got.startsWith(QLatin1String("refused 1008 ")));
+    };
+    QString got = probeLocalApiAs(user, port);
+    // A user found to be no administrator is taken as such for a second before being looked up
+    // again; the group changed just now.
+    if (answer.startsWith(QLatin1String("served")))
+        QTRY_VERIFY_WITH_TIMEOUT(expected(got = probeLocalApiAs(user, port)), 5000);
+    QVERIFY2(expected(got), qPrintable(got));
 }
 
 void TestLocalApiAccess::refusalIsLoggedOncePerUser()

@@ -27,6 +27,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -569,28 +571,45 @@ void TestScheduleManager::backupFolderMustBeSafe()
 void TestScheduleManager::backupFolderOfTheSqlServerAccount_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("sqlServerUser");
+    // Who listens on the SQL Server's port, and where: "<user> <address>" each.
+    QTest::addColumn<QStringList>("listeners");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("daemon's, SQL Server of daemon") << "daemon's" << "daemon" << true;
-    QTest::newRow("daemon's, no SQL Server listening") << "daemon's" << "" << false;
-    QTest::newRow("daemon's, SQL Server of nobody") << "daemon's" << "nobody" << false;
+    const QStringList daemonServer { "daemon 127.0.0.1" };
+    QTest::newRow("daemon's, SQL Server of daemon") << "daemon's" << daemonServer << true;
+    QTest::newRow("daemon's, SQL Server of daemon on every address")
+        << "daemon's" << QStringList { "daemon 0.0.0.0" } << true;
+    QTest::newRow("daemon's, no SQL Server listening") << "daemon's" << QStringList() << false;
+    QTest::newRow("daemon's, SQL Server of nobody") << "daemon's" << QStringList { "nobody 127.0.0.1" }
+                                                    << false;
+    QTest::newRow("nobody's, nobody listening on the port")
+        << "nobody's" << QStringList { "nobody 127.0.0.1" } << false;
+    // A user who listens beside the server on the same port might be the one reached.
+    QTest::newRow("daemon's, nobody listening beside it on 127.0.0.2")
+        << "daemon's" << QStringList { "daemon 127.0.0.1", "nobody 127.0.0.2" } << false;
+    QTest::newRow("nobody's, nobody listening beside daemon's server")
+        << "nobody's" << QStringList { "daemon 127.0.0.1", "nobody 127.0.0.2" } << false;
+    QTest::newRow("daemon's, nobody listening beside it on ::1")
+        << "daemon's" << QStringList { "daemon 127.0.0.1", "nobody ::1" } << false;
+    QTest::newRow("daemon's, daemon listening only where the settings do not connect")
+        << "daemon's" << QStringList { "daemon 127.0.0.2" } << false;
     QTest::newRow("root's, daemon's group may write, SQL Server of daemon")
-        << "daemon group 0770" << "daemon" << true;
+        << "daemon group 0770" << daemonServer << true;
     QTest::newRow("root's, another group may write, SQL Server of daemon")
-        << "nogroup 0770" << "daemon" << false;
-    QTest::newRow("daemon's and writable by everyone") << "daemon's 0777" << "daemon" << false;
-    QTest::newRow("a link to daemon's folder") << "link" << "daemon" << false;
-    QTest::newRow("in a folder of daemon's") << "under daemon's" << "daemon" << true;
+        << "nogroup 0770" << daemonServer << false;
+    QTest::newRow("daemon's and writable by everyone") << "daemon's 0777" << daemonServer << false;
+    QTest::newRow("a link to daemon's folder") << "link" << daemonServer << false;
+    QTest::newRow("in a folder of daemon's") << "under daemon's" << daemonServer << true;
     QTest::newRow("in a folder of nobody's, SQL Server of daemon")
-        << "under nobody's" << "daemon" << false;
+        << "under nobody's" << daemonServer << false;
 }
 
-// SQL Server on Linux writes its backups as its own account: a folder of that account (of the
-// one that owns the SQL Server listening on the set port) is as safe as one of root's.
+// SQL Server on Linux writes its backups as its own account: a folder of that account (a
+// system account, the only one listening on the set port, where the settings connect) is as
+// safe as one of root's.
 void TestScheduleManager::backupFolderOfTheSqlServerAccount()
 {
     QFETCH(QString, kind);
-    QFETCH(QString, sqlServerUser);
+    QFETCH(QStringList, listeners);
     QFETCH(bool, accepted);
     if (!canRunAsOtherUsers())
         QSKIP("running a listener as another user needs root and setpriv");
@@ -601,22 +620,29 @@ void TestScheduleManager::backupFolderOfTheSqlServerAccount()
     const gid_t daemonGid = daemonUser->pw_gid;
     const gid_t nogroupGid = nogroup->gr_gid;
 
-    // The SQL Server stand-in: a socket listening on a port, owned by that user.
-    QProcess listener;
+    // The SQL Server and its neighbours: sockets listening on one port, each owned by its user;
+    // the first takes a free port, the others bind the same one.
+    std::vector<std::unique_ptr<QProcess>> listening;
     int port = 0;
-    if (!sqlServerUser.isEmpty()) {
-        listener.start(QStringLiteral("/usr/bin/setpriv"),
-            commandAsUser(sqlServerUser, QStringLiteral("/usr/bin/python3"),
+    for (const QString &listener : qAsConst(listeners)) {
+        const QStringList parts = listener.split(QLatin1Char(' '));
+        const bool ipv6 = parts.at(1).contains(QLatin1Char(':'));
+        listening.push_back(std::make_unique<QProcess>());
+        QProcess &process = *listening.back();
+        process.start(QStringLiteral("/usr/bin/setpriv"),
+            commandAsUser(parts.at(0), QStringLiteral("/usr/bin/python3"),
                 { QStringLiteral("-c"),
                     QStringLiteral("import socket, sys\n"
-                                   "s = socket.socket()\n"
-                                   "s.bind(('127.0.0.1', 0))\n"
+                                   "s = socket.socket(socket.%1)\n"
+                                   "s.bind(('%2', %3))\n"
                                    "s.listen()\n"
                                    "print(s.getsockname()[1], flush=True)\n"
-                                   "sys.stdin.read()\n") }));
-        QVERIFY(listener.waitForReadyRead(10000));
-        port = listener.readLine().trimmed().toInt();
-        QVERIFY(port > 0);
+                                   "sys.stdin.read()\n")
+                        .arg(ipv6 ? "AF_INET6" : "AF_INET", parts.at(1), QString::number(port)) }));
+        QVERIFY2(process.waitForReadyRead(10000), qPrintable(listener));
+        const int bound = process.readLine().trimmed().toInt();
+        QVERIFY(bound > 0 && (port == 0 || bound == port));
+        port = bound;
     }
 
     QTemporaryDir top;
@@ -642,6 +668,8 @@ void TestScheduleManager::backupFolderOfTheSqlServerAccount()
         QVERIFY(dir.mkdir(QStringLiteral("backups")));
         if (kind == QLatin1String("daemon's"))
             QVERIFY(own(folder, daemonUid, daemonGid, 0755));
+        else if (kind == QLatin1String("nobody's"))
+            QVERIFY(own(folder, 65534, nogroupGid, 0755));
         else if (kind == QLatin1String("daemon's 0777"))
             QVERIFY(own(folder, daemonUid, daemonGid, 0777));
         else if (kind == QLatin1String("daemon group 0770"))
@@ -657,8 +685,10 @@ void TestScheduleManager::backupFolderOfTheSqlServerAccount()
     setting.localPath = folder;
     QString message;
     const bool stored = engine()->setMsSqlSetting(setting, message);
-    listener.closeWriteChannel();
-    listener.waitForFinished(10000);
+    for (const auto &process : listening) {
+        process->closeWriteChannel();
+        process->waitForFinished(10000);
+    }
     QCOMPARE(stored, accepted);
     if (!accepted)
         QCOMPARE(message, unsafeFolder);
