@@ -110,24 +110,33 @@ bool CcorvanekitDlg::checkServiceExe()
     return false;
 }
 
+std::function<void(const QString &)> CcorvanekitDlg::newTally(int steps)
+{
+    auto tally = std::make_shared<Tally>();
+    tally->left = steps;
+    QPointer<CcorvanekitDlg> self(this);
+    return [self, tally](const QString &failure) {
+        if (!failure.isEmpty())
+            tally->failures << failure;
+        if (--tally->left == 0 && self)
+            self->showOutcome(tally->failures);
+    };
+}
+
 void CcorvanekitDlg::runShownSteps(const QList<Step> &steps)
 {
     if (!m_program.isUsable() || steps.isEmpty())
         return;
-    auto tally = std::make_shared<Tally>();
-    tally->left = steps.size();
-    QPointer<CcorvanekitDlg> self(this);
+    const auto ended = newTally(steps.size());
     for (const Step &step : steps) {
-        m_shown->run(step.switches,
-            [self, tally, counts = step.counts](const ShownRunner::Report &report) {
-                if (!report.notRun.isEmpty())
-                    tally->failures << report.notRun;
-                else if (counts && report.outcome.failed())
-                    tally->failures
-                        << KitTexts::stepFailed().arg(report.command, report.outcome.line());
-                if (--tally->left == 0 && self)
-                    self->showOutcome(tally->failures);
-            });
+        m_shown->run(step.switches, [ended, counts = step.counts](const ShownRunner::Report &report) {
+            if (!report.notRun.isEmpty())
+                ended(report.notRun);
+            else if (counts && report.outcome.failed())
+                ended(KitTexts::stepFailed().arg(report.command, report.outcome.line()));
+            else
+                ended(QString());
+        });
     }
 }
 
@@ -135,25 +144,19 @@ void CcorvanekitDlg::runHiddenSteps(const QList<Step> &steps)
 {
     if (!m_program.isUsable() || steps.isEmpty())
         return;
-    auto tally = std::make_shared<Tally>();
-    tally->left = steps.size();
-    QPointer<CcorvanekitDlg> self(this);
+    const auto ended = newTally(steps.size());
     for (const Step &step : steps) {
         const QString command = m_program.commandLine(step.switches);
-        auto ended = [self, tally, counts = step.counts, command](const QString &failure) {
-            if (counts && !failure.isEmpty())
-                tally->failures << failure;
-            if (--tally->left == 0 && self)
-                self->showOutcome(tally->failures);
-        };
         HiddenRun *run = HiddenRun::start(m_program, step.switches);
         if (!run) {
-            ended(KitTexts::notStarted().arg(command));
+            ended(step.counts ? KitTexts::notStarted().arg(command) : QString());
             continue;
         }
-        connect(run, &HiddenRun::signal_ended, this, [ended, command](const StepOutcome &outcome) {
-            ended(outcome.failed() ? KitTexts::stepFailed().arg(command, outcome.line()) : QString());
-        });
+        connect(run, &HiddenRun::signal_ended, this,
+            [ended, command, counts = step.counts](const StepOutcome &outcome) {
+                ended(counts && outcome.failed() ? KitTexts::stepFailed().arg(command, outcome.line())
+                                                 : QString());
+            });
     }
 }
 
@@ -166,7 +169,8 @@ void CcorvanekitDlg::showOutcome(const QStringList &failures)
 void CcorvanekitDlg::setAutoRunning(bool running)
 {
     m_autoRunning = running;
-    for (QPushButton *button : findChildren<QPushButton *>())
+    // The form's own buttons; an output box still open keeps its OK.
+    for (QPushButton *button : findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly))
         button->setEnabled(!running);
     if (running)
         setCursor(Qt::BusyCursor);

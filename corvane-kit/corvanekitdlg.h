@@ -3,6 +3,8 @@
 #include "serviceprogram.h"
 
 #include <QDialog>
+
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -60,6 +62,9 @@ private:
     // with the failures.
     void runShownSteps(const QList<Step> &steps);
     void runHiddenSteps(const QList<Step> &steps);
+    // Called once per step with its failure (empty when it went well); after the last call
+    // it shows the outcome, unless the dialog is gone.
+    std::function<void(const QString &failure)> newTally(int steps);
     void showOutcome(const QStringList &failures);
     void setAutoRunning(bool running);
     void showHelp();

@@ -118,9 +118,10 @@ bool writeTerminal(const QTemporaryDir &dir, const QString &body)
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// The form's buttons, not those of a box over it.
 QList<QPushButton *> kitButtons(QWidget *dialog)
 {
-    return dialog->findChildren<QPushButton *>();
+    return dialog->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace
