@@ -1,5 +1,8 @@
 #include "autoprocessworker.h"
 
+#include "hiddenrun.h"
+#include "kittexts.h"
+
 #include <QDebug>
 
 namespace {
@@ -8,24 +11,25 @@ struct Step
 {
     QStringList switches;
     int gapBeforeMs;
+    // Whether its failure is the sequence's failure.
+    bool counts;
 };
 
 const QList<Step> &steps()
 {
     static const QList<Step> list {
-        { { QStringLiteral("-t") }, 0 },
-        { { QStringLiteral("-u") }, 0 },
-        { { QStringLiteral("-i") }, 0 },
-        { { QStringLiteral("-p") }, AutoProcessWorker::kGapMs },
-        { { QStringLiteral("-r") }, AutoProcessWorker::kGapMs },
-        { {}, AutoProcessWorker::kGapMs },
-        { { QStringLiteral("-f") }, AutoProcessWorker::kGapMs },
+        { { QStringLiteral("-t") }, 0, false },
+        { { QStringLiteral("-u") }, 0, false },
+        { { QStringLiteral("-i") }, 0, true },
+        { { QStringLiteral("-p") }, AutoProcessWorker::kGapMs, false },
+        { { QStringLiteral("-r") }, AutoProcessWorker::kGapMs, false },
+        { {}, AutoProcessWorker::kGapMs, true },
+        { { QStringLiteral("-f") }, AutoProcessWorker::kGapMs, true },
     };
     return list;
 }
 
 constexpr int kInstallStep = 2;
-constexpr int kPollMs = 50;
 
 } // namespace
 
@@ -33,8 +37,9 @@ AutoProcessWorker::AutoProcessWorker(const ServiceProgram &program, QObject *par
     : QObject(parent)
     , m_program(program)
 {
-    m_poll.setInterval(kPollMs);
-    connect(&m_poll, &QTimer::timeout, this, &AutoProcessWorker::poll);
+    m_limit.setSingleShot(true);
+    m_limit.setInterval(kStepLimitMs);
+    connect(&m_limit, &QTimer::timeout, this, [this] { stepEnded(nullptr); });
 }
 
 void AutoProcessWorker::start()
@@ -52,26 +57,43 @@ void AutoProcessWorker::start()
 void AutoProcessWorker::runStep()
 {
     const Step &step = steps().at(m_step);
-    m_pid = m_program.startHidden(step.switches);
-    if (m_pid == 0)
-        qWarning().noquote() << "[ERROR] could not start" << m_program.path() << step.switches;
-    m_running.start();
-    m_poll.start();
+    m_run = HiddenRun::start(m_program, step.switches);
+    if (!m_run) {
+        if (step.counts)
+            m_failures << KitTexts::notStarted().arg(m_program.commandLine(step.switches));
+        QTimer::singleShot(0, this, [this] { stepEnded(nullptr); });
+        return;
+    }
+    connect(m_run, &HiddenRun::signal_ended, this,
+        [this](const StepOutcome &outcome) { stepEnded(&outcome); });
+    m_limit.start();
 }
 
-void AutoProcessWorker::poll()
+// outcome: null when the step did not start or did not end within the limit.
+void AutoProcessWorker::stepEnded(const StepOutcome *outcome)
 {
-    const bool ended = ServiceProgram::hasEnded(m_pid);
-    if (!ended && m_running.elapsed() < kStepLimitMs)
-        return;
-    m_poll.stop();
-    if (!ended)
-        qWarning().noquote() << "[WARN]" << m_program.path() << steps().at(m_step).switches
-                             << "still running after" << kStepLimitMs / 1000 << "s, going on";
+    m_limit.stop();
+    const Step &step = steps().at(m_step);
+    const QString command = m_program.commandLine(step.switches);
+    if (m_run && !outcome) {
+        // Left to finish on its own; what it says then no longer counts.
+        m_run->disconnect(this);
+        qWarning().noquote() << "[WARN]" << command << "still running after"
+                             << kStepLimitMs / 1000 << "s, going on";
+        if (step.counts)
+            m_failures << KitTexts::stillRunning().arg(command).arg(kStepLimitMs / 1000);
+    }
+    m_run = nullptr;
+    if (outcome && outcome->failed()) {
+        qWarning().noquote() << (step.counts ? "[ERROR]" : "[INFO]") << command << "failed:"
+                             << outcome->line();
+        if (step.counts)
+            m_failures << KitTexts::stepFailed().arg(command, outcome->line());
+    }
     if (m_step == kInstallStep)
         emit signal_installEnded();
     if (++m_step == steps().size()) {
-        emit signal_finished();
+        emit signal_finished(m_failures);
         deleteLater();
         return;
     }

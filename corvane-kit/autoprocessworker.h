@@ -1,16 +1,21 @@
 #pragma once
 
+#include "hiddenrun.h"
 #include "serviceprogram.h"
 
-#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 // The automatic sequence: hidden runs of stop, uninstall and install, then pause, resume,
 // start and firewall rules 800 ms apart. Each step waits for the previous one to end (at
 // most a minute), so the install cannot overtake the uninstall of a running service and the
-// end is reported only once everything ran. Runs on the user-interface thread without
-// blocking it; owned by the dialog, one object per press of the button; deletes itself.
+// end is reported only once everything ran. Stop, uninstall, pause and resume only clear the
+// way and fail by design where there is nothing to stop, remove or resume; the install, the
+// start and the firewall rules are what the sequence is for, and their failures are reported.
+// Runs on the user-interface thread without blocking it; owned by the dialog, one object per
+// sequence; deletes itself.
 class AutoProcessWorker : public QObject
 {
     Q_OBJECT
@@ -29,16 +34,17 @@ signals:
     void signal_serviceExeMissing();
     // The install step has ended.
     void signal_installEnded();
-    // The last step has ended.
-    void signal_finished();
+    // The last step has ended. failures: one text per step of those that count which failed,
+    // did not start or did not end in time; empty when all went well.
+    void signal_finished(const QStringList &failures);
 
 private:
     void runStep();
-    void poll();
+    void stepEnded(const StepOutcome *outcome);
 
     ServiceProgram m_program;
     int m_step = 0;
-    qint64 m_pid = 0;
-    QElapsedTimer m_running;
-    QTimer m_poll;
+    QPointer<HiddenRun> m_run;
+    QTimer m_limit;
+    QStringList m_failures;
 };

@@ -1,34 +1,52 @@
 #include "corvanekitapp.h"
 
 #include "corvanekitdlg.h"
-#include "elevation.h"
+#include "kitbox.h"
 #include "kittexts.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QProcess>
-#include <QPushButton>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTextCodec>
 #include <QTimer>
-
-namespace {
-
-// pkexec's exit code when the user was not authorised (126: the user dismissed the dialog).
-constexpr int kPkexecNotAuthorised = 127;
-
-void showRightsNeeded()
-{
-    QMessageBox box(QMessageBox::Warning, KitTexts::boxTitle(),
-        KitTexts::forDisplay(KitTexts::rightsNeeded()), QMessageBox::Ok);
-    box.button(QMessageBox::Ok)->setText(KitTexts::ok());
-    box.exec();
-}
-
-} // namespace
+#include <QTranslator>
 
 bool CCorvaneKitApp::autoRequested(const QStringList &arguments)
 {
     return arguments.mid(1).contains(QStringLiteral("--auto=true"));
+}
+
+bool CCorvaneKitApp::installQtTranslation()
+{
+    // The tool speaks Chinese whatever the desktop's locale, as corvane-desk does; the few
+    // lines are the tool's own, for it links nothing of the client.
+    static QTranslator translator;
+    if (!translator.isEmpty())
+        return true;
+    if (!translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+            QStringLiteral("_"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        return false;
+    return QCoreApplication::installTranslator(&translator);
+}
+
+QString CCorvaneKitApp::refusalText(Elevation::Refusal refusal, const QString &pkexecReason)
+{
+    switch (refusal) {
+    case Elevation::Refusal::None:
+        break;
+    case Elevation::Refusal::PkexecMissing:
+        return KitTexts::pkexecMissing();
+    case Elevation::Refusal::NotAuthorized:
+        return KitTexts::pkexecNotAuthorized();
+    case Elevation::Refusal::PkexecFailed:
+        return KitTexts::pkexecFailed().arg(pkexecReason);
+    }
+    return QString();
+}
+
+void CCorvaneKitApp::showRefusal(const QString &text)
+{
+    KitBox::show(nullptr, text, QMessageBox::Warning);
 }
 
 int CCorvaneKitApp::initInstance(int argc, char **argv)
@@ -36,20 +54,24 @@ int CCorvaneKitApp::initInstance(int argc, char **argv)
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("corvane-kit"));
+    installQtTranslation();
     const QStringList arguments = QApplication::arguments();
 
     switch (Elevation::forThisProcess()) {
     case Elevation::Need::None:
         break;
     case Elevation::Need::Pkexec: {
-        const int code = QProcess::execute(Elevation::pkexecPath(),
+        const Elevation::PkexecAnswer answer = Elevation::runPkexec(Elevation::pkexecPath(),
             Elevation::pkexecArguments(QApplication::applicationFilePath(), arguments.mid(1)));
-        if (code == kPkexecNotAuthorised || code < 0)
-            showRightsNeeded();
-        return code < 0 ? 1 : code;
+        const Elevation::Refusal refusal = Elevation::refusalOf(answer);
+        if (refusal != Elevation::Refusal::None) {
+            showRefusal(refusalText(refusal, Elevation::pkexecReason(answer)));
+            return 1;
+        }
+        return answer.exitCode;
     }
     case Elevation::Need::Refuse:
-        showRightsNeeded();
+        showRefusal(refusalText(Elevation::Refusal::PkexecMissing, QString()));
         return 1;
     }
 

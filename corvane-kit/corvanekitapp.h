@@ -1,5 +1,8 @@
 #pragma once
 
+#include "elevation.h"
+
+#include <QString>
 #include <QStringList>
 
 // The program's start: asks for administrator rights once where the user lacks them, then
@@ -11,4 +14,13 @@ public:
     static int initInstance(int argc, char **argv);
 
     static bool autoRequested(const QStringList &arguments);
+
+    // Qt's own texts (the standard context menu of the help text, Qt's dialogs) in Chinese,
+    // from Qt's translation qtbase_zh_CN; false, and Qt's English, when it is not installed.
+    // Once, after the application object exists.
+    static bool installQtTranslation();
+
+    // The box text that says why the tool did not get the rights; empty for Refusal::None.
+    static QString refusalText(Elevation::Refusal refusal, const QString &pkexecReason);
+    static void showRefusal(const QString &text);
 };

@@ -5,6 +5,8 @@
 #include "dialogfont.h"
 #include "dialogunits.h"
 #include "groupmembership.h"
+#include "hiddenrun.h"
+#include "kitbox.h"
 #include "kittexts.h"
 #include "shownrunner.h"
 #include "ui_corvanekitdlg.h"
@@ -12,9 +14,9 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 
 #include <memory>
 
@@ -32,13 +34,12 @@ static QIcon programIcon()
 
 namespace {
 
-void showBox(QWidget *parent, const QString &text)
+// The failures of one button's steps, handed on once the last step has ended.
+struct Tally
 {
-    QMessageBox box(QMessageBox::NoIcon, KitTexts::boxTitle(), KitTexts::forDisplay(text),
-        QMessageBox::Ok, parent);
-    box.button(QMessageBox::Ok)->setText(KitTexts::ok());
-    box.exec();
-}
+    int left = 0;
+    QStringList failures;
+};
 
 } // namespace
 
@@ -105,49 +106,76 @@ bool CcorvanekitDlg::checkServiceExe()
 {
     if (m_program.isUsable())
         return true;
-    showBox(this, KitTexts::missingFile().arg(m_program.path()));
+    KitBox::show(this, KitTexts::missingFile().arg(m_program.path()));
     return false;
 }
 
-void CcorvanekitDlg::runServiceCommand(const QStringList &switches, bool show)
+std::function<void(const QString &)> CcorvanekitDlg::newTally(int steps)
 {
-    if (!m_program.isUsable())
-        return;
-    if (show)
-        runShownSteps({ switches });
-    else
-        m_program.startHidden(switches);
+    auto tally = std::make_shared<Tally>();
+    tally->left = steps;
+    QPointer<CcorvanekitDlg> self(this);
+    return [self, tally](const QString &failure) {
+        if (!failure.isEmpty())
+            tally->failures << failure;
+        if (--tally->left == 0 && self)
+            self->showOutcome(tally->failures);
+    };
 }
 
-void CcorvanekitDlg::runShownSteps(const QList<QStringList> &steps)
+void CcorvanekitDlg::runShownSteps(const QList<Step> &steps)
 {
     if (!m_program.isUsable() || steps.isEmpty())
         return;
-    struct Outcome
-    {
-        int left = 0;
-        QStringList causes;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    outcome->left = steps.size();
-    QPointer<CcorvanekitDlg> self(this);
-    for (const QStringList &switches : steps) {
-        m_shown->run(switches, [self, outcome](const QString &cause) {
-            if (!cause.isEmpty())
-                outcome->causes << cause;
-            if (--outcome->left > 0 || !self)
-                return;
-            if (outcome->causes.isEmpty())
-                self->showDone();
+    const auto ended = newTally(steps.size());
+    for (const Step &step : steps) {
+        m_shown->run(step.switches, [ended, counts = step.counts](const ShownRunner::Report &report) {
+            if (!report.notRun.isEmpty())
+                ended(report.notRun);
+            else if (counts && report.outcome.failed())
+                ended(KitTexts::stepFailed().arg(report.command, report.outcome.line()));
             else
-                showBox(self, outcome->causes.join(QStringLiteral("\r\n")));
+                ended(QString());
         });
     }
 }
 
-void CcorvanekitDlg::showDone()
+void CcorvanekitDlg::runHiddenSteps(const QList<Step> &steps)
 {
-    showBox(this, KitTexts::done());
+    if (!m_program.isUsable() || steps.isEmpty())
+        return;
+    const auto ended = newTally(steps.size());
+    for (const Step &step : steps) {
+        const QString command = m_program.commandLine(step.switches);
+        HiddenRun *run = HiddenRun::start(m_program, step.switches);
+        if (!run) {
+            ended(step.counts ? KitTexts::notStarted().arg(command) : QString());
+            continue;
+        }
+        connect(run, &HiddenRun::signal_ended, this,
+            [ended, command, counts = step.counts](const StepOutcome &outcome) {
+                ended(counts && outcome.failed() ? KitTexts::stepFailed().arg(command, outcome.line())
+                                                 : QString());
+            });
+    }
+}
+
+void CcorvanekitDlg::showOutcome(const QStringList &failures)
+{
+    KitBox::show(this,
+        failures.isEmpty() ? KitTexts::done() : failures.join(QStringLiteral("\r\n\r\n")));
+}
+
+void CcorvanekitDlg::setAutoRunning(bool running)
+{
+    m_autoRunning = running;
+    // The form's own buttons; an output box still open keeps its OK.
+    for (QPushButton *button : findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly))
+        button->setEnabled(!running);
+    if (running)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void CcorvanekitDlg::showHelp()
@@ -164,14 +192,20 @@ void CcorvanekitDlg::showAbout()
 
 void CcorvanekitDlg::startAutoProcess()
 {
-    if (!checkServiceExe())
+    if (m_autoRunning || !checkServiceExe())
         return;
+    setAutoRunning(true);
     auto *worker = new AutoProcessWorker(m_program, this);
-    connect(
-        worker, &AutoProcessWorker::signal_serviceExeMissing, this, [this] { checkServiceExe(); });
+    connect(worker, &AutoProcessWorker::signal_serviceExeMissing, this, [this] {
+        setAutoRunning(false);
+        checkServiceExe();
+    });
     connect(worker, &AutoProcessWorker::signal_installEnded, this,
         [] { GroupMembership::ensureDesktopUserIsMember(); });
-    connect(worker, &AutoProcessWorker::signal_finished, this, &CcorvanekitDlg::showDone);
+    connect(worker, &AutoProcessWorker::signal_finished, this, [this](const QStringList &failures) {
+        setAutoRunning(false);
+        showOutcome(failures);
+    });
     worker->start();
 }
 
@@ -184,7 +218,7 @@ void CcorvanekitDlg::on_installServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { QStringLiteral("-i") } });
+    runShownSteps({ { { QStringLiteral("-i") }, true } });
     GroupMembership::ensureDesktopUserIsMember();
 }
 
@@ -192,29 +226,27 @@ void CcorvanekitDlg::on_startServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runServiceCommand({ QStringLiteral("-p") }, false);
-    runServiceCommand({ QStringLiteral("-r") }, false);
-    runServiceCommand({}, false);
-    showDone();
+    runHiddenSteps({ { { QStringLiteral("-p") }, false }, { { QStringLiteral("-r") }, false },
+        { {}, true } });
 }
 
 void CcorvanekitDlg::on_addFirewallRuleButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { QStringLiteral("-f") } });
+    runShownSteps({ { { QStringLiteral("-f") }, true } });
 }
 
 void CcorvanekitDlg::on_uninstallServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { QStringLiteral("-t") }, { QStringLiteral("-u") } });
+    runShownSteps({ { { QStringLiteral("-t") }, false }, { { QStringLiteral("-u") }, true } });
 }
 
 void CcorvanekitDlg::on_stopServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { QStringLiteral("-t") } });
+    runShownSteps({ { { QStringLiteral("-t") }, true } });
 }

@@ -3,6 +3,8 @@
 #include "serviceprogram.h"
 
 #include <QDialog>
+
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -11,9 +13,10 @@ class CcorvanekitDlg;
 class ShownRunner;
 
 // The set-up tool's one window: each button starts the service program beside the tool
-// with the switches for its step, the automatic button the whole sequence. It never learns
-// whether a step worked; the shown steps let the user read the program's own output, and a
-// shown step whose program never began is reported instead of "done".
+// with the switches for its step, the automatic button the whole sequence. Once a button's
+// steps have ended it says "done", or names each step that failed with the program's own line
+// (a step that never began, or whose end is unknown, is named too). While the automatic
+// sequence runs the buttons are disabled and the cursor is busy.
 // Lives for the whole program, on the user-interface thread.
 class CcorvanekitDlg : public QDialog
 {
@@ -26,8 +29,10 @@ public:
 
     QString serviceExePath() const { return m_program.path(); }
 
-    // What the automatic button does; also run at start for --auto=true.
+    // What the automatic button does; also run at start for --auto=true. Does nothing while a
+    // sequence runs.
     void startAutoProcess();
+    bool isAutoProcessRunning() const { return m_autoRunning; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -42,17 +47,31 @@ private slots:
     void on_stopServiceButton_clicked();
 
 private:
+    // One run of the service program for a button. counts: whether its failure is the
+    // button's; steps that only clear the way (a stop before the uninstall, a pause and resume
+    // before the start) fail by design where there is nothing to stop or resume.
+    struct Step
+    {
+        QStringList switches;
+        bool counts;
+    };
+
     // Shows the missing-file box and returns false when the service program is unusable.
     bool checkServiceExe();
-    void runServiceCommand(const QStringList &switches, bool show);
-    // Starts the shown steps back to back; once each has begun, "done", else one box with
-    // the causes of those that did not.
-    void runShownSteps(const QList<QStringList> &steps);
-    void showDone();
+    // Start the steps back to back, shown or hidden; once all have ended, "done", else one box
+    // with the failures.
+    void runShownSteps(const QList<Step> &steps);
+    void runHiddenSteps(const QList<Step> &steps);
+    // Called once per step with its failure (empty when it went well); after the last call
+    // it shows the outcome, unless the dialog is gone.
+    std::function<void(const QString &failure)> newTally(int steps);
+    void showOutcome(const QStringList &failures);
+    void setAutoRunning(bool running);
     void showHelp();
     void showAbout();
 
     std::unique_ptr<Ui::CcorvanekitDlg> ui;
     ServiceProgram m_program;
     ShownRunner *m_shown = nullptr;
+    bool m_autoRunning = false;
 };

@@ -30,6 +30,32 @@ public:
     static Need forThisProcess();
     // /usr/bin/pkexec, never one found through PATH; empty when it is not installed.
     static QString pkexecPath();
+
+    // How pkexec ended: the exit code of the tool it ran, or its own (126: the user dismissed
+    // its dialog, 127: not authorised or it failed); ran is false when it did not run or
+    // crashed; errors is what it wrote to its standard error.
+    struct PkexecAnswer
+    {
+        bool ran = false;
+        int exitCode = 0;
+        QString errors;
+    };
+    // Runs pkexec (the program passes pkexecPath()) with the arguments and waits for it; its
+    // input and output are the tool's, its errors are passed on to the tool's as they come
+    // and kept.
+    static PkexecAnswer runPkexec(const QString &pkexec, const QStringList &arguments);
+
+    // Why the user did not get the rights, for the box that says so.
+    enum class Refusal
+    {
+        None, // the tool ran elevated, or the user dismissed pkexec's dialog
+        PkexecMissing,
+        NotAuthorized,
+        PkexecFailed
+    };
+    static Refusal refusalOf(const PkexecAnswer &answer);
+    // What pkexec said about its failure: its first line of errors.
+    static QString pkexecReason(const PkexecAnswer &answer);
 };
 
 // <system root>/var/lib/corvane/scm, where the service manager records installed services.

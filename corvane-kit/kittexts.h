@@ -51,9 +51,47 @@ inline QString notStarted()
 {
     return QStringLiteral("未能执行: %1\r\n服务程序无法启动。");
 }
-inline QString rightsNeeded()
+// %1: the command, %2: the line that says how it failed.
+inline QString stepFailed()
 {
-    return QStringLiteral("corvane-kit 需要管理员权限。\r\n请以 root 身份运行。");
+    return QStringLiteral("执行失败: %1\r\n%2");
+}
+// %1: the command, shown in a terminal that closed before it ended.
+inline QString notEnded()
+{
+    return QStringLiteral("未能确认: %1\r\n终端在该命令结束前关闭。");
+}
+// %1: the command, %2: seconds waited.
+inline QString stillRunning()
+{
+    return QStringLiteral("未能确认: %1\r\n该命令 %2 秒后仍未结束。");
+}
+inline QString endedBySignal()
+{
+    return QStringLiteral("服务程序异常终止。");
+}
+// %1: the exit code.
+inline QString exitCode()
+{
+    return QStringLiteral("退出码 %1");
+}
+// Why the tool could not get the rights: pkexec is not installed...
+inline QString pkexecMissing()
+{
+    return QStringLiteral("corvane-kit 需要管理员权限，但没有安装 pkexec（/usr/bin/pkexec）。"
+                          "\r\n请安装 pkexec（apt-get install pkexec），或以 root 身份运行。");
+}
+// ...pkexec answered "Not authorized"...
+inline QString pkexecNotAuthorized()
+{
+    return QStringLiteral("corvane-kit 需要管理员权限，pkexec 回答未获授权（Not authorized）。"
+                          "\r\n请以管理员的密码确认，或以 root 身份运行。");
+}
+// ...or pkexec failed otherwise; %1: what it said.
+inline QString pkexecFailed()
+{
+    return QStringLiteral("corvane-kit 需要管理员权限，pkexec 未能提升权限: %1"
+                          "\r\n请以 root 身份运行。");
 }
 
 // The switch list of the help group, one entry per line.

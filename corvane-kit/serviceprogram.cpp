@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 ServiceProgram::ServiceProgram(const QString &toolFolder)
     : m_folder(toolFolder)
@@ -15,17 +14,10 @@ bool ServiceProgram::isUsable() const
     return info.exists() && !info.isDir() && info.isExecutable();
 }
 
-qint64 ServiceProgram::startHidden(const QStringList &switches) const
+QString ServiceProgram::commandLine(const QStringList &switches) const
 {
-    QProcess process;
-    process.setProgram(m_path);
-    process.setArguments(switches);
-    process.setWorkingDirectory(m_folder);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    qint64 pid = 0;
-    return process.startDetached(&pid) ? pid : 0;
+    return switches.isEmpty() ? m_path
+                              : QStringLiteral("%1 %2").arg(m_path, switches.join(QLatin1Char(' ')));
 }
 
 bool ServiceProgram::hasEnded(qint64 pid)

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-// The service program beside the tool (<tool folder>/corvane-agent) and its hidden runs.
-// Value type; used on the user-interface thread.
+// The service program beside the tool (<tool folder>/corvane-agent). Value type; used on the
+// user-interface thread.
 class ServiceProgram
 {
 public:
@@ -16,12 +16,11 @@ public:
     // True when the program exists, is not a folder and may be executed.
     bool isUsable() const;
 
-    // Starts the program detached with the switches (none: start the service), output to
-    // /dev/null, working folder the tool's folder. Returns its process id, 0 when it did not
-    // start. Nothing waits for it; a process still running when the tool ends runs on.
-    qint64 startHidden(const QStringList &switches) const;
+    // The command as the tool's boxes name it: the program's path and the switches.
+    QString commandLine(const QStringList &switches) const;
 
-    // True once a process started by startHidden has ended (also when its id is 0).
+    // True once the process of that id has ended (also when the id is 0). The process need
+    // not be a child of the tool.
     static bool hasEnded(qint64 pid);
 
 private:

@@ -16,12 +16,22 @@
 namespace {
 
 const QString kShow = QStringLiteral("-show");
-// $1 the mark, then the program and its arguments: marks the start, then runs it.
-const char kWrapper[] = "mark=$1; shift; : > \"$mark\"; \"$@\"";
+// $1 the folder, then the program and its arguments: marks the start with the shell's id, runs
+// the program with its output copied to the terminal and to a file, then keeps its exit code.
+// The tool reads the files only once the shell has ended. Nothing is looked up in PATH, which
+// may be bare after pkexec.
+const char kWrapper[] = "dir=$1; shift; echo $$ > \"$dir/began\"; "
+                        "{ \"$@\"; echo $? > \"$dir/status\"; } 2>&1 | /usr/bin/tee \"$dir/output\"";
 constexpr int kWatchIntervalMs = 100;
 // How long a mark may come after the terminal process ended, and how long to wait at most.
 constexpr int kAfterTerminalEndedMs = 3000;
 constexpr int kMarkWaitMs = 20000;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -47,35 +57,52 @@ void ShownRunner::run(const QStringList &switches, const Reported &reported)
 
 void ShownRunner::runInTerminal(const QString &terminal, const QStringList &switches, const Reported &reported)
 {
-    // The mark lies in a folder only this user can write, so nobody else can fake it.
+    // The files lie in a folder only this user can write, so nobody else can fake them.
     auto folder = std::make_shared<QTemporaryDir>();
     if (!folder->isValid()) {
         runWithoutTerminal(switches, reported);
         return;
     }
-    const QString mark = folder->filePath(QStringLiteral("began"));
     // Every x-terminal-emulator takes "-e program arguments...".
     QStringList arguments { QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-        QString::fromLatin1(kWrapper), QStringLiteral("sh"), mark, m_program.path() };
+        QString::fromLatin1(kWrapper), QStringLiteral("sh"), folder->path(), m_program.path() };
     arguments << switches << kShow;
     qint64 pid = 0;
     if (!QProcess::startDetached(terminal, arguments, m_program.folder(), &pid)) {
         runWithoutTerminal(switches, reported);
         return;
     }
-    const QString command = QStringLiteral("%1 %2").arg(
-        m_program.path(), (QStringList(switches) << kShow).join(QLatin1Char(' ')));
+    const QString command = m_program.commandLine(QStringList(switches) << kShow);
+    const QString began = folder->filePath(QStringLiteral("began"));
+    const QString status = folder->filePath(QStringLiteral("status"));
     auto *watch = new QTimer(this);
     watch->setInterval(kWatchIntervalMs);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     auto endedAt = std::make_shared<qint64>(-1);
-    // The folder lives as long as the watch: the mark may come until the watch ends.
+    auto shell = std::make_shared<qint64>(0);
+    auto finish = [watch, reported](const Report &report) {
+        watch->stop();
+        watch->deleteLater();
+        reported(report);
+    };
+    // The folder lives as long as the watch.
     connect(watch, &QTimer::timeout, this, [=, keep = folder] {
-        if (QFile::exists(mark)) {
-            watch->stop();
-            watch->deleteLater();
-            reported(QString());
+        if (*shell == 0 && QFile::exists(began))
+            *shell = readFile(began).trimmed().toLongLong();
+        if (*shell > 0) {
+            // The wrapper's shell ends after the copy of the output is complete.
+            if (!ServiceProgram::hasEnded(*shell))
+                return;
+            bool isNumber = false;
+            const int code = readFile(status).trimmed().toInt(&isNumber);
+            if (!isNumber) {
+                finish({ command, KitTexts::notEnded().arg(command), {} });
+                return;
+            }
+            const QString output = QString::fromLocal8Bit(readFile(keep->filePath("output")));
+            // A program ended by a signal has the shell's code 128 + the signal: not 0 either.
+            finish({ command, QString(), StepOutcome::fromRun(switches, code, false, output) });
             return;
         }
         // A terminal that hands the command to a server of its own ends at once and the mark
@@ -84,11 +111,8 @@ void ShownRunner::runInTerminal(const QString &terminal, const QStringList &swit
             *endedAt = clock->elapsed();
         const bool gaveUp = (*endedAt >= 0 && clock->elapsed() - *endedAt > kAfterTerminalEndedMs)
             || clock->elapsed() > kMarkWaitMs;
-        if (!gaveUp)
-            return;
-        watch->stop();
-        watch->deleteLater();
-        reported(KitTexts::notRun().arg(command, terminal));
+        if (gaveUp)
+            finish({ command, KitTexts::notRun().arg(command, terminal), {} });
     });
     watch->start();
 }
@@ -103,10 +127,8 @@ void ShownRunner::runWithoutTerminal(const QStringList &switches, const Reported
     process->setProcessChannelMode(QProcess::MergedChannels);
     // End of input answers the program's wait for Enter.
     process->setStandardInputFile(QProcess::nullDevice());
-    const QString command = QStringLiteral("%1 %2").arg(
-        m_program.path(), process->arguments().join(QLatin1Char(' ')));
-    auto show = [this, process, command] {
-        const QString output = QString::fromLocal8Bit(process->readAll()).trimmed();
+    const QString command = m_program.commandLine(process->arguments());
+    auto show = [this, process, command](const QString &output) {
         process->deleteLater();
         if (!m_boxParent)
             return;
@@ -119,13 +141,18 @@ void ShownRunner::runWithoutTerminal(const QStringList &switches, const Reported
         box->setModal(false);
         box->show();
     };
-    connect(process, &QProcess::started, this, [reported] { reported(QString()); });
-    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, show);
+    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+        [process, show, reported, switches, command](int exitCode, QProcess::ExitStatus status) {
+            const QString output = QString::fromLocal8Bit(process->readAll()).trimmed();
+            show(output);
+            reported({ command, QString(),
+                StepOutcome::fromRun(switches, exitCode, status == QProcess::CrashExit, output) });
+        });
     connect(process, &QProcess::errorOccurred, this, [show, reported, command](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
-        reported(KitTexts::notStarted().arg(command));
-        show();
+        show(QString());
+        reported({ command, KitTexts::notStarted().arg(command), {} });
     });
     process->start();
 }

@@ -37,8 +37,7 @@ QByteArray utf8(const QString &text)
 ScheduleManager::ScheduleManager()
 {
     StartDispatchSchedule();
-    ScheduleRecord::instance()->setDatabasePath(
-        QStringLiteral("%1/storage_db1.sqlite3").arg(moduleDirPath()));
+    ScheduleRecord::instance()->setDatabasePath(recordStorePath());
     // Before any schedule is registered, so no run of this process has written yet.
     ScheduleRecord::instance()->selectCount(
         QStringLiteral("select coalesce(max(\"id\"), 0) as rows from my_backup_record_entity"), {},
@@ -49,6 +48,11 @@ ScheduleManager::ScheduleManager()
 }
 
 ScheduleManager::~ScheduleManager() = default;
+
+QString ScheduleManager::recordStorePath()
+{
+    return QStringLiteral("%1/storage_db1.sqlite3").arg(moduleDirPath());
+}
 
 void ScheduleManager::createInstance()
 {

@@ -31,6 +31,8 @@ class ScheduleManager
 {
 public:
     static void createInstance();
+    // The record store the engine opens: "storage_db1.sqlite3" in the program's folder.
+    static QString recordStorePath();
     // Creates the instance on first use, once across threads.
     static ScheduleManager *instance();
 

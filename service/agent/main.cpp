@@ -1,5 +1,6 @@
 // corvane-agent: the backup service and its own installer and remote control.
 #include "administrators.h"
+#include "commandline.h"
 #include "firewallrules.h"
 #include "httpservice.h"
 #include "metatypes.h"
@@ -10,7 +11,6 @@
 #include "textcodec.h"
 
 #include <QDebug>
-#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,18 +31,6 @@ void raiseDescriptorLimit()
         qWarning() << "the descriptor limit could not be raised to" << limit.rlim_max;
 }
 
-// "-i" or "-install", read as the service framework reads its switches.
-bool installs(int argc, char **argv)
-{
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
-    if (args.size() > 1)
-        args.removeOne(QStringLiteral("-show"));
-    return !args.isEmpty()
-        && (args.first() == QLatin1String("-i") || args.first() == QLatin1String("-install"));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -57,12 +45,19 @@ int main(int argc, char **argv)
     registerSharedMetaTypes();
 
     // Every invocation, switches included, runs the engine: dispatcher, record store,
-    // settings and the stored schedules.
-    ScheduleManager::createInstance();
-    ScheduleManager::instance()->setScheduleCallback(&scheduleCallback);
+    // settings and the stored schedules. A command of a user who may not write the record
+    // store (a plain user's "-v" or "-t") could record no run and read no settings: it goes
+    // without the engine rather than print the store's failure before its own answer.
+    const bool withEngine = !runsACommand(argc, argv)
+        || mayWriteStore(ScheduleManager::recordStorePath());
+    if (withEngine) {
+        ScheduleManager::createInstance();
+        ScheduleManager::instance()->setScheduleCallback(&scheduleCallback);
+    }
 
     // Members of this group may use the local API; a real installation creates it.
-    if (installs(argc, argv))
+    const QString command = commandSwitch(argc, argv);
+    if (command == QLatin1String("-i") || command == QLatin1String("-install"))
         ensureAdministratorsGroup();
 
     int exitCode = 0;
@@ -72,11 +67,13 @@ int main(int argc, char **argv)
         QtServiceBase::setFirewallHandler([] { return addFirewallRules(); });
         exitCode = service.exec();
     }
-    // A run of this process that is still going records where it stopped, so that its rows do
-    // not stay at an in-between stage.
-    ScheduleManager::instance()->activeRuns().closeForStop();
-    // Runs may still be writing: let them end their statement, start no other.
-    StoreConnection::closeForExit();
+    if (withEngine) {
+        // A run of this process that is still going records where it stopped, so that its
+        // rows do not stay at an in-between stage.
+        ScheduleManager::instance()->activeRuns().closeForStop();
+        // Runs may still be writing: let them end their statement, start no other.
+        StoreConnection::closeForExit();
+    }
     // Run and upload threads are detached and may still be inside a BACKUP, a compression or
     // a transfer (a command invocation runs due schedules too): static destructors would tear
     // down the mutexes and Qt state they hold, and the process would crash on its way out.

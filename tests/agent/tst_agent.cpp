@@ -8,6 +8,7 @@
 #include "daemonclient.h"
 #include "ftpfixture.h"
 #include "helptext.h"
+#include "otheruser.h"
 #include "scm.h"
 #include "tdsfixture.h"
 #include "tdssetting.h"
@@ -53,6 +54,8 @@ private slots:
 
     void switchesBeforeInstall();
     void installAndStartStoresThePort();
+    void switchesOfAPlainUserSayOnlyTheirOwn_data();
+    void switchesOfAPlainUserSayOnlyTheirOwn();
     void dueScheduleIsBroadcastAndUploaded();
     void pauseStopsOnlyTheBroadcast();
     void resumeBringsTheBroadcastBack();
@@ -224,6 +227,48 @@ void TestAgent::installAndStartStoresThePort()
     for (QString folder = registry; !folder.isEmpty(); folder = folder.section('/', 0, -2))
         QCOMPARE(modeOf(root.filePath(folder)), 0755);
     QCOMPARE(modeOf(binDir + QStringLiteral("/storage_db1.sqlite3")), 0600);
+}
+
+void TestAgent::switchesOfAPlainUserSayOnlyTheirOwn_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("help") << QStringList { "-h" } << 0 << "-[i|u|t|p|r|c|v|f|h]";
+    QTest::newRow("status") << QStringList { "-v", "-show" } << 0
+                            << "[isInstalled] OpenSCManager failed, error 5 (Access is denied.)";
+    QTest::newRow("stop") << QStringList { "-t" } << 0
+                          << "The service could not be stopped. (Access is denied.)";
+    QTest::newRow("install") << QStringList { "-i" } << -1
+                             << "The service corvane-agent could not be installed";
+    QTest::newRow("firewall") << QStringList { "-f" } << 0 << "add fireware rule failed";
+    QTest::newRow("start from a console") << QStringList {} << -4
+                                          << "The service corvane-agent could not start";
+}
+
+// The program folder and the record store are root's: a plain user's command can open neither,
+// and answers with its own lines only.
+void TestAgent::switchesOfAPlainUserSayOnlyTheirOwn()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QVERIFY2(canRunAsOtherUsers(), "running as nobody needs root and setpriv");
+    QVERIFY(QFile::exists(binDir + QStringLiteral("/storage_db1.sqlite3")));
+    const qint64 service = root.servicePid();
+    // nobody may reach the program, as in an installed program folder.
+    QVERIFY(QFile::setPermissions(root.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const Run r = runCommandAs(QStringLiteral("nobody"), program, switches);
+    QVERIFY(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString all = r.out + r.err;
+    QCOMPARE(qint8(r.exitCode), qint8(exitCode));
+    QVERIFY2(all.contains(said), qPrintable(all));
+    QVERIFY2(!all.contains(QLatin1String("init table failed")), qPrintable(all));
+    QVERIFY2(!all.contains(QLatin1String("unable to open database file")), qPrintable(all));
+    QCOMPARE(root.servicePid(), service);
+    QCOMPARE(root.state(), SERVICE_RUNNING);
 }
 
 void TestAgent::dueScheduleIsBroadcastAndUploaded()

@@ -4,10 +4,13 @@
 
 #include "agentroot.h"
 #include "modalanswerer.h"
+#include "autoprocessworker.h"
 #include "clientfixtures.h"
+#include "corvanekitapp.h"
 #include "corvanekitdlg.h"
 #include "dialogunits.h"
 #include "kittexts.h"
+#include "otheruser.h"
 #include "scm.h"
 
 #include <QAction>
@@ -20,6 +23,8 @@
 #include <QtTest>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(Elevation::Refusal)
 
 namespace {
 
@@ -64,6 +69,61 @@ bool waitForOutput(const QString &part, const QString &name = QString())
     return found;
 }
 
+// Whether a box is wide enough for a window manager to draw its whole title: the title in a
+// bold title-bar font beside an icon and three buttons, each about a line high.
+bool titleFits(QWidget *box)
+{
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    return box && box->width() >= metrics.horizontalAdvance(box->windowTitle()) + 4 * metrics.height();
+}
+
+// A folder whose corvane-agent runs the real one as nobody: the kit of a plain user.
+class PlainUserProgram
+{
+public:
+    explicit PlainUserProgram(const AgentRoot &root)
+    {
+        const QStringList command = commandAsUser(QStringLiteral("nobody"), root.agent(), {});
+        if (!m_dir.isValid() || command.isEmpty())
+            return;
+        QStringList quoted;
+        for (const QString &part : command)
+            quoted << QLatin1Char('\'') + part + QLatin1Char('\'');
+        QFile script(path());
+        if (!script.open(QIODevice::WriteOnly))
+            return;
+        script.write(("#!/bin/sh\nexec /usr/bin/setpriv " + quoted.join(' ') + " \"$@\"\n").toUtf8());
+        script.close();
+        m_valid = script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool isValid() const { return m_valid; }
+    QString folder() const { return m_dir.path(); }
+    QString path() const { return m_dir.filePath(QStringLiteral("corvane-agent")); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+};
+
+// A stand-in x-terminal-emulator in dir with the given shell body.
+bool writeTerminal(const QTemporaryDir &dir, const QString &body)
+{
+    QFile script(dir.filePath("x-terminal-emulator"));
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write(QStringLiteral("#!/bin/sh\n%1\n").arg(body).toUtf8());
+    script.close();
+    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The form's buttons, not those of a box over it.
+QList<QPushButton *> kitButtons(QWidget *dialog)
+{
+    return dialog->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 } // namespace
 
 class TestKitDialog : public QObject
@@ -84,6 +144,12 @@ private slots:
     void missingServiceProgramStartsNothing_data();
     void missingServiceProgramStartsNothing();
     void automaticSequenceChecksAgainWhenItBegins();
+    void helpTextSpeaksQtsChinese();
+    void refusalNamesItsCause_data();
+    void refusalNamesItsCause();
+
+    void aFailedStepIsNamedInsteadOfDone_data();
+    void aFailedStepIsNamedInsteadOfDone();
 
     void installButtonInstallsTheService();
     void startButtonStartsTheService();
@@ -92,6 +158,8 @@ private slots:
     void uninstallButtonRemovesTheService();
     void automaticButtonReplacesARunningServiceBeforeSayingDone();
     void shownRunsOpenATerminalWhenThereIsOne();
+    void aStepInATerminalIsJudgedWhenItEnds_data();
+    void aStepInATerminalIsJudgedWhenItEnds();
     void aTerminalThatNeverRunsTheStepIsReported_data();
     void aTerminalThatNeverRunsTheStepIsReported();
 
@@ -109,6 +177,9 @@ void TestKitDialog::initTestCase()
 {
     root = std::make_unique<AgentRoot>();
     QVERIFY(root->isValid());
+    // As the program does at its start.
+    QVERIFY2(CCorvaneKitApp::installQtTranslation(),
+        "qtbase_zh_CN is missing (Debian qttranslations5-l10n)");
     QVERIFY(emptyPath.isValid());
     // No terminal emulator: shown runs end in an output box the test can read.
     qputenv("PATH", QFile::encodeName(emptyPath.path()));
@@ -371,6 +442,161 @@ void TestKitDialog::automaticSequenceChecksAgainWhenItBegins()
     QVERIFY(!QFile::exists(root->path() + "/var/lib/corvane/scm"));
 }
 
+void TestKitDialog::helpTextSpeaksQtsChinese()
+{
+    auto *edit = dialog->findChild<QPlainTextEdit *>("helpEdit");
+    QTest::keyClick(button("stopServiceButton"), Qt::Key_F1, Qt::ControlModifier);
+    QVERIFY(edit->isVisible());
+    QStringList entries;
+    QTimer look;
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !entries.isEmpty() || !QTest::qWaitForWindowExposed(menu))
+            return;
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                entries << action->text().section('\t', 0, 0);
+        }
+        saveScreenshot(menu, QStringLiteral("help-menu"));
+        menu->close();
+    });
+    look.start();
+    // A right click on the help text, as a user opens its menu.
+    QWidget *viewport = edit->viewport();
+    const QPoint at(20, 20);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    QVERIFY(QTest::qWaitFor([&] { return !entries.isEmpty(); }, kWaitMs));
+    QVERIFY2(entries.contains(QStringLiteral("复制(&C)")), qPrintable(entries.join('|')));
+    QVERIFY2(entries.contains(QStringLiteral("全选")), qPrintable(entries.join('|')));
+    QVERIFY2(!entries.join('|').contains(QLatin1String("Copy")), qPrintable(entries.join('|')));
+}
+
+void TestKitDialog::refusalNamesItsCause_data()
+{
+    QTest::addColumn<Elevation::Refusal>("refusal");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("pkexec missing")
+        << Elevation::Refusal::PkexecMissing << QString()
+        << "corvane-kit 需要管理员权限，但没有安装 pkexec（/usr/bin/pkexec）。\n"
+           "请安装 pkexec（apt-get install pkexec），或以 root 身份运行。";
+    QTest::newRow("not authorized")
+        << Elevation::Refusal::NotAuthorized << "Error executing command as another user: Not authorized"
+        << "corvane-kit 需要管理员权限，pkexec 回答未获授权（Not authorized）。\n"
+           "请以管理员的密码确认，或以 root 身份运行。";
+    QTest::newRow("no authentication agent")
+        << Elevation::Refusal::PkexecFailed
+        << "Error executing command as another user: No authentication agent found."
+        << "corvane-kit 需要管理员权限，pkexec 未能提升权限: Error executing command as another "
+           "user: No authentication agent found.\n请以 root 身份运行。";
+}
+
+void TestKitDialog::refusalNamesItsCause()
+{
+    QFETCH(Elevation::Refusal, refusal);
+    QFETCH(QString, reason);
+    QFETCH(QString, text);
+    dialog->hide();
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
+    bool fits = false;
+    const QString shot = QStringLiteral("refusal-") + QString(QTest::currentDataTag()).replace(' ', '-');
+    answerer.onBox = [&](const QString &) {
+        fits = titleFits(QApplication::activeModalWidget());
+        saveScreenshot(QApplication::activeModalWidget(), shot);
+    };
+    CCorvaneKitApp::showRefusal(CCorvaneKitApp::refusalText(refusal, reason));
+    QCOMPARE(answerer.texts, QStringList { text });
+    QCOMPARE(answerer.titles, QStringList { "corvane-kit" });
+    QVERIFY(fits);
+}
+
+void TestKitDialog::aFailedStepIsNamedInsteadOfDone_data()
+{
+    QTest::addColumn<bool>("plainUser");
+    QTest::addColumn<QString>("buttonName");
+    QTest::addColumn<QStringList>("failures");
+    // %1 is the service program the kit runs.
+    QTest::newRow("stop, as a plain user")
+        << true << "stopServiceButton"
+        << QStringList { "执行失败: %1 -t -show\nThe service could not be stopped. (Access is denied.)" };
+    QTest::newRow("install, as a plain user")
+        << true << "installServiceButton"
+        << QStringList { "执行失败: %1 -i -show\nThe service corvane-agent could not be installed "
+                         "error 5 (Access is denied.)" };
+    // Pause and resume fail on a stopped service by design; the start is what counts.
+    QTest::newRow("start, as a plain user")
+        << true << "startServiceButton"
+        << QStringList { "执行失败: %1\nThe service corvane-agent could not start error 5 "
+                         "(Access is denied.)" };
+    // Stop and uninstall only clear the way; the install, the start and the rules count.
+    QTest::newRow("automatic, as a plain user")
+        << true << "autoProcessButton"
+        << QStringList { "执行失败: %1 -i\nThe service corvane-agent could not be installed error 5 "
+                         "(Access is denied.)",
+               "执行失败: %1\nThe service corvane-agent could not start error 5 (Access is denied.)",
+               "执行失败: %1 -f\n" };
+    QTest::newRow("stop, nothing installed")
+        << false << "stopServiceButton"
+        << QStringList { "执行失败: %1 -t -show\nThe service could not be stopped. (The specified "
+                         "service does not exist as an installed service.)" };
+    QTest::newRow("firewall, before the service ever ran")
+        << false << "addFirewallRuleButton"
+        << QStringList { "执行失败: %1 -f -show\n[ERROR] local listen port [0] not init, run "
+                         "corvane-daemon first" };
+}
+
+void TestKitDialog::aFailedStepIsNamedInsteadOfDone()
+{
+    QFETCH(bool, plainUser);
+    QFETCH(QString, buttonName);
+    QFETCH(QStringList, failures);
+    std::unique_ptr<PlainUserProgram> plain;
+    QString program = root->agent();
+    if (plainUser) {
+        QVERIFY2(canRunAsOtherUsers(), "running as nobody needs root and setpriv");
+        plain = std::make_unique<PlainUserProgram>(*root);
+        QVERIFY(plain->isValid());
+        program = plain->path();
+        // nobody may reach the program, as in an installed program folder.
+        QVERIFY(QFile::setPermissions(root->path(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                | QFile::ExeOther));
+        dialog = std::make_unique<CcorvanekitDlg>(plain->folder());
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
+    bool fits = false;
+    const QString shot = QStringLiteral("failed-") + QString(QTest::currentDataTag()).replace(' ', '-');
+    answerer.onBox = [&](const QString &) {
+        fits = titleFits(QApplication::activeModalWidget());
+        saveScreenshot(QApplication::activeModalWidget(), shot);
+    };
+    QTest::mouseClick(button(buttonName), Qt::LeftButton);
+    const bool answered = QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 4 * kWaitMs);
+    if (plainUser)
+        QVERIFY(QFile::setPermissions(root->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(answered);
+    QCOMPARE(answerer.texts.size(), 1);
+    const QString text = answerer.texts.first();
+    QVERIFY2(!text.contains(doneText()), qPrintable(text));
+    // Each failed step and its line, one after the other.
+    int at = 0;
+    for (const QString &failure : failures) {
+        const int found = text.indexOf(failure.arg(program), at);
+        QVERIFY2(found >= at, qPrintable(text + "\n-- lacks --\n" + failure.arg(program)));
+        at = found + 1;
+    }
+    QVERIFY(fits);
+    QVERIFY(!root->isInstalled());
+    // The output box of a shown step stays as it was: the program's own words.
+    closeOutputBoxes();
+}
+
 void TestKitDialog::installButtonInstallsTheService()
 {
     QCOMPARE(clickStep("installServiceButton"), QStringList { doneText() });
@@ -428,21 +654,40 @@ void TestKitDialog::automaticButtonReplacesARunningServiceBeforeSayingDone()
     unsigned long stateAtDone = 0;
     qint64 pidAtDone = 0;
     QString profileAtDone;
+    bool idleAtDone = false;
+    bool fits = false;
     ModalAnswerer answerer;
     answerer.pressOnEveryBox(QMessageBox::Ok);
     answerer.onBox = [&](const QString &) {
         stateAtDone = root->state();
         pidAtDone = root->servicePid();
         profileAtDone = root->firewallProfile();
+        idleAtDone = !dialog->isAutoProcessRunning() && dialog->cursor().shape() == Qt::ArrowCursor;
+        for (QPushButton *each : kitButtons(dialog.get()))
+            idleAtDone = idleAtDone && each->isEnabled();
+        fits = titleFits(QApplication::activeModalWidget());
         saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("done"));
     };
     QElapsedTimer pressed;
     pressed.start();
     QTest::mouseClick(button("autoProcessButton"), Qt::LeftButton);
-    // The button returns at once; the dialog stays usable while the sequence runs.
+    // The button returns at once and the dialog shows that it works: every button disabled,
+    // a busy cursor; neither a second press nor --auto=true starts a second sequence.
     QVERIFY(answerer.texts.isEmpty());
+    QCOMPARE(kitButtons(dialog.get()).size(), 6);
+    for (QPushButton *each : kitButtons(dialog.get()))
+        QVERIFY2(!each->isEnabled(), qPrintable(each->objectName()));
+    QCOMPARE(dialog->cursor().shape(), Qt::BusyCursor);
+    QVERIFY(dialog->isAutoProcessRunning());
+    QTest::qWait(100);
+    QVERIFY(!saveScreenshot(dialog.get(), QStringLiteral("auto-busy")).isEmpty());
+    QTest::mouseClick(button("autoProcessButton"), Qt::LeftButton);
+    dialog->startAutoProcess();
+    QCOMPARE(dialog->findChildren<AutoProcessWorker *>().size(), 1);
     QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 8 * kWaitMs));
     QCOMPARE(answerer.texts, QStringList { doneText() });
+    QVERIFY(idleAtDone);
+    QVERIFY(fits);
     // Four gaps of 800 ms at least.
     QVERIFY(pressed.elapsed() >= 3200);
     QCOMPARE(stateAtDone, SERVICE_RUNNING);
@@ -485,6 +730,41 @@ void TestKitDialog::shownRunsOpenATerminalWhenThereIsOne()
     QVERIFY(root->waitForState(SERVICE_STOPPED, kWaitMs));
     QVERIFY(outputBoxTexts().isEmpty());
     QCOMPARE(root->run({ "-u" }).exitCode, 0);
+}
+
+void TestKitDialog::aStepInATerminalIsJudgedWhenItEnds_data()
+{
+    QTest::addColumn<QString>("terminal");
+    QTest::addColumn<QString>("text");
+    // Nothing is installed now: the stop fails, and says so in the terminal.
+    QTest::newRow("the step fails")
+        << QStringLiteral("[ \"$1\" = -e ] && shift\nexec \"$@\" </dev/null")
+        << QStringLiteral("执行失败: %1 -t -show\nThe service could not be stopped. (The specified "
+                          "service does not exist as an installed service.)");
+    // As a terminal closed by its user while the program waits for Enter: all of it goes.
+    QTest::newRow("the terminal is closed before the step ends")
+        << QStringLiteral("[ \"$1\" = -e ] && shift\n/bin/sleep 30 | \"$@\" &\n/bin/sleep 1\nkill -9 0")
+        << QStringLiteral("未能确认: %1 -t -show\n终端在该命令结束前关闭。");
+}
+
+void TestKitDialog::aStepInATerminalIsJudgedWhenItEnds()
+{
+    QFETCH(QString, terminal);
+    QFETCH(QString, text);
+    QVERIFY(!root->isInstalled());
+    QTemporaryDir terminalDir;
+    QVERIFY(terminalDir.isValid());
+    QVERIFY(writeTerminal(terminalDir, terminal));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(terminalDir.path()));
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
+    QTest::mouseClick(button("stopServiceButton"), Qt::LeftButton);
+    qputenv("PATH", path);
+    QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs));
+    QCOMPARE(answerer.texts, QStringList { text.arg(root->agent()) });
+    QTest::qWait(300);
+    QCOMPARE(answerer.texts.size(), 1);
 }
 
 void TestKitDialog::aTerminalThatNeverRunsTheStepIsReported_data()

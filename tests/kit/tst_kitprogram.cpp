@@ -1,8 +1,9 @@
-// The installed program folder: cmake --install into a temporary prefix puts the programs and
-// their libraries side by side with a RUNPATH of their own folder and the desktop entries
-// beside them; the installed corvane-kit, started as corvane-desk starts it for an automatic
-// repair, replaces a running service; the demo runs end to end on the installed programs.
-// The test functions run in order and share the prefix.
+// The installed program folder: the README's cmake --install with the prefix /usr/local, staged
+// under DESTDIR in a temporary folder, puts the programs and their libraries side by side with a
+// RUNPATH of their own folder, the desktop entries under the prefix and corvane-kit's polkit
+// action in polkit's own folder; the installed corvane-kit, started as corvane-desk starts it for
+// an automatic repair, replaces a running service; the demo runs end to end on the installed
+// programs. The test functions run in order and share the staged installation.
 
 #include "agentroot.h"
 #include "clientfixtures.h"
@@ -97,6 +98,9 @@ private:
     CommandRun agent(const QStringList &switches) const;
 
     QTemporaryDir temp;
+    // What the programs are installed for, and where the staged files lie (DESTDIR + prefix).
+    const QString installPrefix = QStringLiteral("/usr/local");
+    QString stage;
     QString prefix;
     QString programDir;
     QString systemRoot;
@@ -108,13 +112,17 @@ private:
 void TestKitProgram::initTestCase()
 {
     QVERIFY(temp.isValid());
-    prefix = temp.filePath("prefix");
+    stage = temp.filePath("stage");
+    prefix = stage + installPrefix;
     programDir = prefix + "/lib/corvane";
     systemRoot = temp.filePath("root");
     QVERIFY(QDir().mkpath(systemRoot));
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(systemRoot));
-    const CommandRun install = runCommand(
-        "cmake", { "--install", CORVANE_BINARY_DIR, "--prefix", prefix }, QString(), 20000, 180000);
+    // Staged: nothing goes to the machine's own /usr/local or polkit folder.
+    qputenv("DESTDIR", QFile::encodeName(stage));
+    const CommandRun install = runCommand("cmake",
+        { "--install", CORVANE_BINARY_DIR, "--prefix", installPrefix }, QString(), 20000, 180000);
+    qunsetenv("DESTDIR");
     QVERIFY2(install.exitCode == 0, qPrintable(install.out + install.err));
 }
 
@@ -184,16 +192,27 @@ void TestKitProgram::desktopEntriesStartTheInstalledPrograms()
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
         QVERIFY(text.contains("\nType=Application\n"));
         QVERIFY(text.contains("\nIcon=nimbrel\n"));
-        QVERIFY2(text.contains(QStringLiteral("\nExec=\"%1/%2\"\n").arg(programDir, name)),
+        // The installed path, not the staged one.
+        QVERIFY2(text.contains(QStringLiteral("\nExec=\"%1/lib/corvane/%2\"\n").arg(installPrefix, name)),
             qPrintable(text));
     }
 }
 
 // pkexec runs the program of the action whose exec.path names it, keeping the display when
-// allow_gui is set: the password prompt then names corvane-kit.
+// allow_gui is set: the password prompt then names corvane-kit. polkitd reads actions from its
+// own folder only, so the action goes there whatever the prefix.
 void TestKitProgram::polkitActionRunsTheInstalledToolWithItsDisplay()
 {
-    QFile policy(prefix + "/share/polkit-1/actions/org.corvane.kit.policy");
+    QString actionsDir;
+    const QString cache = readText(CORVANE_BINARY_DIR "/CMakeCache.txt");
+    for (const QString &line : cache.split('\n')) {
+        if (line.startsWith(QLatin1String("CORVANE_POLKIT_ACTIONS_DIR:")))
+            actionsDir = line.section('=', 1);
+    }
+    QVERIFY2(actionsDir.startsWith('/'), qPrintable(actionsDir));
+    QVERIFY2(!actionsDir.startsWith(installPrefix), qPrintable(actionsDir));
+    QVERIFY(!QFile::exists(prefix + "/share/polkit-1/actions/org.corvane.kit.policy"));
+    QFile policy(stage + actionsDir + "/org.corvane.kit.policy");
     QVERIFY2(policy.open(QIODevice::ReadOnly), qPrintable(policy.fileName()));
     QXmlStreamReader xml(&policy);
     QString action;
@@ -217,13 +236,23 @@ void TestKitProgram::polkitActionRunsTheInstalledToolWithItsDisplay()
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
     QCOMPARE(action, QStringLiteral("org.corvane.kit"));
-    QCOMPARE(annotations.value("org.freedesktop.policykit.exec.path"), programDir + "/corvane-kit");
+    QCOMPARE(annotations.value("org.freedesktop.policykit.exec.path"),
+        installPrefix + "/lib/corvane/corvane-kit");
     QCOMPARE(annotations.value("org.freedesktop.policykit.exec.allow_gui"), QStringLiteral("true"));
-    QVERIFY(QFileInfo(annotations.value("org.freedesktop.policykit.exec.path")).isExecutable());
+    QVERIFY(QFileInfo(stage + annotations.value("org.freedesktop.policykit.exec.path")).isExecutable());
     // Only an administrator's password lets it run.
     QCOMPARE(defaults.size(), 3);
     for (const QString &answer : defaults)
         QVERIFY2(answer.startsWith(QLatin1String("auth_admin")), qPrintable(answer));
+
+    // The programs alone, as scripts/demo installs them into a folder of its own: no action.
+    const QString programsOnly = temp.filePath("programs-only");
+    const CommandRun install = runCommand("cmake",
+        { "--install", CORVANE_BINARY_DIR, "--prefix", programsOnly, "--component", "programs" },
+        QString(), 20000, 180000);
+    QVERIFY2(install.exitCode == 0, qPrintable(install.out + install.err));
+    QVERIFY(QFileInfo(programsOnly + "/lib/corvane/corvane-kit").isExecutable());
+    QVERIFY2(!install.out.contains("org.corvane.kit.policy"), qPrintable(install.out));
 }
 
 void TestKitProgram::autoTrueReplacesARunningService()

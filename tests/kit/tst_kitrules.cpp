@@ -1,10 +1,13 @@
 // The decisions corvane-kit takes before and after it starts anything: dialog units, whether
-// to ask for administrator rights and how, the desktop user's group membership, --auto=true.
+// to ask for administrator rights and how, what pkexec's answer means, whether a step of the
+// service program failed, the desktop user's group membership, --auto=true.
 
 #include "corvanekitapp.h"
 #include "dialogunits.h"
 #include "elevation.h"
 #include "groupmembership.h"
+#include "kittexts.h"
+#include "stepoutcome.h"
 #include "systemroot.h"
 
 #include <QtTest>
@@ -12,7 +15,26 @@
 #include <pwd.h>
 
 using Need = Elevation::Need;
+using Refusal = Elevation::Refusal;
 Q_DECLARE_METATYPE(Elevation::Need)
+Q_DECLARE_METATYPE(Elevation::Refusal)
+
+namespace {
+
+// An executable shell script in dir.
+QString writeScript(const QTemporaryDir &dir, const QString &name, const QString &body)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+} // namespace
 
 class TestKitRules : public QObject
 {
@@ -28,6 +50,15 @@ private slots:
     void pkexecRunsTheToolItself_data();
     void pkexecRunsTheToolItself();
     void mayWriteLooksAtTheNearestExistingFolder();
+    void pkexecAnswerNamesTheRefusal_data();
+    void pkexecAnswerNamesTheRefusal();
+    void pkexecIsRunAndItsAnswerRead_data();
+    void pkexecIsRunAndItsAnswerRead();
+    void refusalSaysWhatToDo_data();
+    void refusalSaysWhatToDo();
+
+    void stepOutcomeReadsTheProgramsFailureLines_data();
+    void stepOutcomeReadsTheProgramsFailureLines();
 
     void systemRootComesFromTheEnvironment_data();
     void systemRootComesFromTheEnvironment();
@@ -135,6 +166,204 @@ void TestKitRules::mayWriteLooksAtTheNearestExistingFolder()
     file.close();
     // A file where a folder should be can never hold the manager's records.
     QVERIFY(!Elevation::mayWrite(dir.filePath("plain/scm")));
+}
+
+void TestKitRules::pkexecAnswerNamesTheRefusal_data()
+{
+    QTest::addColumn<bool>("ran");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errors");
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<QString>("reason");
+    const QString notAuthorized = "Error executing command as another user: Not authorized\n\n"
+                                  "This incident has been reported.\n";
+    QTest::newRow("not authorized") << true << 127 << notAuthorized << Refusal::NotAuthorized
+                                    << "Error executing command as another user: Not authorized";
+    QTest::newRow("no authentication agent")
+        << true << 127
+        << "Error executing command as another user: No authentication agent found.\n"
+        << Refusal::PkexecFailed
+        << "Error executing command as another user: No authentication agent found.";
+    QTest::newRow("127 without a word") << true << 127 << "" << Refusal::PkexecFailed
+                                        << "exit code 127";
+    QTest::newRow("the user dismissed the dialog") << true << 126 << "" << Refusal::None << "";
+    QTest::newRow("the elevated tool ended well") << true << 0 << "" << Refusal::None << "";
+    // Its own code, even with pkexec's words in what it printed.
+    QTest::newRow("the elevated tool's own failure")
+        << true << 1 << notAuthorized << Refusal::None << "";
+    QTest::newRow("pkexec did not run") << false << 0 << "" << Refusal::PkexecFailed
+                                        << "pkexec did not run";
+    QTest::newRow("pkexec could not be started")
+        << false << 0 << "execve: Permission denied" << Refusal::PkexecFailed
+        << "execve: Permission denied";
+}
+
+void TestKitRules::pkexecAnswerNamesTheRefusal()
+{
+    QFETCH(bool, ran);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errors);
+    QFETCH(Refusal, refusal);
+    QFETCH(QString, reason);
+    Elevation::PkexecAnswer answer;
+    answer.ran = ran;
+    answer.exitCode = exitCode;
+    answer.errors = errors;
+    QCOMPARE(Elevation::refusalOf(answer), refusal);
+    if (refusal == Refusal::PkexecFailed)
+        QCOMPARE(Elevation::pkexecReason(answer), reason);
+}
+
+void TestKitRules::pkexecIsRunAndItsAnswerRead_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<Refusal>("refusal");
+    // A stand-in for /usr/bin/pkexec: its words and codes are polkit's.
+    QTest::newRow("refuses") << "echo 'Error executing command as another user: Not authorized' >&2\n"
+                                "echo >&2; echo 'This incident has been reported.' >&2\nexit 127"
+                             << 127 << Refusal::NotAuthorized;
+    QTest::newRow("runs the tool, which ends with its own code")
+        << "shift; exit 3" << 3 << Refusal::None;
+    QTest::newRow("killed") << "kill -9 $$" << 0 << Refusal::PkexecFailed;
+}
+
+void TestKitRules::pkexecIsRunAndItsAnswerRead()
+{
+    QFETCH(QString, body);
+    QFETCH(int, exitCode);
+    QFETCH(Refusal, refusal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString called = dir.filePath("called");
+    const QString pkexec = writeScript(dir, "pkexec",
+        QStringLiteral("for a in \"$@\"; do echo \"$a\"; done > '%1'\n").arg(called) + body);
+    QVERIFY(!pkexec.isEmpty());
+    const QStringList arguments = Elevation::pkexecArguments(
+        "/usr/local/lib/corvane/corvane-kit", { "/usr/local/lib/corvane/corvane-desk", "--auto=true" });
+    const Elevation::PkexecAnswer answer = Elevation::runPkexec(pkexec, arguments);
+    QCOMPARE(Elevation::refusalOf(answer), refusal);
+    if (answer.ran)
+        QCOMPARE(answer.exitCode, exitCode);
+    QFile file(called);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts), arguments);
+}
+
+void TestKitRules::refusalSaysWhatToDo_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<QStringList>("parts");
+    QTest::newRow("pkexec missing")
+        << Refusal::PkexecMissing
+        << QStringList { "需要管理员权限", "没有安装 pkexec", "请安装 pkexec", "root" };
+    QTest::newRow("not authorized") << Refusal::NotAuthorized
+                                    << QStringList { "需要管理员权限", "Not authorized", "root" };
+    QTest::newRow("pkexec failed")
+        << Refusal::PkexecFailed
+        << QStringList { "需要管理员权限", "No authentication agent found.", "root" };
+}
+
+void TestKitRules::refusalSaysWhatToDo()
+{
+    QFETCH(Refusal, refusal);
+    QFETCH(QStringList, parts);
+    const QString text
+        = CCorvaneKitApp::refusalText(refusal, "No authentication agent found.");
+    for (const QString &part : parts)
+        QVERIFY2(text.contains(part), qPrintable(text));
+    // The causes are told apart.
+    for (Refusal other : { Refusal::PkexecMissing, Refusal::NotAuthorized, Refusal::PkexecFailed }) {
+        if (other != refusal)
+            QVERIFY(CCorvaneKitApp::refusalText(other, "No authentication agent found.") != text);
+    }
+    QVERIFY(CCorvaneKitApp::refusalText(Refusal::None, QString()).isEmpty());
+}
+
+void TestKitRules::stepOutcomeReadsTheProgramsFailureLines_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("line");
+    const QString debug = "load schedule from config nightly -> 0 30 2 * * ?\n";
+    QTest::newRow("stop refused, exit code 0")
+        << QStringList { "-t" } << 0 << false
+        << debug + "The service could not be stopped. (Access is denied.)\n"
+        << "The service could not be stopped. (Access is denied.)";
+    QTest::newRow("pause refused") << QStringList { "-p" } << 0 << false
+                                   << "The service could not be paused. (The service has not "
+                                      "been started.)\n"
+                                   << "The service could not be paused. (The service has not "
+                                      "been started.)";
+    QTest::newRow("command not sent")
+        << QStringList { "-c", "5" } << 0 << false
+        << "The command 5 could not be sent to the service. (The service has not been started.)"
+        << "The command 5 could not be sent to the service. (The service has not been started.)";
+    QTest::newRow("install refused, with the manager's code")
+        << QStringList { "-i" } << 255 << false
+        << "The service corvane-agent could not be installed\nerror 5 (Access is denied.)\n"
+        << "The service corvane-agent could not be installed error 5 (Access is denied.)";
+    QTest::newRow("start refused") << QStringList {} << 252 << false
+                                   << "The service corvane-agent could not start\nerror 1060 "
+                                      "(The specified service does not exist as an installed "
+                                      "service.)\n"
+                                   << "The service corvane-agent could not start error 1060 (The "
+                                      "specified service does not exist as an installed service.)";
+    QTest::newRow("manager library missing")
+        << QStringList { "-v" } << 0 << false
+        << "is not installed and not running\nThe service manager library could not be loaded: "
+           "libcorvane_scm.so: cannot open shared object file"
+        << "The service manager library could not be loaded: libcorvane_scm.so: cannot open "
+           "shared object file";
+    QTest::newRow("firewall without a port")
+        << QStringList { "-f" } << 0 << false
+        << "[ERROR] local listen port [0] not init, run corvane-daemon first \r\n"
+           "add fireware rule failed 无效参数\n"
+        << "[ERROR] local listen port [0] not init, run corvane-daemon first";
+    QTest::newRow("firewall profile step") << QStringList { "-f" } << 0 << false
+                                           << "[INFO] local listen port 4100\r\n"
+                                              "put_Port failed: 0x80070005\n"
+                                           << "put_Port failed: 0x80070005";
+    QTest::newRow("exit code without a word") << QStringList { "-i" } << 255 << false << ""
+                                              << "退出码 255";
+    QTest::newRow("ended by a signal") << QStringList { "-t" } << 0 << true
+                                       << "" << "服务程序异常终止。";
+
+    // What is not a failure of the step.
+    QTest::newRow("installed") << QStringList { "-i" } << 0 << false
+                               << "The service corvane-agent has been installed under: "
+                                  "/opt/corvane/corvane-agent\n"
+                               << "";
+    QTest::newRow("installed already") << QStringList { "-i" } << 0 << false
+                                       << "The service corvane-agent is already installed\n"
+                                       << "";
+    QTest::newRow("not installed, nothing to remove")
+        << QStringList { "-u" } << 0 << false << "The service corvane-agent is not installed\n"
+        << "";
+    QTest::newRow("firewall rules added")
+        << QStringList { "-f" } << 0 << false
+        << "[INFO] local listen port 4100\r\nAuthorized application /opt/corvane/corvane-agent "
+           "is now enabled in the firewall.\nPort 4100 is now open in the firewall.\n"
+        << "";
+    // A store line of the engine beside the switch is not the switch's failure.
+    QTest::newRow("an engine line beside a control switch")
+        << QStringList { "-t" } << 0 << false
+        << "execSQLite3 failed! 数据库执行失败! (index idx_name: ...)\n[ERROR] upload failed\n"
+        << "";
+}
+
+void TestKitRules::stepOutcomeReadsTheProgramsFailureLines()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, exitCode);
+    QFETCH(bool, crashed);
+    QFETCH(QString, output);
+    QFETCH(QString, line);
+    const StepOutcome outcome = StepOutcome::fromRun(switches, exitCode, crashed, output);
+    QCOMPARE(outcome.failed(), !line.isEmpty());
+    QCOMPARE(outcome.line(), line);
 }
 
 void TestKitRules::systemRootComesFromTheEnvironment_data()

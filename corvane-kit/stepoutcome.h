@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What one run of the service program came to, read from its exit and its output. The
+// control switches end with exit code 0 when the manager refused them and say so in a line
+// of their own ("The service could not be stopped. (Access is denied.)"), so the output counts
+// as much as the exit code. Value type, any thread.
+class StepOutcome
+{
+public:
+    StepOutcome() = default;
+
+    // switches: those the program ran with ("-show" aside); output: its standard output and
+    // error as they came; crashed: it ended by a signal.
+    static StepOutcome fromRun(
+        const QStringList &switches, int exitCode, bool crashed, const QString &output);
+
+    bool failed() const { return !m_line.isEmpty(); }
+    // The line that says the step failed (with the manager's code after it, when it printed
+    // one), else how it ended; empty when it did not fail.
+    QString line() const { return m_line; }
+
+private:
+    QString m_line;
+};
