@@ -122,13 +122,19 @@ private slots:
 
     void disconnectDuringADetachedRequestDropsTheReply();
     void daemonDestroyedWhileARequestRuns();
+#ifndef CORVANE_ADDRESS_SANITIZER
+    // An address-space limit does not go with the address sanitizer's shadow memory, and its
+    // quarantine holds freed memory back: these two run in the plain build only.
     void refusedRequestThreadFailsOnlyThatRequest();
+#endif
     void scheduleListFollowsEveryChangeOfTheTable();
     void slowSqlServerStarvesNoOtherRequest();
     void requestsOfAGoneClientStillRun();
     void waitingWorkIsBoundedByBytesPerClient();
     void messageAboveTheLimitClosesOnlyItsConnection();
+#ifndef CORVANE_ADDRESS_SANITIZER
     void repeatedKeysLeakNoMemory();
+#endif
     void newClientsAreRefusedBeforeDescriptorsRunOut();
 
 private:
@@ -616,11 +622,9 @@ void TestDaemon::daemonDestroyedWhileARequestRuns()
     QVERIFY(client.texts.isEmpty());
 }
 
+#ifndef CORVANE_ADDRESS_SANITIZER
 void TestDaemon::refusedRequestThreadFailsOnlyThatRequest()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("an address-space limit does not go with the address sanitizer");
-#endif
     QProcess server;
     server.start(QCoreApplication::applicationFilePath(), { QLatin1String(noThreadRoomSwitch) });
     QVERIFY(server.waitForStarted());
@@ -641,6 +645,7 @@ void TestDaemon::refusedRequestThreadFailsOnlyThatRequest()
     server.kill();
     server.waitForFinished();
 }
+#endif
 
 void TestDaemon::scheduleListFollowsEveryChangeOfTheTable()
 {
@@ -829,11 +834,9 @@ void TestDaemon::messageAboveTheLimitClosesOnlyItsConnection()
     QCOMPARE(payloadOf(answer).value("status").toInt(), 100);
 }
 
+#ifndef CORVANE_ADDRESS_SANITIZER
 void TestDaemon::repeatedKeysLeakNoMemory()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the address sanitizer holds freed memory back, so the resident size says nothing");
-#endif
     QVERIFY(openClients(1));
     DaemonClient &client = *clients[0];
     const QString repeated = QStringLiteral("{\"o\":107,\"r\":[1],\"r\":{}}");
@@ -856,6 +859,7 @@ void TestDaemon::repeatedKeysLeakNoMemory()
     for (const QString &text : qAsConst(client.texts))
         QCOMPARE(parseObject(text).value("o").toInt(), 100);
 }
+#endif
 
 void TestDaemon::newClientsAreRefusedBeforeDescriptorsRunOut()
 {
