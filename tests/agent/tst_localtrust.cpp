@@ -4,6 +4,7 @@
 
 #include "agentroot.h"
 #include "daemonclient.h"
+#include "framecode.h"
 #include "otheruser.h"
 
 #include <QJsonArray>
@@ -74,15 +75,15 @@ QStringList TestLocalTrust::scheduleNames()
 
 void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun_data()
 {
-    QTest::addColumn<int>("code");
+    QTest::addColumn<OperateCode>("code");
     QTest::addColumn<QJsonObject>("params");
-    QTest::newRow("a schedule planted (102)")
-        << 102
+    QTest::newRow("a schedule planted")
+        << OperateCode::ScheduleAdd
         << QJsonObject { { "type", 1 }, { "name", "planted by a closed socket" },
                { "params", "sales" }, { "cronExpress", "0/10 * * * * ?" }, { "runStatus", 0 },
                { "compress", 0 }, { "hashType", "md5" } };
-    QTest::newRow("the upload server moved (109)")
-        << 109
+    QTest::newRow("the upload server moved")
+        << OperateCode::FtpSettingSet
         << QJsonObject { { "address", "127.0.0.1" }, { "port", 2121 },
                { "authUser", "planted" }, { "authPassword", "planted" },
                { "serverPath", "/planted/" } };
@@ -92,12 +93,12 @@ void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun_data()
 // time the service looks at it; the kernel reports such a socket as root's.
 void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun()
 {
-    QFETCH(int, code);
+    QFETCH(OperateCode, code);
     QFETCH(QJsonObject, params);
-    const QString request = requestText(OperateCode(code), params);
+    const QString request = requestText(code, params);
     const QString planted = QStringLiteral("planted");
     const auto seen = [&] {
-        if (code == 102)
+        if (code == OperateCode::ScheduleAdd)
             return scheduleNames().filter(planted).size();
         const QJsonObject ftp = client->request(OperateCode::FtpSettingGet, QJsonObject(), kWaitMs);
         return int(QJsonDocument(ftp).toJson().contains(planted.toUtf8()));
