@@ -4,6 +4,12 @@
 # in the sanitizer build; heavy or end-to-end tests use the label "system".
 # IN_TEMP_COPY runs a copy of the executable from a fresh temporary folder, for code that
 # keeps its files beside the program (settings file, record store).
+
+# A Qt Test run that skipped something without failing reads as "Skipped", not "Passed": a
+# skipped function has not shown anything. The totals line is the test program's last word, so
+# a run that also failed, crashed or timed out still reads as failed.
+set(CORVANE_TEST_SKIPPED "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
+
 function(corvane_add_test name)
   cmake_parse_arguments(T "IN_TEMP_COPY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -26,6 +32,7 @@ function(corvane_add_test name)
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    SKIP_REGULAR_EXPRESSION "${CORVANE_TEST_SKIPPED}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=default.debug=true")
 endfunction()
 
@@ -61,6 +68,7 @@ function(corvane_add_gui_test name)
     endif()
     add_test(NAME ${test_name} COMMAND ${name})
     set_tests_properties(${test_name} PROPERTIES LABELS "gui;${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      SKIP_REGULAR_EXPRESSION "${CORVANE_TEST_SKIPPED}"
       ENVIRONMENT "QT_QPA_PLATFORM=${platform};CORVANE_TEST_SCALE=${scale};QT_LOGGING_RULES=default.debug=true")
   endforeach()
 endfunction()

@@ -27,7 +27,7 @@ void *allocate(void *, size_t size)
     return size == 0 ? nullptr : std::malloc(size);
 }
 
-// The tree and hash heads are read at random all over (about 180 MiB): on 4 KiB pages nearly
+// The tree and hash heads are read at random all over (about 160 MiB): on 4 KiB pages nearly
 // every step of the match search misses the TLB. Blocks of a few huge pages or more are
 // aligned to them and asked to be backed by them; where the kernel says no, they are ordinary
 // memory.
@@ -49,8 +49,10 @@ void release(void *, void *address)
     std::free(address);
 }
 
-// The SDK's two allocators: small objects, and the window and match-finder tables. Both come
-// from malloc; the service's mmap threshold hands the large blocks back when they are freed.
+// The SDK's two allocators: small objects from malloc; the window (25 MiB) and the tables from
+// posix_memalign through allocateLarge, which leaves the match-finder threads' buffers of a few
+// MiB to malloc. All go back through free, and the service's mmap threshold hands the large
+// blocks back to the system then.
 ISzAlloc ordinaryAlloc = { allocate, release };
 ISzAlloc largeBlockAlloc = { allocateLarge, release };
 
@@ -121,10 +123,10 @@ size_t writeOutput(void *object, const void *data, size_t size)
     return writeAll(output->fd, static_cast<const uint8_t *>(data), size) ? size : 0;
 }
 
-// Encoders kept between files: an encoder's window, hash heads and tree (about 180 MiB at
-// these settings) are then faulted in once, not once per file. The idle ones are kept only up
-// to the number of compressions the service runs at once, so a run that waits for a slot
-// between its files holds none, and the memory stays bounded by the slots.
+// Encoders kept between files: an encoder's window, hash heads, tree and match-finder buffers
+// (about 190 MiB at these settings) are then faulted in once, not once per file. The idle ones
+// are kept only up to the number of compressions the service runs at once, so a run that waits
+// for a slot between its files holds none, and the memory stays bounded by the slots.
 class EncoderPool
 {
 public:

@@ -1,3 +1,5 @@
+// ScheduleManager's backup runs: executeNow, runBackup, handleRun and backupDatabases.
+
 #include "a7zencode.h"
 #include "archivepath.h"
 #include "backupfileopen.h"

@@ -5,9 +5,9 @@
 #include <mutex>
 
 // Bounds how many compressions run at once across all backup runs of the process: each
-// encoder holds some 200 MiB of tables and its own match-finder threads, and runs due in the
-// same minute would otherwise start them all together. Waiters are served in the order they
-// asked. Thread-safe; shared() lives until the process ends.
+// encoder holds about 190 MiB of window and tables and its own match-finder threads, and runs
+// due in the same minute would otherwise start them all together. Waiters are served in the
+// order they asked. Thread-safe; shared() lives until the process ends.
 class CompressionSlots
 {
 public:

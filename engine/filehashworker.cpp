@@ -1,3 +1,5 @@
+// ScheduleManager's file digests: the detached digest thread and the row it writes.
+
 #include "filedigest.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"

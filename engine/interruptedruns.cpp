@@ -1,3 +1,5 @@
+// ScheduleManager's start-up closing of the runs that an earlier process left open.
+
 #include "backuprecordview.h"
 #include "recordcodes.h"
 #include "runinterruption.h"
@@ -7,19 +9,6 @@
 #include <QDebug>
 
 #include <map>
-
-namespace {
-
-bool isClosedMessage(const QString &message)
-{
-    for (const QString &cause : { interruptedCause(), stoppedCause() }) {
-        if (message.startsWith(cause + QStringLiteral("，")))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 int ScheduleManager::closeInterruptedRuns()
 {
@@ -49,7 +38,7 @@ int ScheduleManager::closeInterruptedRuns()
     std::map<qint64, QString> names;
     for (const BackupRecordView &row : qAsConst(open)) {
         // Stage 60 is also where an interrupted compression ends; such a row carries its cause.
-        if (isClosedMessage(row.uploadMessage))
+        if (isInterruptionMessage(row.uploadMessage))
             continue;
         InterruptedStage closed;
         if (!interruptedStage(row.dbStage, row.compress != 0, interruptedCause(), closed))

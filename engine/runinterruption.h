@@ -18,3 +18,7 @@ bool interruptedStage(int stage, bool compress, const QString &cause, Interrupte
 // of the service while the run was going.
 QString interruptedCause();
 QString stoppedCause();
+
+// True for a message that interruptedStage wrote with either cause: the row was closed then,
+// even at a stage that is otherwise in between (60, where an interrupted compression ends).
+bool isInterruptionMessage(const QString &message);

@@ -1,3 +1,5 @@
+// ScheduleManager's creation and its schedule table, kept registered with the dispatcher.
+
 #include "schedulemanager.h"
 
 #include "configcipher.h"

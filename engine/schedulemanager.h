@@ -27,6 +27,9 @@ using ScheduleDueCallback = int (*)(int scheduleHandle, const char *uniqueId);
 // and FTP settings, the settings file, backup runs and the upload hand-off. One instance per
 // process, created once and never destroyed. Every public operation may be called from any
 // thread; readers receive copies. Calls into the dispatcher are never made under a lock.
+// Defined in parts: schedulemanager.cpp (creation, the schedule table),
+// schedulemanagersettings.cpp, settingsfile.cpp, sqlserveraccess.cpp (the database list),
+// backuprun.cpp, filehashworker.cpp, uploadhandoff.cpp and interruptedruns.cpp.
 class ScheduleManager
 {
 public:
@@ -113,14 +116,14 @@ private:
     ScheduleManager(const ScheduleManager &) = delete;
     ScheduleManager &operator=(const ScheduleManager &) = delete;
 
-    // Runs change on the stored schedule under the table lock and counts a new revision. False
-    // when the id is not in the table (also when another caller removed it meanwhile), with
-    // "无效的备份计划ID" in message when one is given.
     // The part of a run after its start line, on the run thread; returns early when the
     // service stops.
     void handleRun(qint64 run, const QString &uniqueId, bool scheduled, const ScheduleItem &item,
         const QStringList &names);
 
+    // Runs change on the stored schedule under the table lock and counts a new revision. False
+    // when the id is not in the table (also when another caller removed it meanwhile), with
+    // "无效的备份计划ID" in message when one is given.
     template<class Change>
     bool changeStoredSchedule(const QString &uniqueId, QString *message, Change change);
 

@@ -1,3 +1,5 @@
+// ScheduleManager's SQL Server and FTP settings: checked, stored and handed out as copies.
+
 #include "backupfolder.h"
 #include "odbcconnectionstring.h"
 #include "schedulemanager.h"

@@ -1,3 +1,5 @@
+// ScheduleManager's settings file: its key, loading, saving, and an unreadable file set aside.
+
 #include "configcipher.h"
 #include "schedulemanager.h"
 

@@ -1,3 +1,5 @@
+// ScheduleManager's upload hand-off to the library and the upload results it calls back with.
+
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"

@@ -6,6 +6,7 @@
 #include "agentroot.h"
 #include "commandrun.h"
 #include "daemonclient.h"
+#include "framecode.h"
 #include "ftpfixture.h"
 #include "helptext.h"
 #include "otheruser.h"
@@ -150,7 +151,7 @@ int TestAgent::broadcastsSince(int mark) const
     for (int i = mark; i < client->texts.size(); ++i) {
         const QJsonObject frame = parseObject(client->texts.at(i));
         const QJsonObject data = frame.value("p").toObject().value("data").toObject();
-        if (frame.value("o").toInt() == 103 && data.value("uniqueId").toString() == uniqueId)
+        if (frameCode(frame) == OperateCode::ScheduleUpdate && data.value("uniqueId").toString() == uniqueId)
             ++count;
     }
     return count;

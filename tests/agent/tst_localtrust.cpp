@@ -4,6 +4,7 @@
 
 #include "agentroot.h"
 #include "daemonclient.h"
+#include "framecode.h"
 #include "otheruser.h"
 
 #include <QJsonArray>
@@ -75,7 +76,7 @@ QStringList TestLocalTrust::scheduleNames()
 
 void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun_data()
 {
-    QTest::addColumn<int>("code");
+    QTest::addColumn<OperateCode>("code");
     QTest::addColumn<QJsonObject>("params");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("tries");
@@ -84,8 +85,8 @@ void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun_data()
         { "compress", 0 }, { "hashType", "md5" } };
     const QJsonObject server { { "address", "127.0.0.1" }, { "port", 2121 },
         { "authUser", "planted" }, { "authPassword", "planted" }, { "serverPath", "/planted/" } };
-    const int schedulePlanted = int(OperateCode::ScheduleAdd);
-    const int serverMoved = int(OperateCode::FtpSettingSet);
+    const OperateCode schedulePlanted = OperateCode::ScheduleAdd;
+    const OperateCode serverMoved = OperateCode::FtpSettingSet;
     QTest::newRow("a schedule planted, closed at once")
         << schedulePlanted << schedule << "close" << 1500;
     QTest::newRow("the upload server moved, closed at once")
@@ -105,14 +106,14 @@ void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun_data()
 // the time the service looks at it; the kernel reports such a socket as root's.
 void TestLocalTrust::requestsOfClosedConnectionsAreNeverRun()
 {
-    QFETCH(int, code);
+    QFETCH(OperateCode, code);
     QFETCH(QJsonObject, params);
     QFETCH(QString, mode);
     QFETCH(int, tries);
-    const QString request = requestText(OperateCode(code), params);
+    const QString request = requestText(code, params);
     const QString planted = QStringLiteral("planted");
     const auto seen = [&] {
-        if (code == int(OperateCode::ScheduleAdd))
+        if (code == OperateCode::ScheduleAdd)
             return scheduleNames().filter(planted).size();
         const QJsonObject ftp = client->request(OperateCode::FtpSettingGet, QJsonObject(), kWaitMs);
         return int(QJsonDocument(ftp).toJson().contains(planted.toUtf8()));

@@ -3,6 +3,8 @@
 // (the test runs from a temporary copy of itself).
 
 #include "daemonclient.h"
+#include "framecode.h"
+#include "jsonkeys.h"
 #include "freeport.h"
 #include "procstatus.h"
 #include "requestscheduler.h"
@@ -54,11 +56,6 @@ QJsonObject failure(const QString &errMsg)
 QJsonObject success(const QJsonValue &data)
 {
     return QJsonObject { { "status", 0 }, { "data", data }, { "errMsg", "" } };
-}
-
-QJsonObject reply(int code, const QJsonObject &payload)
-{
-    return QJsonObject { { "o", code }, { "p", payload } };
 }
 
 qint64 countRows(const QString &table)
@@ -122,13 +119,19 @@ private slots:
 
     void disconnectDuringADetachedRequestDropsTheReply();
     void daemonDestroyedWhileARequestRuns();
+#ifndef CORVANE_ADDRESS_SANITIZER
+    // An address-space limit does not go with the address sanitizer's shadow memory, and its
+    // quarantine holds freed memory back: these two run in the plain build only.
     void refusedRequestThreadFailsOnlyThatRequest();
+#endif
     void scheduleListFollowsEveryChangeOfTheTable();
     void slowSqlServerStarvesNoOtherRequest();
     void requestsOfAGoneClientStillRun();
     void waitingWorkIsBoundedByBytesPerClient();
     void messageAboveTheLimitClosesOnlyItsConnection();
+#ifndef CORVANE_ADDRESS_SANITIZER
     void repeatedKeysLeakNoMemory();
+#endif
     void newClientsAreRefusedBeforeDescriptorsRunOut();
 
 private:
@@ -185,7 +188,7 @@ void TestDaemon::repliesAreIndentedJsonInOneFrame()
     client.send(OperateCode::ScheduleList, QJsonObject());
     QVERIFY(client.waitForTexts(1));
     const QString text = client.texts.first();
-    const QJsonObject expected = reply(100, success(QJsonArray()));
+    const QJsonObject expected = replyFrame(OperateCode::ScheduleList, success(QJsonArray()));
     QCOMPARE(text, QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Indented)));
     QVERIFY(text.contains("\n    \"p\": {\n        \"data\": [\n"));
 }
@@ -193,18 +196,25 @@ void TestDaemon::repliesAreIndentedJsonInOneFrame()
 void TestDaemon::invalidRequestsGetNoReplyAndKeepTheConnection_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("broken JSON") << "{\"o\": 100, \"r\": ";
+    const auto list = [](const char *rest) {
+        return QStringLiteral("{\"o\": %1%2").arg(int(OperateCode::ScheduleList)).arg(rest);
+    };
+    QTest::newRow("broken JSON") << list(", \"r\": ");
     QTest::newRow("empty text") << "";
     QTest::newRow("array at top level") << "[100, {}]";
     QTest::newRow("unknown op-code") << "{\"o\": 999, \"r\": {}}";
-    QTest::newRow("no r") << "{\"o\": 100}";
-    QTest::newRow("op-code as text") << "{\"o\": \"100\", \"r\": {}}";
-    QTest::newRow("empty object where one is needed") << "{\"o\": 102, \"r\": {}}";
-    QTest::newRow("empty array where one is needed") << "{\"o\": 113, \"r\": []}";
+    QTest::newRow("no r") << list("}");
+    QTest::newRow("op-code as text")
+        << QStringLiteral("{\"o\": \"%1\", \"r\": {}}").arg(int(OperateCode::ScheduleList));
+    QTest::newRow("empty object where one is needed")
+        << QStringLiteral("{\"o\": %1, \"r\": {}}").arg(int(OperateCode::ScheduleAdd));
+    QTest::newRow("empty array where one is needed")
+        << QStringLiteral("{\"o\": %1, \"r\": []}").arg(int(OperateCode::LogPage));
     // Three UTF-8 bytes each: just below the message limit.
     QTest::newRow("garbage just below the message limit")
         << QString(int(WebSocketDaemon::maxIncomingMessageBytes / 3) - 16, QChar(0x4e71));
-    QTest::newRow("a key given twice") << "{\"o\": 107, \"r\": [1], \"r\": {}}";
+    QTest::newRow("a key given twice")
+        << QStringLiteral("{\"o\": %1, \"r\": [1], \"r\": {}}").arg(int(OperateCode::MsSqlSettingGet));
 }
 
 void TestDaemon::invalidRequestsGetNoReplyAndKeepTheConnection()
@@ -215,29 +225,30 @@ void TestDaemon::invalidRequestsGetNoReplyAndKeepTheConnection()
     client.send(text);
     // Requests on the main thread are answered in order: the next frame is the list's reply.
     const QJsonObject next = client.request(OperateCode::ScheduleList, QJsonObject());
-    QCOMPARE(next.value("o").toInt(), 100);
+    QCOMPARE(frameCode(next), OperateCode::ScheduleList);
     QCOMPARE(client.texts.size(), 1);
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
 }
 
 void TestDaemon::opCodesWithoutHandlerAnswerBadRequestToTheSenderOnly_data()
 {
-    QTest::addColumn<int>("code");
+    QTest::addColumn<OperateCode>("code");
     QTest::addColumn<QJsonValue>("params");
-    QTest::newRow("110 on the main thread") << 110 << QJsonValue(0);
-    QTest::newRow("140 on a request thread") << 140 << QJsonValue(QJsonObject());
-    QTest::newRow("141, sent by the client on connecting") << 141 << QJsonValue(QJsonObject());
-    QTest::newRow("142 with an argument") << 142 << QJsonValue(1);
+    QTest::newRow("110 on the main thread") << OperateCode::Reserved110 << QJsonValue(0);
+    QTest::newRow("140 on a request thread") << OperateCode::Reserved140 << QJsonValue(QJsonObject());
+    QTest::newRow("141, sent by the client on connecting")
+        << OperateCode::Reserved141 << QJsonValue(QJsonObject());
+    QTest::newRow("142 with an argument") << OperateCode::Reserved142 << QJsonValue(1);
 }
 
 void TestDaemon::opCodesWithoutHandlerAnswerBadRequestToTheSenderOnly()
 {
-    QFETCH(int, code);
+    QFETCH(OperateCode, code);
     QFETCH(QJsonValue, params);
     QVERIFY(openClients(2));
-    const QJsonObject answer = clients[0]->request(OperateCode(code), params);
-    QCOMPARE(answer, (QJsonObject { { "o", code }, { "e", "bad request..." } }));
-    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, QJsonObject()).value("o").toInt(), 100);
+    const QJsonObject answer = clients[0]->request(code, params);
+    QCOMPARE(answer, (QJsonObject { { keyOperate(), int(code) }, { keyError(), "bad request..." } }));
+    QCOMPARE(frameCode(clients[1]->request(OperateCode::ScheduleList, QJsonObject())), OperateCode::ScheduleList);
     QCOMPARE(clients[1]->texts.size(), 1);
 }
 
@@ -248,7 +259,7 @@ void TestDaemon::binaryFramesAreEchoed()
     QVERIFY(QTest::qWaitFor([this] { return !clients[0]->binaries.isEmpty(); }, 10000));
     QCOMPARE(clients[0]->binaries, QList<QByteArray> { "abc" });
     QVERIFY(clients[0]->texts.isEmpty());
-    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(frameCode(clients[1]->request(OperateCode::ScheduleList, QJsonObject())), OperateCode::ScheduleList);
     QVERIFY(clients[1]->binaries.isEmpty());
 }
 
@@ -273,9 +284,9 @@ void TestDaemon::busyPortLeavesTheDaemonNotListening()
 void TestDaemon::settingsBeforeTheyAreSetFail()
 {
     QVERIFY(openClients(2));
-    QCOMPARE(clients[0]->request(OperateCode::MsSqlSettingGet, QJsonObject()), reply(107, failure("MsSqlSetting not init")));
-    QCOMPARE(clients[0]->request(OperateCode::FtpSettingGet, QJsonObject()), reply(108, failure("FtpSetting not init")));
-    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[0]->request(OperateCode::MsSqlSettingGet, QJsonObject()), replyFrame(OperateCode::MsSqlSettingGet, failure("MsSqlSetting not init")));
+    QCOMPARE(clients[0]->request(OperateCode::FtpSettingGet, QJsonObject()), replyFrame(OperateCode::FtpSettingGet, failure("FtpSetting not init")));
+    QCOMPARE(frameCode(clients[1]->request(OperateCode::ScheduleList, QJsonObject())), OperateCode::ScheduleList);
     QCOMPARE(clients[1]->texts.size(), 1);
 }
 
@@ -321,20 +332,20 @@ void TestDaemon::scheduleChangesReachEveryClient()
 
     // Reads go to the sender only.
     QCOMPARE(sender.request(OperateCode::ScheduleGet, QJsonObject { { "uniqueId", id } }),
-        reply(101, success(engine()->getScheduleList().first().toJson())));
+        replyFrame(OperateCode::ScheduleGet, success(engine()->getScheduleList().first().toJson())));
     const QJsonObject list = sender.request(OperateCode::ScheduleList, 0);
     QCOMPARE(payloadOf(list).value("data").toArray().size(), 1);
 
     sender.send(OperateCode::ScheduleRemove, QJsonObject { { "uniqueId", id } });
     QVERIFY(clients[1]->waitForTexts(5));
-    QCOMPARE(parseObject(clients[1]->texts.at(4)), reply(104, success(id)));
+    QCOMPARE(parseObject(clients[1]->texts.at(4)), replyFrame(OperateCode::ScheduleRemove, success(id)));
     QVERIFY(!engine()->containsSchedule(id));
     QCOMPARE(clients[2]->texts.size(), 5);
 }
 
 void TestDaemon::scheduleFailuresGoToTheSenderOnly_data()
 {
-    QTest::addColumn<int>("code");
+    QTest::addColumn<OperateCode>("code");
     QTest::addColumn<QJsonValue>("params");
     QTest::addColumn<QString>("errMsg");
     QJsonObject noName = scheduleJson("");
@@ -343,30 +354,30 @@ void TestDaemon::scheduleFailuresGoToTheSenderOnly_data()
     QJsonObject unknown = scheduleJson("x");
     unknown.insert("uniqueId", "no-such-id");
     const QJsonObject noSuchId { { "uniqueId", "no-such-id" } };
-    QTest::newRow("get with r not an object") << 101 << QJsonValue("abc") << "无效的备份计划ID";
-    QTest::newRow("get an unknown id") << 101 << QJsonValue(noSuchId) << "无效的备份计划ID";
-    QTest::newRow("add without a name") << 102 << QJsonValue(noName) << "无效的备份计划名称";
+    QTest::newRow("get with r not an object") << OperateCode::ScheduleGet << QJsonValue("abc") << "无效的备份计划ID";
+    QTest::newRow("get an unknown id") << OperateCode::ScheduleGet << QJsonValue(noSuchId) << "无效的备份计划ID";
+    QTest::newRow("add without a name") << OperateCode::ScheduleAdd << QJsonValue(noName) << "无效的备份计划名称";
     QTest::newRow("add with a broken expression")
-        << 102 << QJsonValue(badCron) << "无效的备份计划周期";
-    QTest::newRow("update an unknown id") << 103 << QJsonValue(unknown) << "无效的备份计划ID";
-    QTest::newRow("remove without an id") << 104 << QJsonValue(0) << "无效的备份计划ID";
-    QTest::newRow("start an unknown id") << 105 << QJsonValue(noSuchId) << "无效的备份计划ID";
-    QTest::newRow("stop an unknown id") << 106 << QJsonValue(noSuchId) << "无效的备份计划ID";
+        << OperateCode::ScheduleAdd << QJsonValue(badCron) << "无效的备份计划周期";
+    QTest::newRow("update an unknown id") << OperateCode::ScheduleUpdate << QJsonValue(unknown) << "无效的备份计划ID";
+    QTest::newRow("remove without an id") << OperateCode::ScheduleRemove << QJsonValue(0) << "无效的备份计划ID";
+    QTest::newRow("start an unknown id") << OperateCode::ScheduleStart << QJsonValue(noSuchId) << "无效的备份计划ID";
+    QTest::newRow("stop an unknown id") << OperateCode::ScheduleStop << QJsonValue(noSuchId) << "无效的备份计划ID";
 }
 
 void TestDaemon::scheduleFailuresGoToTheSenderOnly()
 {
-    QFETCH(int, code);
+    QFETCH(OperateCode, code);
     QFETCH(QJsonValue, params);
     QFETCH(QString, errMsg);
     QVERIFY(openClients(2));
-    const QJsonObject answer = clients[0]->request(OperateCode(code), params);
-    QCOMPARE(answer.value("o").toInt(), code);
+    const QJsonObject answer = clients[0]->request(code, params);
+    QCOMPARE(frameCode(answer), code);
     const QJsonObject payload = payloadOf(answer);
     QCOMPARE(payload.value("status").toInt(), 100);
     QCOMPARE(payload.value("data"), QJsonValue(0));
     QCOMPARE(payload.value("errMsg").toString(), errMsg);
-    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(frameCode(clients[1]->request(OperateCode::ScheduleList, QJsonObject())), OperateCode::ScheduleList);
     QCOMPARE(clients[1]->texts.size(), 1);
     QVERIFY(engine()->getScheduleList().isEmpty());
 }
@@ -378,39 +389,39 @@ void TestDaemon::settingsChangesReachEveryClient()
         { "authPassword", "p;w" }, { "serverPath", "/incoming/" } };
     clients[0]->send(OperateCode::FtpSettingSet, ftp);
     for (const auto &client : clients)
-        QCOMPARE(client->takeNext(), reply(109, success(ftp)));
-    QCOMPARE(clients[0]->request(OperateCode::FtpSettingGet, QJsonObject()), reply(108, success(ftp)));
+        QCOMPARE(client->takeNext(), replyFrame(OperateCode::FtpSettingSet, success(ftp)));
+    QCOMPARE(clients[0]->request(OperateCode::FtpSettingGet, QJsonObject()), replyFrame(OperateCode::FtpSettingGet, success(ftp)));
 
     const QJsonObject sql { { "instance", "." }, { "port", 1433 }, { "authType", 2 },
         { "authUser", "sa" }, { "authPassword", "pw" }, { "localPath", backups.filePath("bak") } };
     clients[1]->send(OperateCode::MsSqlSettingSet, sql);
     for (const auto &client : clients)
-        QCOMPARE(client->takeNext(), reply(111, success(sql)));
-    QCOMPARE(clients[2]->request(OperateCode::MsSqlSettingGet, 0), reply(107, success(sql)));
+        QCOMPARE(client->takeNext(), replyFrame(OperateCode::MsSqlSettingSet, success(sql)));
+    QCOMPARE(clients[2]->request(OperateCode::MsSqlSettingGet, 0), replyFrame(OperateCode::MsSqlSettingGet, success(sql)));
 }
 
 void TestDaemon::settingsFailuresGoToTheSenderOnly_data()
 {
-    QTest::addColumn<int>("code");
+    QTest::addColumn<OperateCode>("code");
     QTest::addColumn<QJsonValue>("params");
     QTest::addColumn<QString>("errMsg");
     QTest::newRow("ftp without an address")
-        << 109 << QJsonValue(QJsonObject { { "authUser", "u" } }) << "无效的ftp地址";
-    QTest::newRow("ftp settings not an object") << 109 << QJsonValue(5) << "无效的ftp地址";
+        << OperateCode::FtpSettingSet << QJsonValue(QJsonObject { { "authUser", "u" } }) << "无效的ftp地址";
+    QTest::newRow("ftp settings not an object") << OperateCode::FtpSettingSet << QJsonValue(5) << "无效的ftp地址";
     QTest::newRow("sql without a folder")
-        << 111 << QJsonValue(QJsonObject { { "instance", "." }, { "authType", 1 } })
+        << OperateCode::MsSqlSettingSet << QJsonValue(QJsonObject { { "instance", "." }, { "authType", 1 } })
         << "MSSQL本地备份路径未设置";
 }
 
 void TestDaemon::settingsFailuresGoToTheSenderOnly()
 {
-    QFETCH(int, code);
+    QFETCH(OperateCode, code);
     QFETCH(QJsonValue, params);
     QFETCH(QString, errMsg);
     QVERIFY(openClients(2));
     const auto before = engine()->ftpSettingCopy();
-    QCOMPARE(clients[0]->request(OperateCode(code), params), reply(code, failure(errMsg)));
-    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, QJsonObject()).value("o").toInt(), 100);
+    QCOMPARE(clients[0]->request(code, params), replyFrame(code, failure(errMsg)));
+    QCOMPARE(frameCode(clients[1]->request(OperateCode::ScheduleList, QJsonObject())), OperateCode::ScheduleList);
     QCOMPARE(clients[1]->texts.size(), 1);
     QCOMPARE(engine()->ftpSettingCopy()->toJson(), before->toJson());
 }
@@ -430,8 +441,8 @@ void TestDaemon::dueScheduleIsBroadcastAsAnUpdate()
     QString message;
     QVERIFY(engine()->getSchedule(id, message, stored));
     for (const auto &client : clients)
-        QCOMPARE(client->takeNext(), reply(103, success(stored.toJson())));
-    QCOMPARE(clients[0]->request(OperateCode::ScheduleList, 0).value("o").toInt(), 100);
+        QCOMPARE(client->takeNext(), replyFrame(OperateCode::ScheduleUpdate, success(stored.toJson())));
+    QCOMPARE(frameCode(clients[0]->request(OperateCode::ScheduleList, 0)), OperateCode::ScheduleList);
     QVERIFY(engine()->removeSchedule(id, message));
 }
 
@@ -458,24 +469,24 @@ void TestDaemon::logAndRecordPages()
 
 void TestDaemon::pageFailures_data()
 {
-    QTest::addColumn<int>("code");
+    QTest::addColumn<OperateCode>("code");
     QTest::addColumn<QJsonValue>("params");
     QTest::addColumn<QString>("errMsg");
     QTest::newRow("log page of size 0")
-        << 113 << QJsonValue(QJsonObject { { "pageNo", 1 } }) << "查询失败!";
+        << OperateCode::LogPage << QJsonValue(QJsonObject { { "pageNo", 1 } }) << "查询失败!";
     QTest::newRow("log page ordered by no column")
-        << 113 << QJsonValue(QJsonObject { { "pageSize", 5 }, { "orderField", "x;drop" } })
+        << OperateCode::LogPage << QJsonValue(QJsonObject { { "pageSize", 5 }, { "orderField", "x;drop" } })
         << "查询失败!";
-    QTest::newRow("record page of size 0") << 114 << QJsonValue(7) << "备份记录查询失败!";
+    QTest::newRow("record page of size 0") << OperateCode::RecordViewPage << QJsonValue(7) << "备份记录查询失败!";
 }
 
 void TestDaemon::pageFailures()
 {
-    QFETCH(int, code);
+    QFETCH(OperateCode, code);
     QFETCH(QJsonValue, params);
     QFETCH(QString, errMsg);
     QVERIFY(openClients(1));
-    const QJsonObject payload = payloadOf(clients[0]->request(OperateCode(code), params));
+    const QJsonObject payload = payloadOf(clients[0]->request(code, params));
     QCOMPARE(payload.value("status").toInt(), 100);
     QCOMPARE(payload.value("data"), QJsonValue(0));
     QCOMPARE(payload.value("errMsg").toString(), errMsg);
@@ -517,7 +528,7 @@ void TestDaemon::deletesByIdList()
     QVERIFY(openClients(1));
     const qint64 before = countRows("my_backup_log");
     const QJsonObject answer = clients[0]->request(OperateCode::LogDelete, params);
-    QCOMPARE(answer, reply(150, succeeds ? success(list) : failure("")));
+    QCOMPARE(answer, replyFrame(OperateCode::LogDelete, succeeds ? success(list) : failure("")));
     QCOMPARE(countRows("my_backup_log"), before - removed);
 }
 
@@ -534,10 +545,10 @@ void TestDaemon::recordViewDeleteTakesTheRowsGiven()
     QVERIFY(entityId > 0);
     QVERIFY(openClients(1));
     const QJsonArray ids { QString::number(entityId), 1.5e9 };
-    QCOMPARE(clients[0]->request(OperateCode::RecordViewDelete, QJsonObject { { "id", ids } }), reply(151, success(ids)));
+    QCOMPARE(clients[0]->request(OperateCode::RecordViewDelete, QJsonObject { { "id", ids } }), replyFrame(OperateCode::RecordViewDelete, success(ids)));
     QCOMPARE(countRows("my_backup_record_entity"), 0);
     QCOMPARE(
-        clients[0]->request(OperateCode::RecordViewDelete, QJsonObject { { "id", QJsonArray() } }), reply(151, failure("")));
+        clients[0]->request(OperateCode::RecordViewDelete, QJsonObject { { "id", QJsonArray() } }), replyFrame(OperateCode::RecordViewDelete, failure("")));
 }
 
 void TestDaemon::executeNowAnswersOkForAnyId()
@@ -545,7 +556,7 @@ void TestDaemon::executeNowAnswersOkForAnyId()
     QVERIFY(openClients(1));
     const qint64 runs = countRows("my_backup_record");
     QCOMPARE(clients[0]->request(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", "no-such-id" } }),
-        reply(115, success("ok!")));
+        replyFrame(OperateCode::ScheduleExecute, success("ok!")));
     QTest::qWait(300);
     QCOMPARE(countRows("my_backup_record"), runs);
 }
@@ -582,7 +593,7 @@ void TestDaemon::disconnectDuringADetachedRequestDropsTheReply()
     clients[0]->close();
     QTest::qWait(50);
     // The main thread keeps answering while the request waits.
-    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, 0).value("o").toInt(), 100);
+    QCOMPARE(frameCode(clients[1]->request(OperateCode::ScheduleList, 0)), OperateCode::ScheduleList);
     // Let go: every later attempt of the driver is refused.
     delete pending;
     silent.close();
@@ -616,11 +627,9 @@ void TestDaemon::daemonDestroyedWhileARequestRuns()
     QVERIFY(client.texts.isEmpty());
 }
 
+#ifndef CORVANE_ADDRESS_SANITIZER
 void TestDaemon::refusedRequestThreadFailsOnlyThatRequest()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("an address-space limit does not go with the address sanitizer");
-#endif
     QProcess server;
     server.start(QCoreApplication::applicationFilePath(), { QLatin1String(noThreadRoomSwitch) });
     QVERIFY(server.waitForStarted());
@@ -635,12 +644,13 @@ void TestDaemon::refusedRequestThreadFailsOnlyThatRequest()
         QCOMPARE(refused.value("data"), QJsonValue(0));
         QVERIFY(!refused.value("errMsg").toString().isEmpty());
         // The main thread's op-codes go on as before.
-        QCOMPARE(client.request(OperateCode::ScheduleList, 0).value("o").toInt(), 100);
+        QCOMPARE(frameCode(client.request(OperateCode::ScheduleList, 0)), OperateCode::ScheduleList);
     }
     QCOMPARE(server.state(), QProcess::Running);
     server.kill();
     server.waitForFinished();
 }
+#endif
 
 void TestDaemon::scheduleListFollowsEveryChangeOfTheTable()
 {
@@ -711,16 +721,18 @@ void TestDaemon::slowSqlServerStarvesNoOtherRequest()
     other.send(OperateCode::RecordViewDelete, QJsonObject { { "id", QJsonArray { 999999 } } });
     other.send(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", "none" } });
     QVERIFY(other.waitForTexts(5, 30000));
-    QSet<int> answered;
+    QSet<OperateCode> answered;
     for (const QString &text : qAsConst(other.texts)) {
         const QJsonObject frame = parseObject(text);
-        answered.insert(frame.value("o").toInt());
-        if (frame.value("o").toInt() == 115)
+        answered.insert(frameCode(frame));
+        if (frameCode(frame) == OperateCode::ScheduleExecute)
             QCOMPARE(payloadOf(frame), success("ok!"));
-        if (frame.value("o").toInt() == 150)
+        if (frameCode(frame) == OperateCode::LogDelete)
             QCOMPARE(payloadOf(frame), success(QJsonArray { logId }));
     }
-    QCOMPARE(answered, (QSet<int> { 113, 114, 115, 150, 151 }));
+    QCOMPARE(answered,
+        (QSet<OperateCode> { OperateCode::LogPage, OperateCode::RecordViewPage,
+            OperateCode::ScheduleExecute, OperateCode::LogDelete, OperateCode::RecordViewDelete }));
     // ... while the database lists are still held.
     QCOMPARE(scheduler->runningCount(RequestLane::SqlServer), lane);
     QVERIFY(stuck.texts.isEmpty());
@@ -768,7 +780,7 @@ void TestDaemon::requestsOfAGoneClientStillRun()
         120000));
     QVERIFY2(accepted >= lane + 6, qPrintable(QString::number(accepted)));
     QVERIFY(clients[0]->texts.isEmpty());
-    QCOMPARE(clients[1]->request(OperateCode::ScheduleList, 0).value("o").toInt(), 100);
+    QCOMPARE(frameCode(clients[1]->request(OperateCode::ScheduleList, 0)), OperateCode::ScheduleList);
 }
 
 void TestDaemon::waitingWorkIsBoundedByBytesPerClient()
@@ -829,20 +841,19 @@ void TestDaemon::messageAboveTheLimitClosesOnlyItsConnection()
     QCOMPARE(payloadOf(answer).value("status").toInt(), 100);
 }
 
+#ifndef CORVANE_ADDRESS_SANITIZER
 void TestDaemon::repeatedKeysLeakNoMemory()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the address sanitizer holds freed memory back, so the resident size says nothing");
-#endif
     QVERIFY(openClients(1));
     DaemonClient &client = *clients[0];
-    const QString repeated = QStringLiteral("{\"o\":107,\"r\":[1],\"r\":{}}");
+    const QString repeated = QStringLiteral("{\"o\":%1,\"r\":[1],\"r\":{}}")
+                                 .arg(int(OperateCode::MsSqlSettingGet));
     auto sendBatch = [&](int count) {
         for (int sent = 0; sent < count; sent += 1000) {
             for (int i = 0; i < 1000; ++i)
                 client.send(repeated);
             // Inline requests are handled in order: the list's answer closes the batch.
-            if (client.request(OperateCode::ScheduleList, 0, 60000).value("o").toInt() != 100)
+            if (frameCode(client.request(OperateCode::ScheduleList, 0, 60000)) != OperateCode::ScheduleList)
                 return false;
         }
         return true;
@@ -854,8 +865,9 @@ void TestDaemon::repeatedKeysLeakNoMemory()
     QVERIFY2(grown < 2048, qPrintable(QStringLiteral("grew %1 KiB").arg(grown)));
     // The repeated key makes the request invalid: nothing but the lists was answered.
     for (const QString &text : qAsConst(client.texts))
-        QCOMPARE(parseObject(text).value("o").toInt(), 100);
+        QCOMPARE(frameCode(parseObject(text)), OperateCode::ScheduleList);
 }
+#endif
 
 void TestDaemon::newClientsAreRefusedBeforeDescriptorsRunOut()
 {
@@ -871,7 +883,7 @@ void TestDaemon::newClientsAreRefusedBeforeDescriptorsRunOut()
     bool refused = false;
     for (int i = 0; i < 12 && !refused; ++i) {
         auto client = std::make_unique<DaemonClient>();
-        if (client->open(port, 5000) && client->request(OperateCode::ScheduleList, 0).value("o").toInt() == 100)
+        if (client->open(port, 5000) && frameCode(client->request(OperateCode::ScheduleList, 0)) == OperateCode::ScheduleList)
             served.push_back(std::move(client));
         else
             refused = true;
@@ -879,7 +891,7 @@ void TestDaemon::newClientsAreRefusedBeforeDescriptorsRunOut()
     QVERIFY(refused);
     QVERIFY2(!served.empty() && served.size() < 12, qPrintable(QString::number(served.size())));
     // Those connected before are served as before.
-    QCOMPARE(served.front()->request(OperateCode::ScheduleList, 0).value("o").toInt(), 100);
+    QCOMPARE(frameCode(served.front()->request(OperateCode::ScheduleList, 0)), OperateCode::ScheduleList);
     served.back()->close();
     served.pop_back();
     QTest::qWait(200);

@@ -3,6 +3,7 @@
 
 #include "backuprecordentity.h"
 #include "daemonclient.h"
+#include "framecode.h"
 #include "freeport.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
@@ -125,7 +126,7 @@ void TestDaemonSqlServer::cleanupTestCase()
 void TestDaemonSqlServer::databaseListNamesTheUserDatabases()
 {
     const QJsonObject answer = client->request(OperateCode::DatabaseList, QJsonObject(), 60000);
-    QCOMPARE(answer.value("o").toInt(), 112);
+    QCOMPARE(frameCode(answer), OperateCode::DatabaseList);
     const QJsonObject payload = answer.value("p").toObject();
     QCOMPARE(payload.value("status").toInt(), 0);
     QStringList names;

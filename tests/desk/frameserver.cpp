@@ -35,11 +35,11 @@ bool FrameServer::waitForClient(int timeoutMs)
     return QTest::qWaitFor([this] { return client && requests.size() >= 5; }, timeoutMs);
 }
 
-QList<int> FrameServer::requestCodes() const
+QList<OperateCode> FrameServer::requestCodes() const
 {
-    QList<int> codes;
+    QList<OperateCode> codes;
     for (const QString &text : requests)
-        codes.append(QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("o")).toInt());
+        codes.append(frameCode(text));
     return codes;
 }
 
@@ -49,10 +49,10 @@ void FrameServer::send(const QString &text)
         client->sendTextMessage(text);
 }
 
-void FrameServer::send(int code, const QJsonValue &data, int status)
+void FrameServer::send(OperateCode code, const QJsonValue &data, int status)
 {
     const QJsonObject payload { { "status", status }, { "errMsg", status ? "failed" : "" }, { "data", data } };
-    send(QString::fromUtf8(QJsonDocument(QJsonObject { { "o", code }, { "p", payload } }).toJson()));
+    send(replyFrameText(code, payload));
 }
 
 void FrameServer::dropClient()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framecode.h"
+
 #include <QJsonObject>
 #include <QPointer>
 #include <QStringList>
@@ -18,9 +20,9 @@ public:
     int port() const { return int(server.serverPort()); }
     bool waitForClient(int timeoutMs = 20000);
     // The op-codes of the requests received so far.
-    QList<int> requestCodes() const;
+    QList<OperateCode> requestCodes() const;
     void send(const QString &text);
-    void send(int code, const QJsonValue &data, int status = 0);
+    void send(OperateCode code, const QJsonValue &data, int status = 0);
     void dropClient();
 
     QWebSocketServer server;

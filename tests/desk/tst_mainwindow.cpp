@@ -5,6 +5,7 @@
 
 #include "clientfixtures.h"
 #include "deskfixture.h"
+#include "framecode.h"
 #include "frameserver.h"
 
 #include "ftpsetting.h"
@@ -54,7 +55,7 @@ QJsonObject itemJson(const QString &name, const QString &remark = QString())
 QString frame(OperateCode code, const QJsonValue &data, int status = 0)
 {
     const QJsonObject payload { { "status", status }, { "errMsg", status ? "failed" : "" }, { "data", data } };
-    return QString::fromUtf8(QJsonDocument(QJsonObject { { "o", int(code) }, { "p", payload } }).toJson());
+    return replyFrameText(code, payload);
 }
 
 QString listFrame(const QStringList &names)
@@ -502,15 +503,15 @@ void TestMainWindow::toolbarAndMenuActionsReachTheViewsAndTheService()
     };
     auto waitCodes = [&](int count) { return QTest::qWaitFor([&] { return server.requests.size() >= count; }, kWaitMs); };
 
-    struct Row { const char *action; QList<int> codes; };
+    struct Row { const char *action; QList<OperateCode> codes; };
     const QList<Row> rows {
-        { "actionRefresh", { 100, 112, 107 } },
-        { "actionMenuRefresh", { 100, 112, 107 } },
-        { "actionSqlOption", { 107 } },
-        { "actionMenuSqlOption", { 107 } },
-        { "actionMenuFtpOption", { 108 } },
-        { "actionNew", { 112 } },
-        { "actionMenuNew", { 112 } },
+        { "actionRefresh", { OperateCode::ScheduleList, OperateCode::DatabaseList, OperateCode::MsSqlSettingGet } },
+        { "actionMenuRefresh", { OperateCode::ScheduleList, OperateCode::DatabaseList, OperateCode::MsSqlSettingGet } },
+        { "actionSqlOption", { OperateCode::MsSqlSettingGet } },
+        { "actionMenuSqlOption", { OperateCode::MsSqlSettingGet } },
+        { "actionMenuFtpOption", { OperateCode::FtpSettingGet } },
+        { "actionNew", { OperateCode::DatabaseList } },
+        { "actionMenuNew", { OperateCode::DatabaseList } },
     };
     for (const Row &row : rows) {
         server.requests.clear();
@@ -551,7 +552,12 @@ void TestMainWindow::toolbarAndMenuActionsReachTheViewsAndTheService()
     emit window->signal_actionRefreshAllItem();
     QVERIFY(window->requestExecute("f"));
     QVERIFY(waitCodes(13));
-    QCOMPARE(server.requestCodes(), QList<int>({ 105, 105, 106, 104, 104, 150, 151, 113, 114, 100, 112, 107, 115 }));
+    QCOMPARE(server.requestCodes(),
+        QList<OperateCode>({ OperateCode::ScheduleStart, OperateCode::ScheduleStart,
+            OperateCode::ScheduleStop, OperateCode::ScheduleRemove, OperateCode::ScheduleRemove,
+            OperateCode::LogDelete, OperateCode::RecordViewDelete, OperateCode::LogPage,
+            OperateCode::RecordViewPage, OperateCode::ScheduleList, OperateCode::DatabaseList,
+            OperateCode::MsSqlSettingGet, OperateCode::ScheduleExecute }));
     const QJsonObject deleteLogs = QJsonDocument::fromJson(server.requests.at(5).toUtf8()).object();
     QCOMPARE(deleteLogs.value("r").toObject().value("id").toArray(), QJsonArray({ 5, 7 }));
     const QJsonObject start = QJsonDocument::fromJson(server.requests.at(1).toUtf8()).object();

@@ -7,6 +7,7 @@
 #include "desksession.h"
 #include "dialogdriver.h"
 #include "dialogschedule.h"
+#include "framecode.h"
 #include "mainwindow.h"
 #include "mssqlsetting.h"
 #include "mycheckbox2.h"
@@ -494,7 +495,7 @@ void TestScheduleEditor::refusedUpdateLeavesTheListItemAsStored()
 
     RecordingProxy proxy(session.agent().port());
     proxy.dropFromService = [](const QString &text) {
-        return parseObject(text).value(QLatin1String("o")).toInt() == 104;
+        return frameCode(parseObject(text)) == OperateCode::ScheduleRemove;
     };
     const int proxyPort = AgentFixture::freePort();
     QVERIFY(proxy.listen(quint16(proxyPort)));
@@ -521,14 +522,14 @@ void TestScheduleEditor::refusedUpdateLeavesTheListItemAsStored()
     clickButton(secondForm->btnSaveConfig);
     QTRY_VERIFY(!secondEditor->isVisible());
     // The edit's own list request (112) may reach the proxy after that count was taken.
-    QTRY_VERIFY(proxy.requestCodes().mid(sent).contains(103));
-    QCOMPARE(proxy.requestCodes().last(), 103);
+    QTRY_VERIFY(proxy.requestCodes().mid(sent).contains(OperateCode::ScheduleUpdate));
+    QCOMPARE(proxy.requestCodes().last(), OperateCode::ScheduleUpdate);
     // The agent's refusal is on its way back; a refresh round trip puts it behind us.
     const int answered = proxy.responses.size();
     QVERIFY(second.requestDatabaseList());
     auto listAnswered = [&] {
         for (int i = answered; i < proxy.responses.size(); ++i) {
-            if (parseObject(proxy.responses.at(i)).value(QLatin1String("o")).toInt() == 112)
+            if (frameCode(parseObject(proxy.responses.at(i))) == OperateCode::DatabaseList)
                 return true;
         }
         return false;
@@ -658,16 +659,16 @@ void TestScheduleEditor::enterSavesAndNeverRunsTheSchedule()
         QVERIFY(secondEditor->isVisible());
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(!secondEditor->isVisible(), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(proxy.requestCodes().mid(sent).contains(edit ? 103 : 102), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.requestCodes().mid(sent).contains(edit ? OperateCode::ScheduleUpdate : OperateCode::ScheduleAdd), kWaitMs);
     }
     // One more list request puts every request of the key press behind us: the window's
     // third, after those of its connection and of opening the editor.
     QVERIFY(second.requestDatabaseList());
-    QTRY_VERIFY_WITH_TIMEOUT(proxy.requestCodes().count(112) >= 3, kWaitMs);
-    const QList<int> codes = proxy.requestCodes().mid(sent);
-    QVERIFY2(!codes.contains(115), "Enter ran the schedule");
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.requestCodes().count(OperateCode::DatabaseList) >= 3, kWaitMs);
+    const QList<OperateCode> codes = proxy.requestCodes().mid(sent);
+    QVERIFY2(!codes.contains(OperateCode::ScheduleExecute), "Enter ran the schedule");
     if (!filled)
-        QVERIFY(!codes.contains(102) && !codes.contains(103));
+        QVERIFY(!codes.contains(OperateCode::ScheduleAdd) && !codes.contains(OperateCode::ScheduleUpdate));
     if (filled && edit)
         QTRY_COMPARE_WITH_TIMEOUT(session.window()->scheduleItem(id)->remark(), remark, kWaitMs);
     secondEditor->close();

@@ -148,10 +148,22 @@ void TestKitRules::pkexecRunsTheToolItself()
     QFETCH(QStringList, arguments);
     const QString tool = QStringLiteral("/usr/local/lib/corvane/corvane-kit");
     QCOMPARE(Elevation::pkexecArguments(tool, arguments), QStringList { tool } + arguments);
+    // A decoy pkexec first in PATH, where a lookup through PATH would take it.
+    QTemporaryDir decoyDir;
+    QVERIFY(decoyDir.isValid());
+    const QString decoy = decoyDir.filePath(QStringLiteral("pkexec"));
+    QFile script(decoy);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(QDir::tempPath()));
+    qputenv("PATH", QFile::encodeName(decoyDir.path()) + ':' + path);
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     const QString pkexec = Elevation::pkexecPath();
     qputenv("PATH", path);
+    QCOMPARE(found, decoy);
+    QVERIFY2(pkexec != decoy, qPrintable(pkexec));
     QVERIFY(pkexec.isEmpty() || pkexec == QLatin1String("/usr/bin/pkexec"));
     QCOMPARE(pkexec.isEmpty(), !QFileInfo(QStringLiteral("/usr/bin/pkexec")).isExecutable());
 }

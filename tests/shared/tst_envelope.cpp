@@ -1,3 +1,4 @@
+#include "jsonkeys.h"
 #include "operatecode.h"
 #include "websocketrequest.h"
 #include "websocketresponse.h"
@@ -29,8 +30,8 @@ void TestEnvelope::flagTableHoldsTheKnownCodes()
               { 107, 2 }, { 108, 2 }, { 109, 4 }, { 110, 2 }, { 111, 4 }, { 112, 3 }, { 113, 5 },
               { 114, 5 }, { 115, 5 }, { 140, 3 }, { 141, 3 }, { 142, 5 }, { 150, 3 }, { 151, 3 } };
     QCOMPARE(requestFlagTable, expected);
-    QVERIFY(operateRunsDetached(113));
-    QVERIFY(!operateRunsDetached(102));
+    QVERIFY(operateRunsDetached(qint32(OperateCode::LogPage)));
+    QVERIFY(!operateRunsDetached(qint32(OperateCode::ScheduleAdd)));
     QVERIFY(!operateRunsDetached(999));
 }
 
@@ -81,7 +82,7 @@ void TestEnvelope::validRequestKeepsCodeAndParams()
 {
     const WebSocketRequest request(R"({"o": 113, "r": {"pageSize": 20}})");
     QVERIFY(request.isValid());
-    QCOMPARE(request.code(), 113);
+    QCOMPARE(request.code(), qint32(OperateCode::LogPage));
     QCOMPARE(request.params().toObject().value(QLatin1String("pageSize")).toInt(), 20);
     QVERIFY(operateRunsDetached(request.code()));
 
@@ -91,26 +92,27 @@ void TestEnvelope::validRequestKeepsCodeAndParams()
 
 void TestEnvelope::replyTextTakesPayloadOrError()
 {
-    WebSocketResponse response(113, QStringLiteral("bad request..."));
+    WebSocketResponse response(qint32(OperateCode::LogPage), QStringLiteral("bad request..."));
     QVERIFY(response.isValid());
     QJsonObject errorShape = QJsonDocument::fromJson(response.toString().toUtf8()).object();
-    QCOMPARE(errorShape, QJsonObject({ { "o", 113 }, { "e", "bad request..." } }));
+    QCOMPARE(errorShape,
+        QJsonObject({ { keyOperate(), int(OperateCode::LogPage) }, { keyError(), "bad request..." } }));
 
     response.setPayload(makeSuccessPayload(QJsonArray { 1, 2 }));
     QVERIFY(response.errorText().isEmpty());
     const QString text = response.toString();
     QVERIFY(text.contains(QLatin1String("\n    \"o\": 113"))); // the indented form
     const QJsonObject payloadShape = QJsonDocument::fromJson(text.toUtf8()).object();
-    QCOMPARE(payloadShape.keys(), QStringList({ "o", "p" }));
-    QCOMPARE(payloadShape.value("p").toObject(),
+    QCOMPARE(payloadShape.keys(), QStringList({ keyOperate(), keyPayload() }));
+    QCOMPARE(payloadShape.value(keyPayload()).toObject(),
         QJsonObject({ { "status", 0 }, { "data", QJsonArray { 1, 2 } }, { "errMsg", "" } }));
 
     const QJsonObject failure = makeFailurePayload(QStringLiteral("失败"));
     QCOMPARE(failure, QJsonObject({ { "status", 100 }, { "data", 0 }, { "errMsg", "失败" } }));
 
-    const WebSocketResponse empty(100, QString());
+    const WebSocketResponse empty(qint32(OperateCode::ScheduleList), QString());
     QCOMPARE(QJsonDocument::fromJson(empty.toString().toUtf8()).object(),
-        QJsonObject({ { "o", 100 }, { "p", QJsonObject() } }));
+        QJsonObject({ { keyOperate(), int(OperateCode::ScheduleList) }, { keyPayload(), QJsonObject() } }));
 }
 
 void TestEnvelope::clientReadsReplies_data()
@@ -121,17 +123,19 @@ void TestEnvelope::clientReadsReplies_data()
     QTest::addColumn<QString>("errorText");
     QTest::addColumn<int>("payloadKeys");
 
-    QTest::newRow("error reply") << R"({"o": 113, "e": "bad request..."})" << false << 113
-                                 << "bad request..." << 0;
+    QTest::newRow("error reply") << R"({"o": 113, "e": "bad request..."})" << false
+                                 << qint32(OperateCode::LogPage) << "bad request..." << 0;
     QTest::newRow("payload that is not an object")
-        << R"({"o": 113, "p": 5})" << true << 113 << "" << 0;
-    QTest::newRow("payload") << R"({"o": 100, "p": {"status": 0, "data": []}})" << true << 100 << ""
-                             << 2;
+        << R"({"o": 113, "p": 5})" << true << qint32(OperateCode::LogPage) << "" << 0;
+    QTest::newRow("payload") << R"({"o": 100, "p": {"status": 0, "data": []}})" << true
+                             << qint32(OperateCode::ScheduleList) << "" << 2;
     QTest::newRow("unknown op-code") << R"({"o": 999, "p": {}})" << false << 999 << "" << 0;
     QTest::newRow("op-code 1") << R"({"o": 1, "p": {}})" << false << 1 << "" << 0;
     QTest::newRow("payload wins over error")
-        << R"({"o": 107, "p": {"a": 1}, "e": "x"})" << true << 107 << "" << 1;
-    QTest::newRow("error that is not text") << R"({"o": 107, "e": 5})" << false << 107 << "" << 0;
+        << R"({"o": 107, "p": {"a": 1}, "e": "x"})" << true << qint32(OperateCode::MsSqlSettingGet)
+        << "" << 1;
+    QTest::newRow("error that is not text")
+        << R"({"o": 107, "e": 5})" << false << qint32(OperateCode::MsSqlSettingGet) << "" << 0;
     QTest::newRow("no op-code") << R"({"p": {"a": 1}})" << false << 0 << "" << 0;
     QTest::newRow("not json") << "{" << false << 0 << "" << 0;
     QTest::newRow("array at top") << "[]" << false << 0 << "" << 0;

@@ -59,7 +59,7 @@ private slots:
     void rawDataHeaderGivesTheVersion();
     void filesAreReadWithTheirEntryPoint();
     void randomBytesNeverReadOutOfBounds();
-    void machineTableWhenReadable();
+    void machineTableIsReadOrLeftEmpty();
 };
 
 void TestSmbios::readsBiosSystemAndBaseboard()
@@ -241,14 +241,22 @@ void TestSmbios::randomBytesNeverReadOutOfBounds()
     }
 }
 
-void TestSmbios::machineTableWhenReadable()
+// Machines without firmware tables (many virtual ones) leave the object as it was made.
+void TestSmbios::machineTableIsReadOrLeftEmpty()
 {
     QFile table(QStringLiteral("/sys/firmware/dmi/tables/DMI"));
-    if (!table.open(QIODevice::ReadOnly))
-        QSKIP("the machine's SMBIOS table is not readable here");
     SMBIOS smbios;
     smbios.readTables();
-    QVERIFY(smbios.smbiosMajorVersion >= 2);
+    if (table.open(QIODevice::ReadOnly) && !table.readAll().isEmpty()) {
+        QVERIFY(smbios.smbiosMajorVersion >= 2);
+        return;
+    }
+    QCOMPARE(smbios.smbiosMajorVersion, 0);
+    QCOMPARE(smbios.dmiRevision, 0);
+    QVERIFY(smbios.biosVendor.isEmpty());
+    QVERIFY(smbios.systemManufacturer.isEmpty());
+    QVERIFY(smbios.baseboardProduct.isEmpty());
+    QCOMPARE(smbios.systemUuid, QByteArray(16, '\0'));
 }
 
 QTEST_GUILESS_MAIN(TestSmbios)

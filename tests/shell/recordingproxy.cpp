@@ -32,11 +32,11 @@ QString RecordingProxy::url() const
     return QStringLiteral("ws://127.0.0.1:%1/ws").arg(server.serverPort());
 }
 
-QList<int> RecordingProxy::requestCodes() const
+QList<OperateCode> RecordingProxy::requestCodes() const
 {
-    QList<int> codes;
+    QList<OperateCode> codes;
     for (const QString &text : requests)
-        codes << QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("o")).toInt();
+        codes << frameCode(text);
     return codes;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framecode.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -28,7 +30,7 @@ public:
     // Client-to-service text frames, in the order they arrived, over every connection.
     QStringList requests;
     // The "o" of each recorded request.
-    QList<int> requestCodes() const;
+    QList<OperateCode> requestCodes() const;
     // Service-to-client text frames passed on, in order.
     QStringList responses;
     // When set, service frames for which it returns true are held back from the client (and

@@ -7,6 +7,8 @@
 
 #include "clientfixtures.h"
 #include "cpageparam.h"
+#include "framecode.h"
+#include "jsonkeys.h"
 #include "otheruser.h"
 #include "recordingproxy.h"
 #include "serviceport.h"
@@ -30,22 +32,18 @@
 namespace {
 
 constexpr int kWaitMs = 30000;
-const QList<int> kFirstRequests { 100, 112, 107, 108, 141 };
+const QList<OperateCode> kFirstRequests { OperateCode::ScheduleList, OperateCode::DatabaseList,
+    OperateCode::MsSqlSettingGet, OperateCode::FtpSettingGet, OperateCode::Reserved141 };
 
 QString urlFor(int port)
 {
     return QStringLiteral("ws://127.0.0.1:%1/ws").arg(port);
 }
 
-int codeOf(const QString &frame)
+QString envelope(OperateCode code, const QJsonObject &params)
 {
-    return QJsonDocument::fromJson(frame.toUtf8()).object().value(QLatin1String("o")).toInt();
-}
-
-QString envelope(int code, const QJsonObject &params)
-{
-    return QString::fromUtf8(
-        QJsonDocument(QJsonObject { { "o", code }, { "r", params } }).toJson(QJsonDocument::Indented));
+    return QString::fromUtf8(QJsonDocument(QJsonObject { { keyOperate(), int(code) }, { keyRequest(), params } })
+                                 .toJson(QJsonDocument::Indented));
 }
 
 } // namespace
@@ -95,44 +93,46 @@ void TestWebSocketClient::firstConnectionSendsTheFiveRequestsInOrder()
     QVERIFY(QTest::qWaitFor([&] { return frames.count() >= 5; }, kWaitMs));
     QCOMPARE(connected.count(), 1);
     QCOMPARE(proxy.requestCodes(), kFirstRequests);
-    QCOMPARE(proxy.requests.first(), envelope(100, {}));
+    QCOMPARE(proxy.requests.first(), envelope(OperateCode::ScheduleList, {}));
     QVERIFY(!client.reconnect());
 
     // Every frame is handed on unread, the service's error envelope for op 141 included.
     QStringList texts;
     for (const QList<QVariant> &args : frames)
         texts << args.at(0).toString();
-    QList<int> answered;
+    QList<OperateCode> answered;
     for (const QString &text : texts)
-        answered << codeOf(text);
+        answered << frameCode(text);
     std::sort(answered.begin(), answered.end());
-    QCOMPARE(answered, QList<int>({ 100, 107, 108, 112, 141 }));
-    const QString error = *std::find_if(texts.begin(), texts.end(), [](const QString &t) { return codeOf(t) == 141; });
+    QCOMPARE(answered,
+        QList<OperateCode>({ OperateCode::ScheduleList, OperateCode::MsSqlSettingGet,
+            OperateCode::FtpSettingGet, OperateCode::DatabaseList, OperateCode::Reserved141 }));
+    const QString error = *std::find_if(texts.begin(), texts.end(), [](const QString &t) { return frameCode(t) == OperateCode::Reserved141; });
     QVERIFY2(QJsonDocument::fromJson(error.toUtf8()).object().contains("e"), qPrintable(error));
 }
 
 void TestWebSocketClient::requestTexts_data()
 {
-    QTest::addColumn<int>("code");
+    QTest::addColumn<OperateCode>("code");
     QTest::addColumn<QJsonObject>("params");
     CPageParam page;
     page.pageSize = 20;
     page.pageNo = 2;
-    QTest::newRow("remove abc") << 104 << QJsonObject { { "uniqueId", "abc" } };
-    QTest::newRow("start") << 105 << QJsonObject { { "uniqueId", "a b" } };
-    QTest::newRow("stop") << 106 << QJsonObject { { "uniqueId", "中文" } };
-    QTest::newRow("execute") << 115 << QJsonObject { { "uniqueId", "x\"y" } };
-    QTest::newRow("delete logs 5 and 7") << 150 << QJsonObject { { "id", QJsonArray { 5, 7 } } };
-    QTest::newRow("delete no views") << 151 << QJsonObject { { "id", QJsonArray {} } };
-    QTest::newRow("log page") << 113 << page.toJson();
-    QTest::newRow("record page") << 114 << page.toJson();
-    QTest::newRow("schedule list") << 100 << QJsonObject {};
-    QTest::newRow("database list") << 112 << QJsonObject {};
+    QTest::newRow("remove abc") << OperateCode::ScheduleRemove << QJsonObject { { "uniqueId", "abc" } };
+    QTest::newRow("start") << OperateCode::ScheduleStart << QJsonObject { { "uniqueId", "a b" } };
+    QTest::newRow("stop") << OperateCode::ScheduleStop << QJsonObject { { "uniqueId", "中文" } };
+    QTest::newRow("execute") << OperateCode::ScheduleExecute << QJsonObject { { "uniqueId", "x\"y" } };
+    QTest::newRow("delete logs 5 and 7") << OperateCode::LogDelete << QJsonObject { { "id", QJsonArray { 5, 7 } } };
+    QTest::newRow("delete no views") << OperateCode::RecordViewDelete << QJsonObject { { "id", QJsonArray {} } };
+    QTest::newRow("log page") << OperateCode::LogPage << page.toJson();
+    QTest::newRow("record page") << OperateCode::RecordViewPage << page.toJson();
+    QTest::newRow("schedule list") << OperateCode::ScheduleList << QJsonObject {};
+    QTest::newRow("database list") << OperateCode::DatabaseList << QJsonObject {};
 }
 
 void TestWebSocketClient::requestTexts()
 {
-    QFETCH(int, code);
+    QFETCH(OperateCode, code);
     QFETCH(QJsonObject, params);
     RecordingProxy proxy(agent.port());
     QVERIFY(proxy.listen());
@@ -145,16 +145,17 @@ void TestWebSocketClient::requestTexts()
         ids << qlonglong(v.toDouble());
     bool sent = false;
     switch (code) {
-    case 100: sent = client.onPostFetchScheduleList(); break;
-    case 104: sent = client.onPostItemRemove(id); break;
-    case 105: sent = client.onPostItemStart(id); break;
-    case 106: sent = client.onPostItemStop(id); break;
-    case 112: sent = client.onPostFetchDatabaseList(); break;
-    case 113: sent = client.onPostFetchBackupLog(CPageParam(params)); break;
-    case 114: sent = client.onPostFetchBackupRecordView(CPageParam(params)); break;
-    case 115: sent = client.onPostExecute(id); break;
-    case 150: sent = client.onPostDeleteLogs(ids); break;
-    case 151: sent = client.onPostDeleteViews(ids); break;
+    case OperateCode::ScheduleList: sent = client.onPostFetchScheduleList(); break;
+    case OperateCode::ScheduleRemove: sent = client.onPostItemRemove(id); break;
+    case OperateCode::ScheduleStart: sent = client.onPostItemStart(id); break;
+    case OperateCode::ScheduleStop: sent = client.onPostItemStop(id); break;
+    case OperateCode::DatabaseList: sent = client.onPostFetchDatabaseList(); break;
+    case OperateCode::LogPage: sent = client.onPostFetchBackupLog(CPageParam(params)); break;
+    case OperateCode::RecordViewPage: sent = client.onPostFetchBackupRecordView(CPageParam(params)); break;
+    case OperateCode::ScheduleExecute: sent = client.onPostExecute(id); break;
+    case OperateCode::LogDelete: sent = client.onPostDeleteLogs(ids); break;
+    case OperateCode::RecordViewDelete: sent = client.onPostDeleteViews(ids); break;
+    default: QFAIL("no request method for this op-code in the table");
     }
     QVERIFY(sent);
     QVERIFY(QTest::qWaitFor([&] { return proxy.requests.size() >= 6; }, kWaitMs));
@@ -196,10 +197,10 @@ void TestWebSocketClient::serviceRestartsAndMovesPortEachFrameHandedOnOnce()
     // come in between and is no answer of ours.
     auto oneAnswerEach = [&](int connection) {
         auto answers = [&] {
-            QList<int> codes;
+            QList<OperateCode> codes;
             for (const QString &frame : frames) {
-                if (kFirstRequests.contains(codeOf(frame)))
-                    codes << codeOf(frame);
+                if (kFirstRequests.contains(frameCode(frame)))
+                    codes << frameCode(frame);
             }
             std::sort(codes.begin(), codes.end());
             return codes;
@@ -208,8 +209,9 @@ void TestWebSocketClient::serviceRestartsAndMovesPortEachFrameHandedOnOnce()
             return false;
         // Time for a doubled frame to show up.
         QTest::qWait(500);
-        const QList<int> codes = answers();
-        if (codes != QList<int>({ 100, 107, 108, 112, 141 })) {
+        const QList<OperateCode> codes = answers();
+        if (codes != QList<OperateCode>({ OperateCode::ScheduleList, OperateCode::MsSqlSettingGet,
+                OperateCode::FtpSettingGet, OperateCode::DatabaseList, OperateCode::Reserved141 })) {
             for (const QString &frame : frames)
                 qWarning("connection %d: %s", connection, qPrintable(frame.simplified().left(120)));
             return false;
@@ -405,7 +407,7 @@ void TestWebSocketClient::largestRealAnswerFitsTheLimit()
     QVERIFY(client.onPostFetchBackupRecordView(page));
     const auto answer = [&] {
         for (const QList<QVariant> &frame : frames)
-            if (codeOf(frame.at(0).toString()) == 114)
+            if (frameCode(frame.at(0).toString()) == OperateCode::RecordViewPage)
                 return frame.at(0).toString();
         return QString();
     };

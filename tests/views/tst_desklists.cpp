@@ -6,6 +6,7 @@
 
 #include "agentfixture.h"
 #include "daemonclient.h"
+#include "framecode.h"
 #include "gridlistwidget.h"
 #include "guitestground.h"
 #include "loggridlistwidget.h"
@@ -202,7 +203,7 @@ void DeskListsTest::initTestCase()
     QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
     // Every answer counts, also one the page does not show because a newer request is out.
     connect(window.get(), &MainWindow::signal_textMessageReceived, this, [this](const QString &text) {
-        if (parseObject(text).value(QLatin1String("o")).toInt() == 113)
+        if (frameCode(parseObject(text)) == OperateCode::LogPage)
             ++logAnswers;
     });
     connect(window.get(), &MainWindow::signal_actionPostFetchBackupLog, this, [this] { ++logPosts; });
@@ -243,7 +244,7 @@ int DeskListsTest::waitForBroadcast(OperateCode code, int mark)
     if (!QTest::qWaitFor([&] {
             for (int i = sent; i < other.texts.size(); ++i) {
                 const QJsonObject frame = parseObject(other.texts.at(i));
-                if (frame.value(QLatin1String("o")).toInt() == int(OperateCode::ScheduleList)
+                if (frameCode(frame) == OperateCode::ScheduleList
                     && frame.value(QLatin1String("p")).toObject().value(QLatin1String("data")).isArray()) {
                     answerAt = i;
                     return true;
@@ -254,7 +255,7 @@ int DeskListsTest::waitForBroadcast(OperateCode code, int mark)
         return -1;
     int count = 0;
     for (int i = mark; i < answerAt; ++i) {
-        if (parseObject(other.texts.at(i)).value(QLatin1String("o")).toInt() == int(code))
+        if (frameCode(other.texts.at(i)) == code)
             ++count;
     }
     return count;
@@ -634,7 +635,7 @@ void DeskListsTest::anOlderPageAnswerIsNeverShown()
     RecordingProxy proxy(agent->port());
     proxy.delayFromService = [](const QString &text) {
         const QJsonObject frame = parseObject(text);
-        if (frame.value(QLatin1String("o")).toInt() != 113)
+        if (frameCode(frame) != OperateCode::LogPage)
             return 0;
         const QString filter = frame.value(QLatin1String("p")).toObject().value(QLatin1String("data")).toObject()
                                    .value(QLatin1String("filter")).toString();
@@ -651,7 +652,7 @@ void DeskListsTest::anOlderPageAnswerIsNeverShown()
     auto *page = static_cast<WidgetLogs *>(second->logPage());
     int answers = 0;
     connect(second.get(), &MainWindow::signal_textMessageReceived, this, [&answers](const QString &text) {
-        if (parseObject(text).value(QLatin1String("o")).toInt() == 113)
+        if (frameCode(parseObject(text)) == OperateCode::LogPage)
             ++answers;
     });
 
@@ -671,7 +672,7 @@ void DeskListsTest::anOlderPageAnswerIsNeverShown()
     QJsonObject latest;
     for (const QString &text : proxy.requests) {
         const QJsonObject request = parseObject(text);
-        if (request.value(QLatin1String("o")).toInt() == 113)
+        if (frameCode(request) == OperateCode::LogPage)
             latest = request.value(QLatin1String("r")).toObject();
     }
     QVERIFY(latest.value(QLatin1String("filter")).toString().contains(QLatin1String("level = 40")));

@@ -5,6 +5,7 @@
 #include "agentfixture.h"
 #include "backuplog.h"
 #include "backuprecordview.h"
+#include "framecode.h"
 #include "gridlistwidget.h"
 #include "guitestground.h"
 #include "loggridlistwidget.h"
@@ -53,7 +54,7 @@ QJsonObject scheduleJson(qint64 index, const QString &name, bool running)
 QString frame(OperateCode code, const QJsonValue &data)
 {
     const QJsonObject payload { { "status", 0 }, { "errMsg", "" }, { "data", data } };
-    return QString::fromUtf8(QJsonDocument(QJsonObject { { "o", int(code) }, { "p", payload } }).toJson());
+    return replyFrameText(code, payload);
 }
 
 BackupLog logLine(qint64 id, int level, qint64 timestamp, const QString &text)

@@ -1,6 +1,6 @@
-// The bound on compressions at once: the slots themselves with real threads, then backup runs
-// of the real engine against the test SQL Server whose compressions have to wait for a slot.
-// Runs from a temporary copy of the program.
+// The bound on compressions at once in backup runs of the real engine against the test SQL
+// Server, whose compressions have to wait for a slot (the slots on their own:
+// tests/engine/tst_compressionslots). Runs from a temporary copy of the program.
 
 #include "compressionslots.h"
 #include "recordcodes.h"
@@ -14,10 +14,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -34,19 +30,6 @@ template<typename Predicate> bool waitFor(Predicate done, int timeoutMs)
         if (timer.elapsed() > timeoutMs)
             return false;
         QTest::qWait(10);
-    }
-    return true;
-}
-
-// Blocks (without the event loop) until done holds or a minute has passed.
-template<typename Predicate> bool spinFor(Predicate done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 60000)
-            return false;
-        std::this_thread::yield();
     }
     return true;
 }
@@ -92,21 +75,13 @@ QString addCompressingSchedule(const QString &name, const QString &params)
 
 } // namespace
 
-class TestCompressionSlots : public QObject
+class TestCompressionWaits : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
 
-    // The slots on their own.
-    void allSlotsCanBeHeldAndTheNextWaits_data();
-    void allSlotsCanBeHeldAndTheNextWaits();
-    void waitersAreServedInTheOrderTheyAsked();
-    void manyThreadsNeverExceedTheCapacity_data();
-    void manyThreadsNeverExceedTheCapacity();
-
-    // Backup runs whose compressions wait for a slot.
     void waitingEntryStaysAtItsStage();
     void runsTogetherNeverCompressMoreThanTheSlots();
 
@@ -122,7 +97,7 @@ private:
             QStringLiteral("--backup-random") } };
 };
 
-void TestCompressionSlots::initTestCase()
+void TestCompressionWaits::initTestCase()
 {
     QVERIFY(systemRoot.isValid() && backups.isValid());
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(systemRoot.path()));
@@ -135,98 +110,7 @@ void TestCompressionSlots::initTestCase()
     QVERIFY(CompressionSlots::defaultCapacity() >= 1);
 }
 
-void TestCompressionSlots::allSlotsCanBeHeldAndTheNextWaits_data()
-{
-    QTest::addColumn<int>("capacity");
-    QTest::newRow("one slot") << 1;
-    QTest::newRow("four slots") << 4;
-    QTest::newRow("no slot asked for still gives one") << 0;
-}
-
-void TestCompressionSlots::allSlotsCanBeHeldAndTheNextWaits()
-{
-    QFETCH(int, capacity);
-    CompressionSlots pool(capacity);
-    const int held = qMax(1, capacity);
-    QCOMPARE(pool.capacity(), held);
-    for (int i = 0; i < held; ++i)
-        pool.acquire();
-    QCOMPARE(pool.busy(), held);
-
-    std::atomic<bool> got { false };
-    std::thread late([&] {
-        const CompressionSlot slot(pool);
-        got = true;
-    });
-    QVERIFY(spinFor([&] { return pool.waiting() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    QVERIFY(!got);
-    pool.release();
-    late.join();
-    QVERIFY(got);
-    QCOMPARE(pool.busy(), held - 1);
-    QCOMPARE(pool.waiting(), 0);
-    for (int i = 1; i < held; ++i)
-        pool.release();
-    QCOMPARE(pool.busy(), 0);
-}
-
-void TestCompressionSlots::waitersAreServedInTheOrderTheyAsked()
-{
-    CompressionSlots pool(1);
-    pool.acquire();
-    std::mutex orderLock;
-    std::vector<int> order;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 6; ++i) {
-        threads.emplace_back([&, i] {
-            const CompressionSlot slot(pool);
-            const std::lock_guard<std::mutex> lock(orderLock);
-            order.push_back(i);
-        });
-        // The next thread asks only after this one has taken its place in the queue.
-        QVERIFY(spinFor([&] { return pool.waiting() == i + 1; }));
-    }
-    pool.release();
-    for (std::thread &thread : threads)
-        thread.join();
-    QCOMPARE(order, (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
-}
-
-void TestCompressionSlots::manyThreadsNeverExceedTheCapacity_data()
-{
-    QTest::addColumn<int>("capacity");
-    QTest::newRow("one slot") << 1;
-    QTest::newRow("three slots") << 3;
-}
-
-void TestCompressionSlots::manyThreadsNeverExceedTheCapacity()
-{
-    QFETCH(int, capacity);
-    CompressionSlots pool(capacity);
-    std::atomic<int> inside { 0 };
-    std::atomic<int> most { 0 };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 12; ++i) {
-        threads.emplace_back([&] {
-            for (int round = 0; round < 20; ++round) {
-                const CompressionSlot slot(pool);
-                const int now = ++inside;
-                int seen = most;
-                while (now > seen && !most.compare_exchange_weak(seen, now)) { }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                --inside;
-            }
-        });
-    }
-    for (std::thread &thread : threads)
-        thread.join();
-    QVERIFY2(most <= capacity, qPrintable(QString::number(most)));
-    QCOMPARE(pool.busy(), 0);
-    QCOMPARE(pool.waiting(), 0);
-}
-
-void TestCompressionSlots::waitingEntryStaysAtItsStage()
+void TestCompressionWaits::waitingEntryStaysAtItsStage()
 {
     const QString id = addCompressingSchedule(QStringLiteral("waits"), QStringLiteral("c, a, b"));
     QVERIFY(!id.isEmpty());
@@ -286,7 +170,7 @@ void TestCompressionSlots::waitingEntryStaysAtItsStage()
     QCOMPARE(pool.busy(), 0);
 }
 
-void TestCompressionSlots::runsTogetherNeverCompressMoreThanTheSlots()
+void TestCompressionWaits::runsTogetherNeverCompressMoreThanTheSlots()
 {
     CompressionSlots &pool = CompressionSlots::shared();
     const int runs = pool.capacity() + 2;
@@ -321,5 +205,5 @@ void TestCompressionSlots::runsTogetherNeverCompressMoreThanTheSlots()
         QVERIFY(row.db7zFileSize > 0);
 }
 
-QTEST_GUILESS_MAIN(TestCompressionSlots)
-#include "tst_compressionslots.moc"
+QTEST_GUILESS_MAIN(TestCompressionWaits)
+#include "tst_compressionwaits.moc"
