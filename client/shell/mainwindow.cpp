@@ -296,7 +296,9 @@ void MainWindow::slot_statusWebsocketDisconnect()
         m_client->setUrl(url);
     m_statusLabel->setText(QStringLiteral("异常"));
     setLabelColor(m_statusLabel, Qt::red);
-    m_repairButton->show();
+    // A service that is up and refuses this user is not repaired by the kit; the refusal
+    // notice says what helps.
+    m_repairButton->setVisible(!(m_client && m_client->isRefused()));
 }
 
 void MainWindow::refreshAll()
