@@ -23,6 +23,7 @@
 #include "uithememanager.h"
 #include "websocketclient.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -60,6 +61,10 @@ MainWindow::MainWindow(QWidget *parent, const QString &instanceName)
     , m_instanceName(instanceName)
 {
     ui->setupUi(this);
+    // The application icon of the tray also marks the window and its dialogs in the title bar
+    // and the task list.
+    QApplication::setWindowIcon(themeIcon(QStringLiteral("nimbrel")));
+    setWindowIcon(QApplication::windowIcon());
 
     // Stands for the window property a second start looks for: from here on the window
     // answers the single-instance message.
@@ -296,7 +301,9 @@ void MainWindow::slot_statusWebsocketDisconnect()
         m_client->setUrl(url);
     m_statusLabel->setText(QStringLiteral("异常"));
     setLabelColor(m_statusLabel, Qt::red);
-    m_repairButton->show();
+    // A service that is up and refuses this user is not repaired by the kit; the refusal
+    // notice says what helps.
+    m_repairButton->setVisible(!(m_client && m_client->isRefused()));
 }
 
 void MainWindow::refreshAll()

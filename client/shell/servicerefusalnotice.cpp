@@ -57,7 +57,7 @@ QString ServiceRefusalNotice::boxText(const QString &reason)
 void ServiceRefusalNotice::refused(const QString &reason)
 {
     m_statusLabel->setToolTip(toolTipText(reason));
-    // The client retries every moment; the box comes once per run.
+    // The client tries again after each pause; the box comes once per run.
     if (m_boxShown)
         return;
     m_boxShown = true;

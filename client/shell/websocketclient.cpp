@@ -20,6 +20,10 @@ namespace {
 
 // The pause before the socket is opened again.
 constexpr int kReopenPauseMs = 100;
+// A refusal lasts until the user logs in again: asking ten times a second would only keep
+// both ends busy.
+constexpr int kRefusedFirstPauseMs = 1000;
+constexpr int kRefusedLongestPauseMs = 30000;
 constexpr int kSendTries = 2;
 
 QJsonObject uniqueIdParams(const QString &uniqueId)
@@ -72,6 +76,7 @@ void WebSocketClient::openSocket()
             m_url = url;
     }
     m_trusted = false;
+    m_refusalNoted = false;
     m_socket.open(QUrl(m_url));
 }
 
@@ -121,11 +126,35 @@ bool WebSocketClient::reconnect()
     }
 }
 
+int WebSocketClient::reopenPauseMs() const
+{
+    if (m_refusals == 0)
+        return kReopenPauseMs;
+    const int doublings = qMin(m_refusals - 1, 5);
+    return qMin(kRefusedFirstPauseMs << doublings, kRefusedLongestPauseMs);
+}
+
 void WebSocketClient::reopenAfterPause()
 {
-    // Several reasons to reopen within one pause (closing, then disconnected) give one open.
-    if (!m_reopenTimer.isActive())
-        m_reopenTimer.start();
+    // Several reasons to reopen within one pause (closing, then disconnected) give one open;
+    // a refusal learnt meanwhile makes the running pause the longer one.
+    const int pause = reopenPauseMs();
+    if (!m_reopenTimer.isActive() || m_reopenTimer.interval() < pause)
+        m_reopenTimer.start(pause);
+}
+
+void WebSocketClient::noteRefusal()
+{
+    if (!m_trusted || m_refusalNoted
+        || m_socket.closeCode() != QWebSocketProtocol::CloseCodePolicyViolated)
+        return;
+    m_refusalNoted = true;
+    m_refused = true;
+    ++m_refusals;
+    qWarning().noquote() << QStringLiteral("[WARN] the service refused this user (%1); next "
+                                           "attempt in %2 s")
+                                .arg(m_socket.closeReason(),
+                                    QString::number(reopenPauseMs() / 1000));
 }
 
 void WebSocketClient::onConnected()
@@ -148,7 +177,11 @@ void WebSocketClient::onConnected()
             &WebSocketClient::onBinaryMessageReceived);
         m_messagesWired = true;
     }
-    emit signal_statusWebsocketConnect();
+    // A refused user's connections end at the first request; such a connection is up only
+    // once the service answers on it.
+    m_connectPending = m_refusals > 0;
+    if (!m_connectPending)
+        emit signal_statusWebsocketConnect();
     onPostFetchScheduleList();
     onPostFetchDatabaseList();
     onPostFetchMsSqlSetting();
@@ -158,9 +191,14 @@ void WebSocketClient::onConnected()
 
 void WebSocketClient::onDisconnected()
 {
-    const bool fromService = m_trusted;
+    noteRefusal();
+    // Any other end (the service stopped, a failed attempt) means the service is not there to
+    // refuse.
+    m_refused = m_refusalNoted;
+    m_refusalNoted = false;
     m_trusted = false;
-    if (fromService && m_socket.closeCode() == QWebSocketProtocol::CloseCodePolicyViolated)
+    m_connectPending = false;
+    if (m_refused)
         emit signal_serviceRefused(m_socket.closeReason());
     // The window may hand over a new URL here, before the socket is opened again.
     emit signal_statusWebsocketDisconnect();
@@ -169,16 +207,28 @@ void WebSocketClient::onDisconnected()
 
 void WebSocketClient::onStateChanged(QAbstractSocket::SocketState state)
 {
-    qDebug("WebSocketClient state changed .. %d ==>=== %d ", int(state), m_lastState);
+    // While refused, the line of each refusal says all there is to say.
+    if (m_refusals == 0)
+        qDebug("WebSocketClient state changed .. %d ==>=== %d ", int(state), m_lastState);
     m_lastState = state;
-    if (state == QAbstractSocket::ClosingState)
+    if (state == QAbstractSocket::ClosingState) {
+        // The close frame carries a refusal already: its pause starts now.
+        noteRefusal();
         reconnect();
+    }
 }
 
 void WebSocketClient::onTextMessageReceived(QString message)
 {
     if (!m_trusted)
         return;
+    // Served: whatever refused this user before does not any more.
+    m_refusals = 0;
+    m_refused = false;
+    if (m_connectPending) {
+        m_connectPending = false;
+        emit signal_statusWebsocketConnect();
+    }
     emit signal_textMessageReceived(message);
 }
 

@@ -26,6 +26,12 @@ struct MsSqlSetting;
 // reported as a disconnection) before a frame of it is handed on. Frames from the service are
 // bounded (maxIncomingMessageBytes).
 //
+// A user whom the service refuses (it closes with code 1008) stays refused until logging in
+// again: after each refusal the pause before the next opening doubles from 1 s up to 30 s,
+// one line says so, the state changes of these short connections are not logged, and a
+// connection made meanwhile is reported as up only once the service answers on it. The first
+// answer brings back the short pause.
+//
 // The main window connects the notification signals (directly: on disconnection it may give a
 // new URL with setUrl before the client reopens).
 class WebSocketClient : public QObject
@@ -49,9 +55,14 @@ public:
     QString url() const { return m_url; }
     QAbstractSocket::SocketState socketState() const { return m_socket.state(); }
 
-    // Connecting: nothing, true. Connected: nothing, false. Otherwise: reopens after a 100 ms
-    // pause (a timer, so the GUI thread keeps running), true.
+    // Connecting: nothing, true. Connected: nothing, false. Otherwise: reopens after the pause
+    // (a timer, so the GUI thread keeps running), true.
     bool reconnect();
+    // The pause before the next opening: 100 ms, or after refusals 1 s doubling to 30 s.
+    int reopenPauseMs() const;
+    // True from a refusal of the service until the next disconnection of another kind or the
+    // service's first answer: the service is up and refuses this user.
+    bool isRefused() const { return m_refused; }
 
     // One method per op-code. Each returns true when the request was handed to
     // slot_SendMessage, false when it was dropped (socket not connected).
@@ -98,6 +109,9 @@ private:
     void reopenAfterPause();
     void openSocket();
     bool serverIsTheService();
+    // Counts the refusal of this connection once, seen by the closing state or the
+    // disconnection, whichever comes first.
+    void noteRefusal();
 
     QString m_url;
     QWebSocket m_socket;
@@ -106,6 +120,12 @@ private:
     // The server of this connection was checked and is the service's.
     bool m_trusted = false;
     bool m_strangerReported = false;
+    // Refusals since the service last answered.
+    int m_refusals = 0;
+    bool m_refused = false;
+    bool m_refusalNoted = false;
+    // Connected while refused: signal_statusWebsocketConnect waits for the first answer.
+    bool m_connectPending = false;
     QTimer m_reopenTimer;
     std::function<QString()> m_urlSource;
 };

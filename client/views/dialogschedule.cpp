@@ -3,10 +3,10 @@
 
 #include "mainwindow.h"
 #include "mycheckbox2.h"
+#include "savefailure.h"
 #include "scheduleitem.h"
 
 #include <QDebug>
-#include <QMessageBox>
 #include <QTime>
 
 #include <set>
@@ -150,13 +150,12 @@ void DialogSchedule::checkboxStateChanged(int)
 
 void DialogSchedule::refuseSave(const QString &text)
 {
-    QMessageBox::warning(this, QStringLiteral("保存失败!"), text, QMessageBox::Ok);
+    SaveFailure::show(this, text);
 }
 
 void DialogSchedule::refuseNotConnected()
 {
-    // Nothing was sent: closing now would lose what the user typed.
-    refuseSave(QStringLiteral("后台服务未连接,请稍后重试!"));
+    SaveFailure::showNotConnected(this);
 }
 
 void DialogSchedule::on_btnSaveConfig_clicked()

@@ -23,9 +23,10 @@ namespace ListViewSupport {
 bool applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<int> &hiddenByDefault,
     int fallbackColumn);
 
-// Without a stored state: whenever rows arrive, widens every visible column to its contents
-// (at most kMaxFittedWidth) and lets the last section fill the rest, until the user drags a
-// section.
+// Without a stored state: whenever rows arrive or values change, widens every visible column
+// to its contents (at most kMaxFittedWidth), gives the room the list has beyond that to the
+// columns whose texts are still cut, and lets the last section fill the rest; again when the
+// list changes its width. Until the user drags a section.
 void fitColumnsAtFirstRows(QTreeView *view);
 constexpr int kMaxFittedWidth = 320;
 

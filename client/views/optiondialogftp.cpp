@@ -3,6 +3,9 @@
 
 #include "ftpsetting.h"
 #include "mainwindow.h"
+#include "savefailure.h"
+
+#include <QHideEvent>
 
 OptionDialogFtp::OptionDialogFtp(MainWindow *window, QWidget *parent)
     : SettingsDialogBase(parent)
@@ -31,14 +34,21 @@ void OptionDialogFtp::on_buttonBox_accepted()
     setting.authUser = ui->lineEditUser->text().trimmed().remove(QLatin1Char('\''));
     setting.authPassword = ui->lineEditPwd->text().trimmed();
     setting.serverPath = ui->lineEditServerPath->text().trimmed();
-    m_window->requestSaveFtpSetting(setting);
+    // OK closes the dialog only here, once the record went out (the form leaves accepted()
+    // to this slot alone).
+    if (!m_window->requestSaveFtpSetting(setting)) {
+        m_keepTyped = true;
+        SaveFailure::showNotConnected(this);
+        return;
+    }
+    m_keepTyped = false;
     accept();
 }
 
 void OptionDialogFtp::refreshFromSetting()
 {
     const FtpSetting *setting = m_window->ftpSetting();
-    if (!setting)
+    if (!setting || m_keepTyped)
         return;
     ui->lineEditAddress->setText(setting->address);
     ui->spinBoxPort->setValue(setting->port);
@@ -62,6 +72,14 @@ void OptionDialogFtp::uiresize(QWidget *widget, QSize newSize)
     if (!widget)
         return;
     widget->resize(newSize.width() < 0 || newSize.height() < 0 ? widget->size() : newSize);
+}
+
+void OptionDialogFtp::hideEvent(QHideEvent *event)
+{
+    // Closed without saving: the next showing takes the service's settings again.
+    if (!event->spontaneous())
+        m_keepTyped = false;
+    SettingsDialogBase::hideEvent(event);
 }
 
 void OptionDialogFtp::resizeEvent(QResizeEvent *event)

@@ -13,7 +13,9 @@ class OptionDialogFtp;
 
 // "服务器设置": edits the upload server the service sends the backups to. Shows the main
 // window's copy when told to refresh; OK hands a new record to the window, which sends it.
-// Made once, hidden, by the main window, which owns it. GUI thread.
+// When the service is not connected the dialog says so and keeps what was typed, also against
+// refreshes, until it is saved or closed. Made once, hidden, by the main window, which owns
+// it. GUI thread.
 class OptionDialogFtp : public SettingsDialogBase
 {
     Q_OBJECT
@@ -28,6 +30,7 @@ public:
     Ui::OptionDialogFtp *form() const { return ui; }
 
 protected:
+    void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private slots:
@@ -41,5 +44,7 @@ private slots:
 private:
     Ui::OptionDialogFtp *ui;
     MainWindow *m_window;
+    // A save that could not be sent: the fields are the user's until saved or closed.
+    bool m_keepTyped = false;
     StoredDialogSize m_storedSize;
 };

@@ -3,8 +3,12 @@
 
 #include "mainwindow.h"
 #include "mssqlsetting.h"
+#include "savefailure.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHideEvent>
 
 OptionDialogSql::OptionDialogSql(MainWindow *window, QWidget *parent)
     : SettingsDialogBase(parent)
@@ -44,10 +48,27 @@ void OptionDialogSql::on_radioAuthSql_clicked()
     enableLogin(true);
 }
 
+QString OptionDialogSql::chooserStartFolder() const
+{
+    // The service makes a missing backup folder, so a typed path may not exist yet: the
+    // chooser then opens at the nearest folder above it that does.
+    const QString typed = ui->lineLocalPath->text().trimmed();
+    if (typed.isEmpty() || QDir::isRelativePath(typed))
+        return QString();
+    QString folder = QDir::cleanPath(typed);
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return QString();
+        folder = parent;
+    }
+    return folder;
+}
+
 void OptionDialogSql::on_btnSelectPath_clicked()
 {
-    const QString folder = QFileDialog::getExistingDirectory(nullptr, QString(), QString(),
-        QFileDialog::ShowDirsOnly).trimmed();
+    const QString folder = QFileDialog::getExistingDirectory(nullptr, QString(),
+        chooserStartFolder(), QFileDialog::ShowDirsOnly).trimmed();
     if (!folder.isEmpty())
         ui->lineLocalPath->setText(folder);
 }
@@ -63,7 +84,14 @@ void OptionDialogSql::on_btnSaveConfig_clicked()
     setting.authUser = ui->lineAuthUser->text().trimmed();
     setting.authPassword = ui->lineAuthPassword->text().trimmed();
     setting.localPath = ui->lineLocalPath->text().trimmed();
-    m_window->requestSaveMsSqlSetting(setting);
+    if (!m_window->requestSaveMsSqlSetting(setting)) {
+        // Kept until saved or closed: the answers of the next connection must not write the
+        // stored settings over it.
+        m_keepTyped = true;
+        SaveFailure::showNotConnected(this);
+        return;
+    }
+    m_keepTyped = false;
     m_window->requestDatabaseList();
     accept();
 }
@@ -71,7 +99,7 @@ void OptionDialogSql::on_btnSaveConfig_clicked()
 void OptionDialogSql::refreshFromSetting()
 {
     const MsSqlSetting *setting = m_window->msSqlSetting();
-    if (!setting)
+    if (!setting || m_keepTyped)
         return;
     ui->lineInstance->setText(setting->instance);
     ui->spinPort->setValue(setting->port);
@@ -91,6 +119,14 @@ void OptionDialogSql::refreshFromSetting()
         enableLogin(true);
     ui->lineAuthPassword->setText(setting->authPassword);
     ui->lineLocalPath->setText(setting->localPath);
+}
+
+void OptionDialogSql::hideEvent(QHideEvent *event)
+{
+    // Closed without saving: the next showing takes the service's settings again.
+    if (!event->spontaneous())
+        m_keepTyped = false;
+    SettingsDialogBase::hideEvent(event);
 }
 
 void OptionDialogSql::resizeEvent(QResizeEvent *event)

@@ -10,9 +10,10 @@ class OptionDialogSql;
 }
 
 // "数据库设置": edits the service's SQL Server settings. Shows the main window's copy when told
-// to refresh, and on save hands a new record to the window, which sends it; checking the
-// values is the service's work. Made once, hidden, by the main window, which owns it.
-// GUI thread.
+// to refresh, and on save ("保存", also Enter in any field) hands a new record to the window,
+// which sends it; checking the values is the service's work. When the service is not connected
+// the dialog says so and keeps what was typed, also against refreshes, until it is saved or
+// closed. Made once, hidden, by the main window, which owns it. GUI thread.
 class OptionDialogSql : public SettingsDialogBase
 {
     Q_OBJECT
@@ -26,8 +27,12 @@ public:
     // For the tests: the form's controls and the authentication type the next save sends.
     Ui::OptionDialogSql *form() const { return ui; }
     int authenticationType() const { return m_authType; }
+    // Where "浏览..." opens the folder chooser: the typed path, or the nearest folder above it
+    // that exists; empty (the chooser's own choice) for an empty or relative path.
+    QString chooserStartFolder() const;
 
 protected:
+    void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private slots:
@@ -43,5 +48,7 @@ private:
     Ui::OptionDialogSql *ui;
     MainWindow *m_window;
     int m_authType = 1;
+    // A save that could not be sent: the fields are the user's until saved or closed.
+    bool m_keepTyped = false;
     StoredDialogSize m_storedSize;
 };

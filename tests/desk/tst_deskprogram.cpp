@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -136,6 +137,7 @@ private slots:
     void openGlStackIsLoadedOnlyWhenChosen_data();
     void openGlStackIsLoadedOnlyWhenChosen();
     void singleInstanceMarkIsPrivate();
+    void windowCarriesTheApplicationIcon();
     void trayMenuEndsTheClientOnceCrashReportingIsReady_data();
     void trayMenuEndsTheClientOnceCrashReportingIsReady();
 };
@@ -245,6 +247,28 @@ void TestDeskProgram::openGlStackIsLoadedOnlyWhenChosen()
     QVERIFY(maps.open(QIODevice::ReadOnly));
     QCOMPARE(maps.readAll().contains("libqxcb-glx-integration"), loaded);
     endClient(client.get());
+}
+
+// The window manager's title bar and task list draw the icon the window names in _NET_WM_ICON.
+void TestDeskProgram::windowCarriesTheApplicationIcon()
+{
+    QTemporaryDir root;
+    const QString rootPath = makeRoot(root, QString::number(AgentFixture::freePort()));
+    DeskFolder folder;
+    auto client = folder.start(sessionEnv(rootPath, 90));
+    const qulonglong window = findWindow(client->processId(), QStringLiteral("Corvane"));
+    QVERIFY(window != 0);
+    // As plain numbers, the first picture's width and height first.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), { QStringLiteral("-id"), QString::number(window),
+        QStringLiteral("-f"), QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),
+        QStringLiteral(" = $0+\n"), QStringLiteral("_NET_WM_ICON") });
+    QVERIFY(xprop.waitForFinished(kWaitMs));
+    const QString out = QString::fromUtf8(xprop.readAllStandardOutput());
+    endClient(client.get());
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("= (\\d+), (\\d+),")).match(out);
+    const int side = size.hasMatch() ? qMin(size.captured(1).toInt(), size.captured(2).toInt()) : 0;
+    QVERIFY2(side >= 32, qPrintable(out.left(300)));
 }
 
 void TestDeskProgram::singleInstanceMarkIsPrivate()

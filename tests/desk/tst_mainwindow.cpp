@@ -206,6 +206,15 @@ void TestMainWindow::formHasItsActionsMenusAndTabs()
     auto window = connectedWindow(server);
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), QStringLiteral("Corvane"));
+    // The tray's application icon marks the window and its dialogs too.
+    QVERIFY(!window->windowIcon().isNull());
+    QCOMPARE(window->windowIcon().pixmap(32).toImage(), window->trayIcon()->icon().pixmap(32).toImage());
+    QCOMPARE(window->aboutBox()->windowIcon().pixmap(32).toImage(), window->windowIcon().pixmap(32).toImage());
+    QLabel iconShown;
+    iconShown.setPixmap(window->windowIcon().pixmap(48));
+    iconShown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&iconShown));
+    saveScreenshot(&iconShown, QStringLiteral("window-icon"));
 
     auto texts = [](const QList<QAction *> &actions) {
         QStringList names;

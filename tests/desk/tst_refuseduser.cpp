@@ -1,8 +1,11 @@
 // A user whom the service refuses is told why: the status label keeps its texts and carries the
 // service's reason as its tooltip, and one box per run names the administrators' group and the
-// command that adds the user. Once inside this process against a server of its own that refuses
-// every connection, and once as nobody: the real corvane-desk run through setpriv against the
-// real corvane-agent, whose administrators' group is a name no machine has.
+// command that adds the user. A refusal lasts until the user logs in again, so the client waits
+// longer after each one (1 s, doubling to 30 s), says so in one line per refusal, and offers no
+// repair of a service that is up; once a connection is served it is back to its short pause.
+// Once inside this process against a server of its own that refuses connections until told
+// otherwise, and once as nobody: the real corvane-desk run through setpriv against the real
+// corvane-agent, whose administrators' group is a name no machine has.
 
 #include "clientfixtures.h"
 #include "deskfixture.h"
@@ -13,8 +16,11 @@
 #include "servicerefusalnotice.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <QtTest>
@@ -27,6 +33,10 @@
 namespace {
 
 constexpr int kWaitMs = 30000;
+// How long the refused desk is watched: long enough for four pauses of 1, 2, 4 and 8 s.
+constexpr int kWatchMs = 15000;
+const char kRefusalLine[] = "refused this user";
+const char kStateLine[] = "WebSocketClient state changed";
 
 QList<QMessageBox *> refusalBoxes()
 {
@@ -37,6 +47,60 @@ QList<QMessageBox *> refusalBoxes()
             boxes << box;
     }
     return boxes;
+}
+
+// What this process writes through Qt's message handler, kept while an object lives.
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&MessageLog::handle);
+    }
+    ~MessageLog()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    int count(const char *text, int from = 0) const
+    {
+        int found = 0;
+        for (int i = from; i < lines.size(); ++i)
+            found += lines.at(i).contains(QLatin1String(text)) ? 1 : 0;
+        return found;
+    }
+
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (current)
+            current->lines << text;
+        if (current && current->previous)
+            current->previous(type, context, text);
+    }
+
+    static MessageLog *current;
+    QtMessageHandler previous = nullptr;
+};
+
+MessageLog *MessageLog::current = nullptr;
+
+// Processor time of a process, in milliseconds (utime + stime of /proc/<pid>/stat).
+qint64 cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ticks;
 }
 
 } // namespace
@@ -51,9 +115,14 @@ private slots:
     void groupIsTakenFromTheReason_data();
     void groupIsTakenFromTheReason();
     void refusalShowsItsReasonAndOneBoxPerRun();
+    void refusedClientBacksOffUntilServed();
     void nobodyIsToldToJoinTheGroup();
+    void refusedDeskBacksOffWithOneLinePerRefusal();
 
 private:
+    // corvane-desk as nobody, as a user outside the group would start it from the desktop.
+    void startAsNobody(QProcess &desk, DeskFolder &folder, QTemporaryDir &home);
+
     AgentFixture agent;
     QString adminGroup;
 };
@@ -129,35 +198,121 @@ void TestRefusedUser::refusalShowsItsReasonAndOneBoxPerRun()
 
         // The client keeps trying; the box is not shown again in this run, even once closed.
         const int before = refused;
-        QTRY_VERIFY_WITH_TIMEOUT(refused >= before + 5, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(refused >= before + 1, kWaitMs);
         QCOMPARE(refusalBoxes().size(), 1);
         box->accept();
         const int closedAt = refused;
-        QTRY_VERIFY_WITH_TIMEOUT(refused >= closedAt + 5, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(refused >= closedAt + 1, kWaitMs);
         QCOMPARE(refusalBoxes().size(), 0);
     }
     qputenv("CORVANE_SYSTEM_ROOT", agentRoot);
 }
 
-// corvane-desk as nobody, as a user outside the group would start it from the desktop.
-void TestRefusedUser::nobodyIsToldToJoinTheGroup()
+// The pauses between refused attempts grow, the status never claims a connection that the
+// service refuses and offers no repair; a served connection brings back the short pause and
+// the repair button for the next ordinary disconnection.
+void TestRefusedUser::refusedClientBacksOffUntilServed()
 {
-    if (!canRunAsOtherUsers())
-        QSKIP("switching to other users needs root and setpriv");
+    const QString reason = QStringLiteral("uid 4321 is not root and not in group corvane");
+    const QString emptyList = QStringLiteral("{\"o\": 100, \"p\": {\"status\": 0, \"data\": []}}");
+    QWebSocketServer server(QStringLiteral("refusing"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    bool refusing = true;
+    QElapsedTimer clock;
+    clock.start();
+    QVector<qint64> connectedAt;
+    QVector<qint64> refusedAt;
+    QPointer<QWebSocket> served;
+    connect(&server, &QWebSocketServer::newConnection, this, [&] {
+        QWebSocket *socket = server.nextPendingConnection();
+        connectedAt << clock.elapsed();
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QWebSocket::textMessageReceived, socket, [&, socket] {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            if (refusing) {
+                refusedAt << clock.elapsed();
+                socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+            } else if (served != socket) {
+                served = socket;
+                socket->sendTextMessage(emptyList);
+            }
+        });
+    });
+    const QByteArray agentRoot = qgetenv("CORVANE_SYSTEM_ROOT");
+    QTemporaryDir frameRoot;
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(frameRoot.path()));
+    writeServicePort(server.serverPort());
+    {
+        MessageLog log;
+        MainWindow window(nullptr, QStringLiteral("refused-backoff-desk"));
+        QSignalSpy up(&window, &MainWindow::signal_statusWebsocketConnect);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(refusedAt.size() >= 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
+        const int afterFirst = log.lines.size();
+        QVERIFY(window.repairButton()->isHidden());
+
+        QTRY_VERIFY_WITH_TIMEOUT(refusedAt.size() >= 3, kWaitMs);
+        const qint64 firstPause = refusedAt.at(1) - refusedAt.at(0);
+        const qint64 secondPause = refusedAt.at(2) - refusedAt.at(1);
+        qInfo("pauses after the first refusals: %lld ms, %lld ms", firstPause, secondPause);
+        // The server sees the requests, not the pauses: a handshake may take a little longer
+        // one time than the next.
+        QVERIFY2(firstPause >= 900, qPrintable(QString::number(firstPause)));
+        QVERIFY2(secondPause >= 1800 && secondPause > firstPause * 3 / 2,
+            qPrintable(QString::number(secondPause)));
+        // Still refused: no repair offered, and the short-lived connections were never shown
+        // as up (only the first one, before any refusal was known).
+        QVERIFY(window.repairButton()->isHidden());
+        QCOMPARE(up.count(), 1);
+        QCOMPARE(window.statusLabel()->text(), QStringLiteral("异常"));
+        saveScreenshot(&window, QStringLiteral("refused-status"));
+        // One line per refusal, none per state change once the refusals began.
+        QTRY_COMPARE(log.count(kRefusalLine), refusedAt.size());
+        QCOMPARE(log.count(kStateLine, afterFirst), 0);
+
+        // The user was let in: the next attempt is served, shown as up, and the short pause is
+        // back.
+        refusing = false;
+        QTRY_VERIFY_WITH_TIMEOUT(served, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
+        QCOMPARE(up.count(), 2);
+        QVERIFY(window.statusLabel()->toolTip().isEmpty());
+        const int connections = connectedAt.size();
+        const qint64 closedAt = clock.elapsed();
+        served->close(QWebSocketProtocol::CloseCodeGoingAway);
+        QTRY_VERIFY_WITH_TIMEOUT(connectedAt.size() > connections, kWaitMs);
+        const qint64 reopenedAfter = connectedAt.at(connections) - closedAt;
+        qInfo("reopened %lld ms after a served connection closed", reopenedAfter);
+        QVERIFY2(reopenedAfter < 900, qPrintable(QString::number(reopenedAfter)));
+        QTRY_COMPARE_WITH_TIMEOUT(up.count(), 3, kWaitMs);
+
+        // An ordinary disconnection offers the repair again.
+        server.close();
+        if (served)
+            served->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
+        QVERIFY(window.repairButton()->isVisible());
+        for (QMessageBox *box : refusalBoxes())
+            box->accept();
+    }
+    qputenv("CORVANE_SYSTEM_ROOT", agentRoot);
+}
+
+void TestRefusedUser::startAsNobody(QProcess &desk, DeskFolder &folder, QTemporaryDir &home)
+{
     const passwd *nobody = ::getpwnam("nobody");
     QVERIFY(nobody);
     // nobody must reach the program and the stored port; the rest of the root stays the
     // service's own.
-    DeskFolder folder;
     QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner
             | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
             | QFile::ExeOther));
     QVERIFY(::chmod(QFile::encodeName(agent.rootPath()).constData(), 0755) == 0);
-    QTemporaryDir home;
     QVERIFY(::chown(QFile::encodeName(home.path()).constData(), nobody->pw_uid, nobody->pw_gid)
         == 0);
 
-    QProcess desk;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
     for (const char *name : { "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
@@ -171,17 +326,73 @@ void TestRefusedUser::nobodyIsToldToJoinTheGroup()
         { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
             QStringLiteral("--clear-groups"), QStringLiteral("--"), folder.program() });
     QVERIFY(desk.waitForStarted(kWaitMs));
+}
+
+void TestRefusedUser::nobodyIsToldToJoinTheGroup()
+{
+    if (!canRunAsOtherUsers())
+        QSKIP("switching to other users needs root and setpriv");
+    DeskFolder folder;
+    QTemporaryDir home;
+    QProcess desk;
+    startAsNobody(desk, folder, home);
+    if (QTest::currentTestFailed())
+        return;
     const qulonglong box = findWindow(desk.processId(), QStringLiteral("无法使用备份服务"), kWaitMs);
     saveScreen(QStringLiteral("refused-nobody"));
     const QByteArray output = desk.readAll();
     desk.kill();
     desk.waitForFinished(kWaitMs);
     QVERIFY2(box != 0, output.constData());
+    const uid_t nobody = ::getpwnam("nobody")->pw_uid;
     QVERIFY2(agent.serviceLog().contains(
                  QStringLiteral("refused for uid %1: not root and not in group %2")
-                     .arg(nobody->pw_uid)
+                     .arg(nobody)
                      .arg(adminGroup)),
         qPrintable(agent.serviceLog().right(2000)));
+}
+
+// Against the real service: a handful of attempts in the watched time, where the client once
+// made ten a second, and one line for each.
+void TestRefusedUser::refusedDeskBacksOffWithOneLinePerRefusal()
+{
+    if (!canRunAsOtherUsers())
+        QSKIP("switching to other users needs root and setpriv");
+    DeskFolder folder;
+    QTemporaryDir home;
+    QProcess desk;
+    startAsNobody(desk, folder, home);
+    if (QTest::currentTestFailed())
+        return;
+    // The box comes with the first refusal; the watch begins after its line.
+    QVERIFY(findWindow(desk.processId(), QStringLiteral("无法使用备份服务"), kWaitMs) != 0);
+    QByteArray output;
+    QVERIFY(QTest::qWaitFor([&] {
+        output += desk.readAll();
+        return output.contains(kRefusalLine) && output.indexOf('\n', output.indexOf(kRefusalLine)) > 0;
+    }, kWaitMs));
+    const qint64 cpuBefore = cpuMs(desk.processId());
+    const int linesBefore = output.left(output.indexOf('\n', output.indexOf(kRefusalLine)) + 1).count('\n');
+    QTest::qWait(kWatchMs);
+    output += desk.readAll();
+    const qint64 cpu = cpuMs(desk.processId()) - cpuBefore;
+    saveScreen(QStringLiteral("refused-nobody-later"));
+    desk.kill();
+    desk.waitForFinished(kWaitMs);
+
+    const QList<QByteArray> watched = output.split('\n').mid(linesBefore);
+    int refusals = 0;
+    int states = 0;
+    for (const QByteArray &line : watched) {
+        refusals += line.contains(kRefusalLine) ? 1 : 0;
+        states += line.contains(kStateLine) ? 1 : 0;
+    }
+    qInfo("in %d ms: %d refusals, %d lines in all, %d state-change lines, %lld ms of processor "
+          "time",
+        kWatchMs, refusals, int(watched.size()), states, cpu);
+    QVERIFY2(refusals >= 2 && refusals <= 6, output.right(3000).constData());
+    QCOMPARE(states, 0);
+    QVERIFY2(watched.size() <= refusals + 4, output.right(3000).constData());
 }
 
 CORVANE_GUI_TEST_MAIN(TestRefusedUser)

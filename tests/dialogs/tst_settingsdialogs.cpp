@@ -1,7 +1,8 @@
 // The SQL Server and upload-server settings dialogs and the about box of corvane-desk against
-// the real agent: what a save sends and the agent keeps, what the dialogs show when the
-// answer comes, the agent's refusals, and a backup that reaches the upload server the dialog
-// set.
+// the real agent: what a save sends and the agent keeps (also by Enter in any field), what the
+// dialogs show when the answer comes, where the folder chooser opens, the agent's refusals,
+// what was typed while the service was away, and a backup that reaches the upload server the
+// dialog set.
 
 #include "clientfixtures.h"
 #include "desksession.h"
@@ -25,6 +26,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -53,11 +55,16 @@ private slots:
     void windowsLoginDisablesButKeepsTheLogin();
     void unknownLoginTypeIsSentBack();
     void folderChooser();
+    void folderChooserStartsAtTheTypedPath_data();
+    void folderChooserStartsAtTheTypedPath();
+    void enterSavesTheSqlSettings_data();
+    void enterSavesTheSqlSettings();
     void ftpSettingsAreStoredAndShownAgain();
     void cancelSendsNothing();
     void refusedSettingsStayUnsaved_data();
     void refusedSettingsStayUnsaved();
     void backupReachesTheUploadServerOfTheDialog();
+    void settingsTypedWhileTheServiceIsAwayAreKept();
     void aboutBoxFromTheMenu();
     void sizesAreRememberedForTheNextStart_data();
     void sizesAreRememberedForTheNextStart();
@@ -297,6 +304,83 @@ void TestSettingsDialogs::folderChooser()
         QDir(form->lineLocalPath->text()).canonicalPath(), QDir(chosen.path()).canonicalPath());
 }
 
+void TestSettingsDialogs::folderChooserStartsAtTheTypedPath_data()
+{
+    // %1: a folder of the test's own.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("a folder that exists") << "%1" << "%1";
+    QTest::newRow("a folder the service is yet to make") << "%1/not/made/yet" << "%1";
+    QTest::newRow("white space around it") << "  %1/inner  " << "%1/inner";
+}
+
+void TestSettingsDialogs::folderChooserStartsAtTheTypedPath()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    QTemporaryDir base;
+    QVERIFY(QDir(base.path()).mkpath(QStringLiteral("inner")));
+    typed = typed.arg(base.path());
+    opened = opened.arg(base.path());
+    openSql();
+    Ui::OptionDialogSql *form = sqlDialog()->form();
+    typeInto(form->lineLocalPath, typed);
+    QString shown;
+    answerer.answerNext([&shown](QWidget *modal) {
+        auto *chooser = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(chooser);
+        shown = chooser->directory().absolutePath();
+        static_cast<QDialog *>(modal)->reject();
+    });
+    clickButton(form->btnSelectPath);
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(QDir(shown).canonicalPath(), QDir(opened).canonicalPath());
+    // Cancelled: the typed path stays.
+    QCOMPARE(form->lineLocalPath->text(), typed);
+}
+
+void TestSettingsDialogs::enterSavesTheSqlSettings_data()
+{
+    QTest::addColumn<QString>("field");
+    for (const char *field : { "lineInstance", "spinPort", "radioAuthSql", "lineAuthUser",
+             "lineAuthPassword", "lineLocalPath" })
+        QTest::newRow(qPrintable(QStringLiteral("Enter in %1").arg(field))) << QString(field);
+}
+
+void TestSettingsDialogs::enterSavesTheSqlSettings()
+{
+    QFETCH(QString, field);
+    openSql();
+    Ui::OptionDialogSql *form = sqlDialog()->form();
+    QVERIFY(form->btnSaveConfig->isDefault());
+    QVERIFY(!form->btnSelectPath->autoDefault() && !form->btnTestConn->autoDefault());
+    static int serial = 0;
+    const QString folder = QDir(session.agent().backupsPath()).filePath(QStringLiteral("enter-%1").arg(++serial));
+    typeInto(form->lineLocalPath, folder);
+    auto *target = sqlDialog()->findChild<QWidget *>(field);
+    QVERIFY(target);
+    if (serial == 1)
+        saveScreenshot(sqlDialog(), QStringLiteral("sql-enter"));
+
+    // A folder chooser would be a modal dialog of its own: caught, counted and closed.
+    int choosers = 0;
+    {
+        ModalAnswerer chooserWatch;
+        chooserWatch.answerNext([&choosers](QWidget *modal) {
+            ++choosers;
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        });
+        // Straight to the field: with no window manager a dialog shown again does not always
+        // get the keyboard focus, and the key goes where the focus would send it.
+        QTest::keyClick(target, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!sqlDialog()->isVisible(), kWaitMs);
+        settle();
+    }
+    QCOMPARE(choosers, 0);
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingGet).value("data").toObject().value("localPath").toString(), folder);
+}
+
 void TestSettingsDialogs::ftpSettingsAreStoredAndShownAgain()
 {
     openFtp();
@@ -403,6 +487,76 @@ void TestSettingsDialogs::backupReachesTheUploadServerOfTheDialog()
     const QDir uploaded(ftp.home() + QStringLiteral("/from-dialog"));
     QVERIFY2(QTest::qWaitFor([&] { return !uploaded.entryList(QDir::Files).isEmpty(); }, 60000),
         qPrintable(session.agent().serviceLog().right(3000)));
+}
+
+void TestSettingsDialogs::settingsTypedWhileTheServiceIsAwayAreKept()
+{
+    MainWindow *window = session.window();
+    // The dialogs show the stored settings from their last showing (not what an earlier,
+    // refused save left in them).
+    openSql();
+    sqlDialog()->close();
+    openFtp();
+    ftpDialog()->close();
+    QVERIFY(session.agent().stopService());
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
+    const QString typedPath = QDir(session.agent().backupsPath()).filePath(QStringLiteral("typed-away"));
+    const QString typedServerPath = QStringLiteral("/typed-away/");
+
+    // 数据库设置, saved with Enter: the dialog stays with what was typed and says why.
+    Ui::OptionDialogSql *sqlForm = sqlDialog()->form();
+    session.action(QStringLiteral("actionSqlOption"))->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(sqlDialog(), 10000));
+    typeInto(sqlForm->lineLocalPath, typedPath);
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("sql-not-connected"));
+    QTest::keyClick(sqlForm->lineLocalPath, Qt::Key_Return);
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未连接,请稍后重试!"));
+    QVERIFY(sqlDialog()->isVisible());
+    QCOMPARE(sqlForm->lineLocalPath->text(), typedPath);
+
+    // 服务器设置, OK: the same.
+    Ui::OptionDialogFtp *ftpForm = ftpDialog()->form();
+    session.action(QStringLiteral("actionMenuFtpOption"))->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(ftpDialog(), 10000));
+    typeInto(ftpForm->lineEditServerPath, typedServerPath);
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("ftp-not-connected"));
+    clickButton(okButton(ftpForm));
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未连接,请稍后重试!"));
+    QVERIFY(ftpDialog()->isVisible());
+    QCOMPARE(ftpForm->lineEditServerPath->text(), typedServerPath);
+
+    // The service comes back: the answers of the new connection do not write the stored
+    // settings over what was typed, and the kept forms save.
+    const MsSqlSetting *sqlBefore = window->msSqlSetting();
+    const FtpSetting *ftpBefore = window->ftpSetting();
+    QString error;
+    QVERIFY2(session.agent().startService(&error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
+    QVERIFY(session.reopenClient());
+    QTRY_VERIFY_WITH_TIMEOUT(window->msSqlSetting() != sqlBefore && window->ftpSetting() != ftpBefore, kWaitMs);
+    QCOMPARE(sqlForm->lineLocalPath->text(), typedPath);
+    QCOMPARE(ftpForm->lineEditServerPath->text(), typedServerPath);
+    saveScreenshot(sqlDialog(), QStringLiteral("sql-kept"));
+    saveScreenshot(ftpDialog(), QStringLiteral("ftp-kept"));
+    clickButton(sqlForm->btnSaveConfig);
+    QTRY_VERIFY(!sqlDialog()->isVisible());
+    clickButton(okButton(ftpForm));
+    QTRY_VERIFY(!ftpDialog()->isVisible());
+    settle();
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingGet).value("data").toObject().value("localPath").toString(), typedPath);
+    QCOMPARE(session.ask(OperateCode::FtpSettingGet).value("data").toObject().value("serverPath").toString(), typedServerPath);
+
+    // Saved: the next showing takes the service's settings again.
+    openSql();
+    QCOMPARE(sqlForm->lineLocalPath->text(), typedPath);
+    typeInto(sqlForm->lineLocalPath, session.agent().backupsPath());
+    clickButton(sqlForm->btnSaveConfig);
+    QTRY_VERIFY(!sqlDialog()->isVisible());
+    settle();
 }
 
 void TestSettingsDialogs::aboutBoxFromTheMenu()

@@ -9,6 +9,7 @@
 #include "framecode.h"
 #include "gridlistwidget.h"
 #include "guitestground.h"
+#include "listviewsupport.h"
 #include "loggridlistwidget.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
@@ -45,6 +46,12 @@
 namespace {
 
 constexpr int kWaitMs = 30000;
+// The width the widest shown cell of column needs (public in QAbstractItemView only).
+int cellsWidth(QTreeView *view, int column)
+{
+    return static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column);
+}
+
 constexpr int kStoredLines = 100000;
 // Every 97th stored line mentions a timeout; 1 in 5 of all lines is an ERROR.
 constexpr int kTimeoutEvery = 97;
@@ -148,6 +155,7 @@ private slots:
     void cleanupTestCase();
 
     void schedulesFollowAnotherClient();
+    void wideWindowShowsALongRemarkWhole();
     void mixedSelectionStartsAndStopsEachId();
     void doubleClickTogglesTheState();
     void deletingThreeAsksAndNoKeepsThem();
@@ -289,6 +297,11 @@ void DeskListsTest::schedulesFollowAnotherClient()
     QTRY_COMPARE_WITH_TIMEOUT(
         list->model()->index(rowOfText(list, 3, "weekly sales"), 6).data().toString(), QStringLiteral("运行"), kWaitMs);
     QVERIFY(!list->model()->index(rowOfText(list, 3, "weekly sales"), 9).data().toString().isEmpty());
+    // The next run came by that update, after "下次执行" was fitted to empty cells: the column
+    // widens to show it.
+    QTRY_VERIFY2(list->columnWidth(9) >= cellsWidth(list, 9),
+        qPrintable(QStringLiteral("%1 of %2").arg(list->columnWidth(9)).arg(cellsWidth(list, 9))));
+    saveScreenshot(window.get(), QStringLiteral("schedule-next-run"));
 
     // ... and removes one: the row goes, without a restart.
     const QString add = QStringLiteral("short-lived");
@@ -300,6 +313,30 @@ void DeskListsTest::schedulesFollowAnotherClient()
     QTRY_VERIFY(schedules()->header()->stretchLastSection());
     QTest::qWait(0);
     saveScreenshot(window.get(), QStringLiteral("schedule-tab"));
+}
+
+// Room beyond the fitted widths goes to the texts that are cut: a long remark shows whole in a
+// wide window and gives the room back when the window narrows.
+void DeskListsTest::wideWindowShowsALongRemarkWhole()
+{
+    GridListWidget *list = schedules();
+    const QString name = QStringLiteral("long remark");
+    QJsonObject added = newSchedule(name);
+    added.insert("remark", QStringLiteral("每晚备份 sales, 保留三十天, 上传到 ftp://127.0.0.1/backups/nightly/ 后校验").repeated(2));
+    QCOMPARE(other.ask(OperateCode::ScheduleAdd, added).value("p").toObject().value("status").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(rowOfText(list, 3, name) >= 0, kWaitMs);
+    QTRY_VERIFY(cellsWidth(list, 7) > ListViewSupport::kMaxFittedWidth);
+    const QSize before = window->size();
+    window->resize(1600, before.height());
+    QTRY_VERIFY2(list->columnWidth(7) >= cellsWidth(list, 7),
+        qPrintable(QStringLiteral("%1 of %2").arg(list->columnWidth(7)).arg(cellsWidth(list, 7))));
+    saveScreenshot(window.get(), QStringLiteral("schedule-wide"));
+    window->resize(before);
+    QTRY_VERIFY(list->columnWidth(7) < cellsWidth(list, 7));
+    QVERIFY(list->columnWidth(7) >= ListViewSupport::kMaxFittedWidth);
+
+    other.ask(OperateCode::ScheduleRemove, QJsonObject { { "uniqueId", uniqueIdOf(name) } });
+    QTRY_COMPARE_WITH_TIMEOUT(rowOfText(list, 3, name), -1, kWaitMs);
 }
 
 void DeskListsTest::mixedSelectionStartsAndStopsEachId()

@@ -43,6 +43,12 @@
 
 namespace {
 
+// The width the widest shown cell of column needs (public in QAbstractItemView only).
+int cellsWidth(QTreeView *view, int column)
+{
+    return static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column);
+}
+
 QJsonObject scheduleJson(qint64 index, const QString &name, bool running)
 {
     return { { "index", index }, { "uniqueId", QStringLiteral("id-%1-of-schedule").arg(index) },
@@ -130,6 +136,7 @@ private slots:
     void pagePastTheEndShowsTheLastPage();
     void sortOrderReachesTheNextQuery();
     void onlyTheLatestRequestsAnswerIsShown();
+    void columnsFollowValuesThatUpdatesBring();
     void columnsStartReadable();
 
 private:
@@ -849,11 +856,37 @@ void ListViewsTest::onlyTheLatestRequestsAnswerIsShown()
     QCOMPARE(page->list()->model()->rowCount(), 0);
 }
 
+// The next run of a schedule arrives by an update, after the column was fitted to empty cells.
+void ListViewsTest::columnsFollowValuesThatUpdatesBring()
+{
+    addSchedules(2);
+    GridListWidget *list = schedules();
+    QTRY_VERIFY(list->header()->stretchLastSection());
+    QVERIFY(list->model()->index(0, 9).data().toString().isEmpty());
+    const int before = list->columnWidth(9);
+    QJsonObject started = scheduleJson(1, QStringLiteral("schedule 1"), true);
+    started.insert(QStringLiteral("runNextTime"), 1798729200);
+    emit m_window->signal_textMessageReceived(frame(OperateCode::ScheduleStart, started));
+    const auto nextRun = [list] {
+        QStringList texts;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            texts << list->model()->index(row, 9).data().toString();
+        return texts.join(QString());
+    };
+    QTRY_VERIFY(!nextRun().isEmpty());
+    QTRY_VERIFY2(list->columnWidth(9) >= cellsWidth(list, 9),
+        qPrintable(QStringLiteral("%1 of %2").arg(list->columnWidth(9)).arg(cellsWidth(list, 9))));
+    QVERIFY(list->columnWidth(9) > before);
+    saveScreenshot(m_window.get(), QStringLiteral("schedule-next-run"));
+}
+
 void ListViewsTest::columnsStartReadable()
 {
     // No stored state (init cleared it): the columns fit the first rows, within a cap, and
     // the last one fills the rest of the list.
     const QString longText = QStringLiteral("备份 sales 完成, 上传到 ftp://127.0.0.1:2121/backups/").repeated(4);
+    // The room a column may take is that of the list on screen.
+    m_window->tabWidget()->setCurrentIndex(2);
     showLogLines({ logLine(1, 40, 1765929600, longText), logLine(2, 20, 1765933200, QStringLiteral("done")) });
     LogGridListWidget *logs = logPage()->list();
     QTRY_VERIFY(logs->header()->stretchLastSection());
@@ -861,9 +894,48 @@ void ListViewsTest::columnsStartReadable()
     QVERIFY(time.size() >= 19);
     QVERIFY2(logs->columnWidth(2) >= logs->fontMetrics().horizontalAdvance(time),
         qPrintable(QString::number(logs->columnWidth(2))));
-    for (int column = 0; column < logs->header()->count() - 1; ++column)
+    // The short columns keep their contents' widths; the long text takes the room left, never
+    // more, so that every column stays within the list.
+    for (int column = 0; column < 3; ++column)
         QVERIFY(logs->columnWidth(column) <= ListViewSupport::kMaxFittedWidth);
+    QVERIFY(cellsWidth(logs, 3) > ListViewSupport::kMaxFittedWidth);
+    const auto othersWidth = [logs] {
+        int width = qMax(cellsWidth(logs, 4), logs->header()->sectionSizeHint(4));
+        for (int column = 0; column < 3; ++column)
+            width += logs->columnWidth(column);
+        return width;
+    };
+    const auto textRoom = [&] {
+        return qMin(cellsWidth(logs, 3), logs->viewport()->width() - othersWidth());
+    };
+    QTRY_VERIFY2(logs->columnWidth(3) >= textRoom() - 1, qPrintable(QString::number(logs->columnWidth(3))));
+    const auto widths = [logs] {
+        QStringList list;
+        for (int column = 0; column < 5; ++column)
+            list << QString::number(logs->columnWidth(column));
+        return QStringLiteral("%1 in %2").arg(list.join(QLatin1Char(' '))).arg(logs->viewport()->width());
+    };
+    QVERIFY2(logs->columnWidth(3) + othersWidth() <= logs->viewport()->width(), qPrintable(widths()));
     saveScreenshot(m_window.get(), QStringLiteral("log-columns-fitted"));
+
+    // A wide window: the cut text takes the room first ...
+    m_window->resize(1600, 500);
+    QTRY_VERIFY2(logs->columnWidth(3) >= textRoom() - 1, qPrintable(widths()));
+    QVERIFY(textRoom() > 2 * ListViewSupport::kMaxFittedWidth);
+    // ... and a text that fits shows whole, with the empty "错误" column over the rest.
+    const QString shorter = QStringLiteral("备份 sales 完成, 上传到 ftp://127.0.0.1:2121/backups/").repeated(2);
+    showLogLines({ logLine(3, 40, 1765929600, shorter), logLine(4, 20, 1765933200, QStringLiteral("done")) });
+    QTRY_VERIFY2(logs->columnWidth(3) >= cellsWidth(logs, 3),
+        qPrintable(QStringLiteral("%1 of %2").arg(logs->columnWidth(3)).arg(cellsWidth(logs, 3))));
+    QVERIFY(cellsWidth(logs, 3) > ListViewSupport::kMaxFittedWidth);
+    QTRY_VERIFY(logs->columnWidth(4) > logs->header()->sectionSizeHint(4));
+    saveScreenshot(m_window.get(), QStringLiteral("log-columns-wide"));
+    showLogLines({ logLine(1, 40, 1765929600, longText), logLine(2, 20, 1765933200, QStringLiteral("done")) });
+    // Narrower again: the text gives the room back, down to its fitted width at least.
+    m_window->resize(900, 500);
+    QTRY_VERIFY2(logs->columnWidth(3) + othersWidth() <= logs->viewport()->width(), qPrintable(widths()));
+    QVERIFY(logs->columnWidth(3) >= textRoom() - 1);
+    QVERIFY(logs->columnWidth(3) >= ListViewSupport::kMaxFittedWidth);
 
     // A stored state wins over the fitting.
     logs->setColumnWidth(2, 61);
