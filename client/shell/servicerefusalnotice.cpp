@@ -1,10 +1,10 @@
 #include "servicerefusalnotice.h"
 
+#include "servicerefusal.h"
 #include "websocketclient.h"
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QRegularExpression>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -26,9 +26,8 @@ ServiceRefusalNotice::ServiceRefusalNotice(
 
 QString ServiceRefusalNotice::groupIn(const QString &reason)
 {
-    static const QRegularExpression named(QStringLiteral("group (\\S+)$"));
-    const QRegularExpressionMatch match = named.match(reason);
-    return match.hasMatch() ? match.captured(1) : QString::fromLatin1(defaultGroup);
+    const QString group = refusedGroupOf(reason);
+    return group.isEmpty() ? QString::fromLatin1(defaultGroup) : group;
 }
 
 QString ServiceRefusalNotice::currentUserName()

@@ -21,7 +21,7 @@ class ServiceRefusalNotice : public QObject
 public:
     ServiceRefusalNotice(WebSocketClient *client, QLabel *statusLabel, QWidget *window);
 
-    // The group the service named in reason ("... group <name>"), else "corvane".
+    // The group the service named in its reason (serviceRefusalReason), else "corvane".
     static QString groupIn(const QString &reason);
     // The name of the user this process runs as.
     static QString currentUserName();

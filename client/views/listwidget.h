@@ -3,6 +3,7 @@
 #include "listviewsupport.h"
 
 #include <QDebug>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTreeView>
@@ -60,7 +61,12 @@ public:
             QObject::connect(header, &QWidget::customContextMenuRequested, this,
                 [this] { displayHeaderMenu(); });
         QObject::connect(header, &QHeaderView::sectionMoved, this, [this] { saveSettings(); });
-        QObject::connect(header, &QHeaderView::sectionResized, this, [this] { saveSettings(); });
+        // Only widths a user set by hand are kept: the fitting's own are found again at the next
+        // start, for the rows that start brings.
+        QObject::connect(header, &QHeaderView::sectionResized, this, [this] {
+            if (QGuiApplication::mouseButtons() != Qt::NoButton)
+                saveSettings();
+        });
         QObject::connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { saveSettings(); });
     }
 

@@ -13,6 +13,7 @@
 #include "mainwindow.h"
 #include "otheruser.h"
 #include "serviceport.h"
+#include "servicerefusal.h"
 #include "servicerefusalnotice.h"
 
 #include <QDir>
@@ -142,8 +143,10 @@ void TestRefusedUser::groupIsTakenFromTheReason_data()
 {
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("group");
-    QTest::newRow("named") << "uid 65534 is not root and not in group corvane-x"
-                           << "corvane-x";
+    QTest::newRow("named by the service") << serviceRefusalReason(65534, "corvane-x")
+                                          << "corvane-x";
+    QTest::newRow("another text that names a group") << "go away, not in group wheel"
+                                                     << "corvane";
     QTest::newRow("none named") << "go away"
                                 << "corvane";
     QTest::newRow("empty") << ""
@@ -161,7 +164,9 @@ void TestRefusedUser::groupIsTakenFromTheReason()
 
 void TestRefusedUser::refusalShowsItsReasonAndOneBoxPerRun()
 {
-    const QString reason = QStringLiteral("uid 4321 is not root and not in group corvane");
+    // Written as the service writes it, with a group of its own.
+    const QString group = QStringLiteral("corvane-staff");
+    const QString reason = serviceRefusalReason(4321, group);
     QWebSocketServer server(QStringLiteral("refusing"), QWebSocketServer::NonSecureMode);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     int refused = 0;
@@ -186,14 +191,14 @@ void TestRefusedUser::refusalShowsItsReasonAndOneBoxPerRun()
         QMessageBox *box = refusalBoxes().first();
         QCOMPARE(box->windowTitle(), QStringLiteral("无法使用备份服务"));
         QVERIFY(box->text().contains(reason));
-        QVERIFY(box->text().contains(QStringLiteral("用户组 corvane")));
-        QVERIFY(box->text().contains(QStringLiteral("sudo usermod -aG corvane %1")
-                                         .arg(ServiceRefusalNotice::currentUserName())));
+        QVERIFY(box->text().contains(QStringLiteral("用户组 %1").arg(group)));
+        QVERIFY(box->text().contains(QStringLiteral("sudo usermod -aG %1 %2")
+                                         .arg(group, ServiceRefusalNotice::currentUserName())));
         QVERIFY(!box->isModal());
         // The status keeps its own text; the reason is its tooltip.
         QCOMPARE(window.statusLabel()->text(), QStringLiteral("异常"));
         QVERIFY(window.statusLabel()->toolTip().contains(reason));
-        QVERIFY(window.statusLabel()->toolTip().contains(QStringLiteral("sudo usermod -aG corvane")));
+        QVERIFY(window.statusLabel()->toolTip().contains(QStringLiteral("sudo usermod -aG %1").arg(group)));
         saveScreenshot(box, QStringLiteral("refusal-box"));
 
         // The client keeps trying; the box is not shown again in this run, even once closed.

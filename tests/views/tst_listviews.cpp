@@ -8,6 +8,7 @@
 #include "framecode.h"
 #include "gridlistwidget.h"
 #include "guitestground.h"
+#include "logcolumns.h"
 #include "loggridlistwidget.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
@@ -936,6 +937,9 @@ void ListViewsTest::columnsStartReadable()
     QTRY_VERIFY2(logs->columnWidth(3) + othersWidth() <= logs->viewport()->width(), qPrintable(widths()));
     QVERIFY(logs->columnWidth(3) >= textRoom() - 1);
     QVERIFY(logs->columnWidth(3) >= ListViewSupport::kMaxFittedWidth);
+
+    // The fitting stored nothing: the next start fits the rows it brings.
+    QVERIFY(LogColumns::headerState().isEmpty());
 
     // A stored state wins over the fitting.
     logs->setColumnWidth(2, 61);
