@@ -4,6 +4,7 @@
 // slot: tests/backuprun/tst_compressionwaits).
 
 #include "compressionslots.h"
+#include "spinfor.h"
 
 #include <QtTest>
 
@@ -12,22 +13,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-namespace {
-
-// Blocks (without an event loop) until done holds or a minute has passed.
-template<typename Predicate> bool spinFor(Predicate done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-} // namespace
 
 class TestCompressionSlots : public QObject
 {

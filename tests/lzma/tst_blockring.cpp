@@ -3,6 +3,7 @@
 // under ThreadSanitizer a missing hand-over reads as a race.
 
 #include "blockring.h"
+#include "spinfor.h"
 
 #include <QtTest>
 
@@ -10,22 +11,6 @@
 #include <chrono>
 #include <thread>
 #include <vector>
-
-namespace {
-
-// Blocks (without an event loop) until done holds or a minute has passed.
-template<typename Predicate> bool spinFor(Predicate done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-} // namespace
 
 class TestBlockRing : public QObject
 {
