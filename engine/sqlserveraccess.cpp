@@ -1,3 +1,6 @@
+// ScheduleManager's SQL Server access: opening an ODBC connection (initOdbcConnection, which
+// names its socket) and listing the user databases.
+
 #include "connectionsocket.h"
 #include "odbcconnectionstring.h"
 #include "odbcstatement.h"
