@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -70,14 +71,19 @@ bool sqlServerAccount(int port, uid_t &uid, gid_t &gid)
     if (!reached)
         return false;
     uid = listeners.first().uid;
-    const passwd *entry = ::getpwuid(uid);
-    if (!entry || !isSystemAccount(uid, *entry))
+    // Runs and requests check folders on threads of their own.
+    passwd storage {};
+    passwd *entry = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &storage, buffer.data(), buffer.size(), &entry) != 0 || !entry
+        || !isSystemAccount(uid, *entry))
         return false;
     gid = entry->pw_gid;
     return true;
 }
 
 } // namespace
+
 bool isSafeBackupFolder(const QString &path, int sqlServerPort)
 {
     if (path.isEmpty())
