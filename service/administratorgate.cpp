@@ -97,13 +97,10 @@ void AdministratorGate::incomingConnection(qintptr socketDescriptor)
 void AdministratorGate::handOverPending()
 {
     handOverQueued = false;
-    for (int taken = 0; taken < acceptsPerPass; ++taken) {
-        QTcpSocket *socket = nextPendingConnection();
-        if (!socket)
-            return;
-        const auto found = verdicts.constFind(socket);
-        const Verdict verdict = found == verdicts.constEnd() ? Verdict() : *found;
-        verdicts.remove(socket);
+    // At most a batch waits: the server stops accepting at the pending limit.
+    while (QTcpSocket *socket = nextPendingConnection()) {
+        // No verdict reads as a peer nobody can name.
+        const Verdict verdict = verdicts.take(socket);
         if (verdict.administrator) {
             admit(socket);
             continue;
@@ -113,11 +110,6 @@ void AdministratorGate::handOverPending()
             cut(socket);
         else
             refuse(socket, verdict.uid);
-    }
-    // More than a batch waited: the rest in the next pass.
-    if (hasPendingConnections() && !handOverQueued) {
-        handOverQueued = true;
-        QMetaObject::invokeMethod(this, &AdministratorGate::handOverPending, Qt::QueuedConnection);
     }
 }
 
