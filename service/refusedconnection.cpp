@@ -25,7 +25,15 @@ QByteArray headerValue(const QByteArray &head, const QByteArray &name)
 
 QByteArray closeFrame(const QString &reason)
 {
-    QByteArray text = reason.toUtf8().left(closeReasonBytes);
+    QByteArray text = reason.toUtf8();
+    if (text.size() > closeReasonBytes) {
+        // A client reads the reason as UTF-8: the cut goes before the character the limit
+        // falls in, never between its bytes.
+        int end = closeReasonBytes;
+        while (end > 0 && (quint8(text.at(end)) & 0xC0) == 0x80)
+            --end;
+        text.truncate(end);
+    }
     QByteArray frame;
     frame.append(char(0x88)); // FIN, close
     frame.append(char(2 + text.size())); // a server's frames are not masked
@@ -49,11 +57,11 @@ RefusedConnection::RefusedConnection(QTcpSocket *socket, const QString &reason, 
         if (upgraded && !closing)
             sendClose();
         else
-            finish();
+            cut();
     });
     connect(socket, &QTcpSocket::readyRead, this, &RefusedConnection::readInput);
-    connect(socket, &QTcpSocket::disconnected, this, &RefusedConnection::finish);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &RefusedConnection::finish);
+    connect(socket, &QTcpSocket::disconnected, this, &RefusedConnection::cut);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &RefusedConnection::cut);
     deadline->start(waitMs);
     // What arrived before we were made has no readyRead of its own.
     if (socket->bytesAvailable() > 0)
@@ -73,12 +81,12 @@ void RefusedConnection::readInput()
     const int end = head.indexOf("\r\n\r\n");
     if (end < 0) {
         if (head.size() >= readLimitBytes)
-            finish();
+            cut();
         return;
     }
     const QByteArray key = headerValue(head.left(end), "sec-websocket-key");
     if (!head.startsWith("GET ") || key.isEmpty()) {
-        finish();
+        cut();
         return;
     }
     const QByteArray accept
@@ -108,7 +116,7 @@ void RefusedConnection::sendClose()
     deadline->start(closeLingerMs);
 }
 
-void RefusedConnection::finish()
+void RefusedConnection::cut()
 {
     if (finished)
         return;
