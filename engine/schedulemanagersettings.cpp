@@ -1,14 +1,16 @@
 // ScheduleManager's SQL Server and FTP settings: checked, stored and handed out as copies.
 
 #include "backupfolder.h"
+#include "backupfoldercreation.h"
 #include "odbcconnectionstring.h"
 #include "schedulemanager.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
 
 namespace {
+
+const char *const unsafeFolderText = "MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入";
 
 // CR, LF, NUL and the other control characters: in a settings text they could end a value or
 // a command early wherever it is written (the driver's connection string, FTP commands).
@@ -89,15 +91,21 @@ bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &mess
         return false;
     }
     if (!QFileInfo(setting.localPath).isDir()) {
-        QDir().mkdir(setting.localPath);
-        if (!QFileInfo(setting.localPath).isDir()) {
+        // The last level only, made as root: checked first, and never through a link.
+        const bool parentExists = QFileInfo(QFileInfo(setting.localPath).absolutePath()).isDir();
+        if (parentExists && !isSafePlaceForBackupFolder(setting.localPath, setting.port)) {
+            message = QString::fromUtf8(unsafeFolderText);
+            return false;
+        }
+        if (!parentExists || !makeBackupFolder(setting.localPath)
+            || !QFileInfo(setting.localPath).isDir()) {
             message = QStringLiteral("MSSQL本地备份路径不存在");
             return false;
         }
     }
     // The service writes there as root: no one else may be able to plant links in it.
     if (!isSafeBackupFolder(setting.localPath, setting.port)) {
-        message = QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
+        message = QString::fromUtf8(unsafeFolderText);
         return false;
     }
     {
