@@ -40,6 +40,12 @@ QString connectionKey(const QAbstractSocket &socket)
 
 void cut(QTcpSocket *socket)
 {
+    // One that never held a connection (it stood in for one cut as it was accepted) has
+    // nothing to finish.
+    if (socket->socketDescriptor() < 0) {
+        delete socket;
+        return;
+    }
     socket->abort();
     socket->deleteLater();
 }
