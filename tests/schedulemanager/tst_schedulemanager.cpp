@@ -60,6 +60,17 @@ ScheduleManager *engine()
     return ScheduleManager::instance();
 }
 
+// SQL Server settings with Windows authentication (no login needed) and the given folder.
+bool storeLocalFolder(const QString &folder, QString &message, int port = 0)
+{
+    MsSqlSetting setting;
+    setting.instance = QStringLiteral(".");
+    setting.authType = 1;
+    setting.port = port;
+    setting.localPath = folder;
+    return engine()->setMsSqlSetting(setting, message);
+}
+
 ino_t inodeOf(const QString &path)
 {
     struct stat info;
@@ -550,12 +561,8 @@ void TestScheduleManager::missingFolderIsMadeOnlyWhereItWillBeSafe()
         QCOMPARE(::chmod(parentName.constData(), mode_t(kind.toUInt(nullptr, 8))), 0);
     }
 
-    MsSqlSetting setting;
-    setting.instance = QStringLiteral(".");
-    setting.authType = 1;
-    setting.localPath = folder;
     QString message;
-    QCOMPARE(engine()->setMsSqlSetting(setting, message), accepted);
+    QCOMPARE(storeLocalFolder(folder, message), accepted);
     QCOMPARE(QFileInfo(target + QStringLiteral("/backups")).exists(), false);
     if (accepted) {
         QVERIFY(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
@@ -642,12 +649,8 @@ void TestScheduleManager::backupFolderMustBeSafe()
             QVERIFY(mode(folder, mode_t(kind.toUInt(nullptr, 8))));
     }
 
-    MsSqlSetting setting;
-    setting.instance = QStringLiteral(".");
-    setting.authType = 1;
-    setting.localPath = folder;
     QString message;
-    QCOMPARE(engine()->setMsSqlSetting(setting, message), accepted);
+    QCOMPARE(storeLocalFolder(folder, message), accepted);
     if (!accepted)
         QCOMPARE(message, unsafeFolder);
 }
@@ -762,13 +765,8 @@ void TestScheduleManager::backupFolderOfTheSqlServerAccount()
             QVERIFY(own(folder, 0, nogroupGid, 0770));
     }
 
-    MsSqlSetting setting;
-    setting.instance = QStringLiteral(".");
-    setting.authType = 1;
-    setting.port = port;
-    setting.localPath = folder;
     QString message;
-    const bool stored = engine()->setMsSqlSetting(setting, message);
+    const bool stored = storeLocalFolder(folder, message, port);
     for (const auto &process : listening) {
         process->closeWriteChannel();
         process->waitForFinished(10000);
