@@ -199,7 +199,7 @@ bool AdministratorGate::makeRoomForAdministrator()
         return true;
     const QSet<RefusedConnection *> refused = refusedConnections;
     for (RefusedConnection *connection : refused)
-        connection->cut();
+        connection->finish();
     return descriptorsLeft() > descriptorReserve;
 }
 

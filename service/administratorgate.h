@@ -9,9 +9,9 @@
 
 class QHostAddress;
 class QTcpSocket;
-class RefusedConnection;
 class QWebSocket;
 class QWebSocketServer;
+class RefusedConnection;
 
 // The listening TCP socket of the local API and the one place that decides who is served. Each
 // accepted connection is judged once, by the user the kernel names as its peer: an

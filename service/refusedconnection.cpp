@@ -57,11 +57,11 @@ RefusedConnection::RefusedConnection(QTcpSocket *socket, const QString &reason, 
         if (upgraded && !closing)
             sendClose();
         else
-            cut();
+            finish();
     });
     connect(socket, &QTcpSocket::readyRead, this, &RefusedConnection::readInput);
-    connect(socket, &QTcpSocket::disconnected, this, &RefusedConnection::cut);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &RefusedConnection::cut);
+    connect(socket, &QTcpSocket::disconnected, this, &RefusedConnection::finish);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &RefusedConnection::finish);
     deadline->start(waitMs);
     // What arrived before we were made has no readyRead of its own.
     if (socket->bytesAvailable() > 0)
@@ -81,12 +81,12 @@ void RefusedConnection::readInput()
     const int end = head.indexOf("\r\n\r\n");
     if (end < 0) {
         if (head.size() >= readLimitBytes)
-            cut();
+            finish();
         return;
     }
     const QByteArray key = headerValue(head.left(end), "sec-websocket-key");
     if (!head.startsWith("GET ") || key.isEmpty()) {
-        cut();
+        finish();
         return;
     }
     const QByteArray accept
@@ -116,7 +116,7 @@ void RefusedConnection::sendClose()
     deadline->start(closeLingerMs);
 }
 
-void RefusedConnection::cut()
+void RefusedConnection::finish()
 {
     if (finished)
         return;

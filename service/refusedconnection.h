@@ -27,7 +27,7 @@ public:
     RefusedConnection(QTcpSocket *socket, const QString &reason, QObject *parent);
 
     // Ends the connection at once, told or not; the object deletes itself later.
-    void cut();
+    void finish();
 
 private:
     void readInput();
