@@ -8,7 +8,6 @@
 #include <QHostAddress>
 #include <QList>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
@@ -83,21 +82,9 @@ bool sqlServerAccount(int port, uid_t &uid, gid_t &gid)
     return true;
 }
 
-// Nothing is at folder, not even a link, and its parent is reached without one.
-bool isMissingBelowRealFolder(const QByteArray &folder)
-{
-    const int slash = folder.lastIndexOf('/');
-    const QByteArray parent = slash <= 0 ? QByteArray("/") : folder.left(slash);
-    char resolved[PATH_MAX];
-    struct stat status;
-    return ::realpath(parent.constData(), resolved) && parent == QByteArray(resolved)
-        && ::lstat(folder.constData(), &status) != 0 && errno == ENOENT;
-}
-
 } // namespace
 
-// The folder at path, or when toBeMade the place where it is to be made.
-static bool isSafeFolderOrPlace(const QString &path, int sqlServerPort, bool toBeMade)
+bool isSafeBackupFolder(const QString &path, int sqlServerPort)
 {
     if (path.isEmpty())
         return false;
@@ -110,22 +97,16 @@ static bool isSafeFolderOrPlace(const QString &path, int sqlServerPort, bool toB
     };
     const QByteArray folder
         = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    char resolved[PATH_MAX];
+    // A link anywhere on the way makes the real path differ from the cleaned one.
+    if (!::realpath(folder.constData(), resolved) || folder != QByteArray(resolved))
+        return false;
     struct stat status;
-    if (toBeMade) {
-        // What is made there is the service's own: only the way to it is checked.
-        if (!isMissingBelowRealFolder(folder))
-            return false;
-    } else {
-        char resolved[PATH_MAX];
-        // A link anywhere on the way makes the real path differ from the cleaned one.
-        if (!::realpath(folder.constData(), resolved) || folder != QByteArray(resolved))
-            return false;
-        if (::lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
-            || !trusted(status) || (status.st_mode & S_IWOTH) != 0)
-            return false;
-        if ((status.st_mode & S_IWGRP) != 0 && !(sqlKnown && status.st_gid == sqlGroup))
-            return false;
-    }
+    if (::lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || !trusted(status)
+        || (status.st_mode & S_IWOTH) != 0)
+        return false;
+    if ((status.st_mode & S_IWGRP) != 0 && !(sqlKnown && status.st_gid == sqlGroup))
+        return false;
     for (QByteArray above = folder; above != "/";) {
         const int slash = above.lastIndexOf('/');
         above = slash <= 0 ? QByteArray("/") : above.left(slash);
@@ -136,14 +117,4 @@ static bool isSafeFolderOrPlace(const QString &path, int sqlServerPort, bool toB
             return false;
     }
     return true;
-}
-
-bool isSafeBackupFolder(const QString &path, int sqlServerPort)
-{
-    return isSafeFolderOrPlace(path, sqlServerPort, false);
-}
-
-bool isSafePlaceForBackupFolder(const QString &path, int sqlServerPort)
-{
-    return isSafeFolderOrPlace(path, sqlServerPort, true);
 }

@@ -16,9 +16,3 @@
 // users too, and may be writable by others only with the sticky bit (as /tmp), which keeps them
 // from renaming what is not theirs. sqlServerPort 0: no SQL Server account is trusted.
 bool isSafeBackupFolder(const QString &path, int sqlServerPort = 0);
-
-// Whether the service may make a backup folder at path, one that would then pass
-// isSafeBackupFolder: nothing is there yet, its parent is reached without a link, and the parent
-// and every folder above it are as isSafeBackupFolder asks of the folders above a backup folder
-// (the folder made is the service's own).
-bool isSafePlaceForBackupFolder(const QString &path, int sqlServerPort = 0);

@@ -10,8 +10,6 @@
 
 namespace {
 
-const char *const unsafeFolderText = "MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入";
-
 // CR, LF, NUL and the other control characters: in a settings text they could end a value or
 // a command early wherever it is written (the driver's connection string, FTP commands).
 bool hasControlCharacters(const QString &text)
@@ -91,21 +89,20 @@ bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &mess
         return false;
     }
     if (!QFileInfo(setting.localPath).isDir()) {
-        // The last level only, made as root: checked first, and never through a link.
+        // Made as root, the last level only: only where the check below will pass it, and never
+        // through a link. Anywhere else nothing is made, and that check refuses the path.
         const bool parentExists = QFileInfo(QFileInfo(setting.localPath).absolutePath()).isDir();
-        if (parentExists && !isSafePlaceForBackupFolder(setting.localPath, setting.port)) {
-            message = QString::fromUtf8(unsafeFolderText);
-            return false;
-        }
-        if (!parentExists || !makeBackupFolder(setting.localPath)
-            || !QFileInfo(setting.localPath).isDir()) {
+        if (!parentExists
+            || (isSafePlaceForBackupFolder(setting.localPath, setting.port)
+                && (!makeBackupFolder(setting.localPath)
+                    || !QFileInfo(setting.localPath).isDir()))) {
             message = QStringLiteral("MSSQL本地备份路径不存在");
             return false;
         }
     }
     // The service writes there as root: no one else may be able to plant links in it.
     if (!isSafeBackupFolder(setting.localPath, setting.port)) {
-        message = QString::fromUtf8(unsafeFolderText);
+        message = QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
         return false;
     }
     {

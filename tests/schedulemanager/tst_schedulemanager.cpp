@@ -61,12 +61,11 @@ ScheduleManager *engine()
 }
 
 // SQL Server settings with Windows authentication (no login needed) and the given folder.
-bool storeLocalFolder(const QString &folder, QString &message, int port = 0)
+bool storeLocalFolder(const QString &folder, QString &message)
 {
     MsSqlSetting setting;
     setting.instance = QStringLiteral(".");
     setting.authType = 1;
-    setting.port = port;
     setting.localPath = folder;
     return engine()->setMsSqlSetting(setting, message);
 }
@@ -765,8 +764,13 @@ void TestScheduleManager::backupFolderOfTheSqlServerAccount()
             QVERIFY(own(folder, 0, nogroupGid, 0770));
     }
 
+    MsSqlSetting setting;
+    setting.instance = QStringLiteral(".");
+    setting.authType = 1;
+    setting.port = port;
+    setting.localPath = folder;
     QString message;
-    const bool stored = storeLocalFolder(folder, message, port);
+    const bool stored = engine()->setMsSqlSetting(setting, message);
     for (const auto &process : listening) {
         process->closeWriteChannel();
         process->waitForFinished(10000);
