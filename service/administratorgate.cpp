@@ -220,8 +220,8 @@ int AdministratorGate::descriptorsLeft() const
 bool AdministratorGate::isAdministratorNow(uid_t uid)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 kept
-        = qMax(refusalKeptMs, qint64(refusedSince.size()) * 1000 / refusalLookUpsPerSecond);
+    const qint64 kept = qBound(refusalKeptMs,
+        qint64(refusedSince.size()) * 1000 / refusalLookUpsPerSecond, refusalKeptLongestMs);
     const auto found = refusedSince.constFind(uid);
     if (found != refusedSince.constEnd() && now - *found >= 0 && now - *found < kept)
         return false;

@@ -44,9 +44,11 @@ public:
     static constexpr int refusedUsersLogged = 64;
     // How long a user found to be no administrator is taken as such without a new look-up; with
     // many users refused, longer, so that their look-ups stay about this many a second (each
-    // reads the user and group databases, dearer than the connection it judges).
+    // reads the user and group databases, dearer than the connection it judges), but never so
+    // long that a user just added to the group waits more than a minute.
     static constexpr qint64 refusalKeptMs = 1000;
     static constexpr int refusalLookUpsPerSecond = 64;
+    static constexpr qint64 refusalKeptLongestMs = 60000;
     // Users whose refusal is remembered; a subordinate-uid range holds 65536.
     static constexpr int refusalsKept = 65536;
 
