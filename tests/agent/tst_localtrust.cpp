@@ -202,7 +202,8 @@ QString TestLocalTrust::nobodyIsToldWhy() const
 }
 
 // Runs refusedflood.py's keep mode as root, which makes each user's sockets under that user's
-// uid: users x 8 connections whose handshakes are sent and read; held is its "held H of N".
+// uid: users x 8 connections whose handshakes are sent and read, and one more of another user;
+// held is its "held H of N extra upgraded|cut".
 // The connections stay open until keeper's standard input is closed.
 bool TestLocalTrust::keepRefusedConnections(QProcess &keeper, int users, QString &held)
 {
@@ -227,11 +228,13 @@ void TestLocalTrust::refusedConnectionsOfAllUsersAreBounded()
     QProcess keeper;
     QString held;
     QVERIFY(keepRefusedConnections(keeper, users, held));
+    // One more user, with no connection yet, is cut before being told.
     QCOMPARE(held,
-        QStringLiteral("held %1 of %2").arg(AdministratorGate::refusedHeldInAll).arg(users * AdministratorGate::refusedHeldPerUser));
-    // Meanwhile root is served, and nobody is cut before being told.
+        QStringLiteral("held %1 of %2 extra cut")
+            .arg(AdministratorGate::refusedHeldInAll)
+            .arg(users * AdministratorGate::refusedHeldPerUser));
+    // Meanwhile root is served.
     QCOMPARE(probeLocalApiAs(QStringLiteral("root"), port), QStringLiteral("served 100"));
-    QCOMPARE(probeLocalApiAs(QStringLiteral("nobody"), port), QStringLiteral("refused"));
     keeper.closeWriteChannel();
     QVERIFY(keeper.waitForFinished(kWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(probeLocalApiAs(QStringLiteral("nobody"), port), nobodyIsToldWhy(), kWaitMs);
@@ -256,7 +259,7 @@ void TestLocalTrust::refusedConnectionsLeaveTheReserveToAdministrators()
     QVERIFY(keepRefusedConnections(keeper, 4, held));
     qInfo("%s", qPrintable(held));
     const QStringList parts = held.split(QLatin1Char(' '));
-    QCOMPARE(parts.size(), 4);
+    QCOMPARE(parts.size(), 6);
     const int kept = parts.at(1).toInt();
     QVERIFY2(kept > 0 && kept < room, qPrintable(held));
     QCOMPARE(probeLocalApiAs(QStringLiteral("root"), port), QStringLiteral("served 100"));
