@@ -24,12 +24,8 @@
 // dropping it.
 static QIcon programIcon()
 {
-#ifdef CORVANE_KIT_ICON
     Q_INIT_RESOURCE(kit_icons);
     return QIcon(QStringLiteral(":/icons/nimbrel.png"));
-#else
-    return QApplication::windowIcon();
-#endif
 }
 
 namespace {
