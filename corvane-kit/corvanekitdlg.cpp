@@ -132,7 +132,7 @@ void CcorvanekitDlg::runShownSteps(const QList<Step> &steps)
         m_shown->run(step.switches, [ended, counts = step.counts](const ShownRunner::Report &report) {
             if (!report.notRun.isEmpty())
                 ended(report.notRun);
-            else if (counts && report.outcome.failed())
+            else if (report.outcome.failedFor(counts))
                 ended(KitTexts::stepFailed().arg(report.command, report.outcome.line()));
             else
                 ended(QString());
@@ -149,13 +149,14 @@ void CcorvanekitDlg::runHiddenSteps(const QList<Step> &steps)
         const QString command = m_program.commandLine(step.switches);
         HiddenRun *run = HiddenRun::start(m_program, step.switches);
         if (!run) {
-            ended(step.counts ? KitTexts::notStarted().arg(command) : QString());
+            ended(step.counts != StepOutcome::Counts::No ? KitTexts::notStarted().arg(command)
+                                                         : QString());
             continue;
         }
         connect(run, &HiddenRun::signal_ended, this,
             [ended, command, counts = step.counts](const StepOutcome &outcome) {
-                ended(counts && outcome.failed() ? KitTexts::stepFailed().arg(command, outcome.line())
-                                                 : QString());
+                ended(outcome.failedFor(counts) ? KitTexts::stepFailed().arg(command, outcome.line())
+                                                : QString());
             });
     }
 }
@@ -218,7 +219,7 @@ void CcorvanekitDlg::on_installServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { { QStringLiteral("-i") }, true } });
+    runShownSteps({ { { QStringLiteral("-i") }, StepOutcome::Counts::Yes } });
     GroupMembership::ensureDesktopUserIsMember();
 }
 
@@ -226,27 +227,29 @@ void CcorvanekitDlg::on_startServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runHiddenSteps({ { { QStringLiteral("-p") }, false }, { { QStringLiteral("-r") }, false },
-        { {}, true } });
+    runHiddenSteps({ { { QStringLiteral("-p") }, StepOutcome::Counts::No },
+        { { QStringLiteral("-r") }, StepOutcome::Counts::No }, { {}, StepOutcome::Counts::Yes } });
 }
 
 void CcorvanekitDlg::on_addFirewallRuleButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { { QStringLiteral("-f") }, true } });
+    runShownSteps({ { { QStringLiteral("-f") }, StepOutcome::Counts::Yes } });
 }
 
 void CcorvanekitDlg::on_uninstallServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { { QStringLiteral("-t") }, false }, { { QStringLiteral("-u") }, true } });
+    // A stop with nothing to stop leaves nothing in the way of the uninstall.
+    runShownSteps({ { { QStringLiteral("-t") }, StepOutcome::Counts::UnlessNothingToStop },
+        { { QStringLiteral("-u") }, StepOutcome::Counts::Yes } });
 }
 
 void CcorvanekitDlg::on_stopServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { { QStringLiteral("-t") }, true } });
+    runShownSteps({ { { QStringLiteral("-t") }, StepOutcome::Counts::Yes } });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serviceprogram.h"
+#include "stepoutcome.h"
 
 #include <QDialog>
 
@@ -47,13 +48,11 @@ private slots:
     void on_stopServiceButton_clicked();
 
 private:
-    // One run of the service program for a button. counts: whether its failure is the
-    // button's; steps that only clear the way (a stop before the uninstall, a pause and resume
-    // before the start) fail by design where there is nothing to stop or resume.
+    // One run of the service program for a button, and how the button takes its failure.
     struct Step
     {
         QStringList switches;
-        bool counts;
+        StepOutcome::Counts counts;
     };
 
     // Shows the missing-file box and returns false when the service program is unusable.

@@ -29,6 +29,11 @@ inline constexpr const char *kSwitchFailures[] = { kInstallFailed, kUninstallFai
     kPauseFailed, kResumeFailed, kCommandFailed, kStartFailed, kDispatcherSilent,
     kLibraryNotLoaded, kLibraryIncomplete, kNoFirewallRules };
 
+// A look-up of the service that could not open the manager: the switch then goes on as if the
+// service were not installed ("-u" says it is not), so its answer does not hold. It is the
+// step's failure where the switch printed no failure line of its own.
+inline constexpr char kInstalledCheckFailed[] = "[isInstalled] OpenSCManager failed, error %s\r\n";
+
 // The line after a failure that the manager refused: its code and meaning, as
 // "error 5 (Access is denied.)".
 inline constexpr char kManagerError[] = "error %s";

@@ -118,6 +118,30 @@ bool writeTerminal(const QTemporaryDir &dir, const QString &body)
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// A folder whose corvane-agent runs the real one, one switch a little later than the others:
+// the order in which the uninstall button's steps reach the service manager.
+class LateSwitchProgram
+{
+public:
+    LateSwitchProgram(const QString &agent, const QString &lateSwitch)
+    {
+        QFile script(m_dir.filePath(QStringLiteral("corvane-agent")));
+        if (!m_dir.isValid() || !script.open(QIODevice::WriteOnly))
+            return;
+        script.write(QStringLiteral("#!/bin/sh\n[ \"$1\" = '%1' ] && /bin/sleep 0.3\nexec '%2' \"$@\"\n")
+                         .arg(lateSwitch, agent)
+                         .toUtf8());
+        script.close();
+        m_valid = script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool isValid() const { return m_valid; }
+    QString folder() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+};
+
 // The form's buttons, not those of a box over it.
 QList<QPushButton *> kitButtons(QWidget *dialog)
 {
@@ -156,6 +180,9 @@ private slots:
     void firewallButtonAddsBothEntries();
     void stopButtonStopsTheService();
     void uninstallButtonRemovesTheService();
+    void uninstallButtonStopsAndRemovesARunningService_data();
+    void uninstallButtonStopsAndRemovesARunningService();
+    void uninstallOfARunningServiceAsAPlainUserNamesBothFailures();
     void automaticButtonReplacesARunningServiceBeforeSayingDone();
     void shownRunsOpenATerminalWhenThereIsOne();
     void aStepInATerminalIsJudgedWhenItEnds_data();
@@ -531,10 +558,12 @@ void TestKitDialog::aFailedStepIsNamedInsteadOfDone_data()
         << true << "startServiceButton"
         << QStringList { "执行失败: %1\nThe service corvane-agent could not start error 5 "
                          "(Access is denied.)" };
-    // Stop and uninstall only clear the way; the install, the start and the rules count.
+    // A plain user may not even look at the manager's records: every step that counts fails.
     QTest::newRow("automatic, as a plain user")
         << true << "autoProcessButton"
-        << QStringList { "执行失败: %1 -i\nThe service corvane-agent could not be installed error 5 "
+        << QStringList { "执行失败: %1 -t\nThe service could not be stopped. (Access is denied.)",
+               "执行失败: %1 -u\n[isInstalled] OpenSCManager failed, error 5 (Access is denied.)",
+               "执行失败: %1 -i\nThe service corvane-agent could not be installed error 5 "
                          "(Access is denied.)",
                "执行失败: %1\nThe service corvane-agent could not start error 5 (Access is denied.)",
                "执行失败: %1 -f\n" };
@@ -640,6 +669,79 @@ void TestKitDialog::uninstallButtonRemovesTheService()
     QCOMPARE(clickStep("uninstallServiceButton"), QStringList { doneText() });
     QVERIFY(waitForOutput(QStringLiteral("The service corvane-agent has been uninstalled.")));
     QVERIFY(QTest::qWaitFor([&] { return !root->isInstalled(); }, kWaitMs));
+}
+
+void TestKitDialog::uninstallButtonStopsAndRemovesARunningService_data()
+{
+    QTest::addColumn<QString>("lateSwitch");
+    QTest::newRow("the stop comes first") << "-u";
+    // The stop then opens a service already removed, which stays until it has stopped.
+    QTest::newRow("the uninstall comes first") << "-t";
+    QTest::newRow("as they come") << "";
+}
+
+// The button starts the stop and the uninstall back to back; in either order the running
+// service is stopped and gone when "done" shows.
+void TestKitDialog::uninstallButtonStopsAndRemovesARunningService()
+{
+    QFETCH(QString, lateSwitch);
+    LateSwitchProgram program(root->agent(), lateSwitch);
+    QVERIFY(program.isValid());
+    dialog = std::make_unique<CcorvanekitDlg>(program.folder());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(root->run({ "-i" }).exitCode, 0);
+        QCOMPARE(root->run({}).exitCode, 0);
+        QVERIFY(root->waitForState(SERVICE_RUNNING, kWaitMs));
+        const qint64 pid = root->servicePid();
+        QCOMPARE(clickStep("uninstallServiceButton"), QStringList { doneText() });
+        QVERIFY2(QTest::qWaitFor([&] { return !processAlive(pid); }, kWaitMs),
+            qPrintable(QString("round %1: still running").arg(round)));
+        QVERIFY2(!root->isInstalled(), qPrintable(QString("round %1: still installed").arg(round)));
+        closeOutputBoxes();
+    }
+}
+
+// A user who may not control the service: the stop is refused, and counts; the uninstall,
+// which cannot even look the service up, says it is not installed, and counts too. The service
+// keeps running.
+void TestKitDialog::uninstallOfARunningServiceAsAPlainUserNamesBothFailures()
+{
+    QVERIFY2(canRunAsOtherUsers(), "running as nobody needs root and setpriv");
+    QCOMPARE(root->run({ "-i" }).exitCode, 0);
+    QCOMPARE(root->run({}).exitCode, 0);
+    QVERIFY(root->waitForState(SERVICE_RUNNING, kWaitMs));
+    const qint64 pid = root->servicePid();
+    PlainUserProgram plain(*root);
+    QVERIFY(plain.isValid());
+    QVERIFY(QFile::setPermissions(root->path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    dialog = std::make_unique<CcorvanekitDlg>(plain.folder());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
+    answerer.onBox = [](const QString &) {
+        saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("failed-uninstall-running"));
+    };
+    QTest::mouseClick(button("uninstallServiceButton"), Qt::LeftButton);
+    const bool answered = QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs);
+    QVERIFY(QFile::setPermissions(root->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(answered);
+    const QString text = answerer.texts.first();
+    QVERIFY2(!text.contains(doneText()), qPrintable(text));
+    for (const QString &failure :
+        { QStringLiteral("执行失败: %1 -t -show\nThe service could not be stopped. (Access is denied.)"),
+            QStringLiteral("执行失败: %1 -u -show\n[isInstalled] OpenSCManager failed, error 5 "
+                           "(Access is denied.)") })
+        QVERIFY2(text.contains(failure.arg(plain.path())), qPrintable(text));
+    QVERIFY(processAlive(pid));
+    QVERIFY(root->isInstalled());
+    closeOutputBoxes();
+    QCOMPARE(root->run({ "-t" }).exitCode, 0);
+    QVERIFY(root->waitForState(SERVICE_STOPPED, kWaitMs));
+    QCOMPARE(root->run({ "-u" }).exitCode, 0);
 }
 
 void TestKitDialog::automaticButtonReplacesARunningServiceBeforeSayingDone()
