@@ -8,6 +8,7 @@
 #include "hiddenrun.h"
 #include "kitbox.h"
 #include "kittexts.h"
+#include "programicon.h"
 #include "shownrunner.h"
 #include "ui_corvanekitdlg.h"
 
@@ -19,18 +20,6 @@
 #include <QStringList>
 
 #include <memory>
-
-// The icon's resource sits in a static library: naming it here keeps the linker from
-// dropping it.
-static QIcon programIcon()
-{
-#ifdef CORVANE_KIT_ICON
-    Q_INIT_RESOURCE(kit_icons);
-    return QIcon(QStringLiteral(":/icons/nimbrel.png"));
-#else
-    return QApplication::windowIcon();
-#endif
-}
 
 namespace {
 

@@ -87,6 +87,16 @@ inline QString pkexecNotAuthorized()
     return QStringLiteral("corvane-kit 需要管理员权限，pkexec 回答未获授权（Not authorized）。"
                           "\r\n请以管理员的密码确认，或以 root 身份运行。");
 }
+// ...no polkit authentication agent runs to ask for the password (a bare window-manager
+// session, or the tool started from a menu without a terminal)...
+inline QString pkexecNoAgent()
+{
+    return QStringLiteral("corvane-kit 需要管理员权限，但当前没有运行 polkit 认证代理，"
+                          "pkexec 无法询问密码。"
+                          "\r\n请启动桌面环境自带的认证代理，或安装并运行一个，例如："
+                          "apt-get install lxpolkit，然后运行 lxpolkit。"
+                          "\r\n之后重新打开 corvane-kit，或以 root 身份运行。");
+}
 // ...or pkexec failed otherwise; %1: what it said.
 inline QString pkexecFailed()
 {

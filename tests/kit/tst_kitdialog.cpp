@@ -11,6 +11,8 @@
 #include "dialogunits.h"
 #include "kittexts.h"
 #include "otheruser.h"
+#include "programicon.h"
+#include "qttranslations.h"
 #include "scm.h"
 
 #include <QAction>
@@ -118,6 +120,13 @@ bool writeTerminal(const QTemporaryDir &dir, const QString &body)
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Whether icon is the program's own, as the dialog and every box of the tool show it.
+bool isProgramIcon(const QIcon &icon)
+{
+    const QImage own = programIcon().pixmap(32).toImage();
+    return !icon.isNull() && !own.isNull() && icon.pixmap(32).toImage() == own;
+}
+
 // A folder whose corvane-agent runs the real one, one switch a little later than the others:
 // the order in which the uninstall button's steps reach the service manager.
 class LateSwitchProgram
@@ -205,7 +214,7 @@ void TestKitDialog::initTestCase()
     root = std::make_unique<AgentRoot>();
     QVERIFY(root->isValid());
     // As the program does at its start.
-    QVERIFY2(CCorvaneKitApp::installQtTranslation(),
+    QVERIFY2(installQtTranslations(),
         "qtbase_zh_CN is missing (Debian qttranslations5-l10n)");
     QVERIFY(emptyPath.isValid());
     // No terminal emulator: shown runs end in an output box the test can read.
@@ -514,10 +523,17 @@ void TestKitDialog::refusalNamesItsCause_data()
         << "corvane-kit 需要管理员权限，pkexec 回答未获授权（Not authorized）。\n"
            "请以管理员的密码确认，或以 root 身份运行。";
     QTest::newRow("no authentication agent")
+        << Elevation::Refusal::NoAuthenticationAgent
+        << "Error creating textual authentication agent: Error opening current controlling "
+           "terminal for the process (`/dev/tty'): No such device or address (polkit-error-quark, 0)"
+        << "corvane-kit 需要管理员权限，但当前没有运行 polkit 认证代理，pkexec 无法询问密码。\n"
+           "请启动桌面环境自带的认证代理，或安装并运行一个，例如：apt-get install lxpolkit，"
+           "然后运行 lxpolkit。\n之后重新打开 corvane-kit，或以 root 身份运行。";
+    QTest::newRow("pkexec failed otherwise")
         << Elevation::Refusal::PkexecFailed
-        << "Error executing command as another user: No authentication agent found."
-        << "corvane-kit 需要管理员权限，pkexec 未能提升权限: Error executing command as another "
-           "user: No authentication agent found.\n请以 root 身份运行。";
+        << "Error getting authority: Error initializing authority: Could not connect"
+        << "corvane-kit 需要管理员权限，pkexec 未能提升权限: Error getting authority: Error "
+           "initializing authority: Could not connect\n请以 root 身份运行。";
 }
 
 void TestKitDialog::refusalNamesItsCause()
@@ -529,15 +545,20 @@ void TestKitDialog::refusalNamesItsCause()
     ModalAnswerer answerer;
     answerer.pressOnEveryBox(QMessageBox::Ok);
     bool fits = false;
+    bool ownIcon = false;
     const QString shot = QStringLiteral("refusal-") + QString(QTest::currentDataTag()).replace(' ', '-');
     answerer.onBox = [&](const QString &) {
         fits = titleFits(QApplication::activeModalWidget());
+        // Shown before any window of the tool: the box has no parent to take an icon from.
+        ownIcon = isProgramIcon(QApplication::activeModalWidget()->windowIcon());
         saveScreenshot(QApplication::activeModalWidget(), shot);
     };
     CCorvaneKitApp::showRefusal(CCorvaneKitApp::refusalText(refusal, reason));
     QCOMPARE(answerer.texts, QStringList { text });
     QCOMPARE(answerer.titles, QStringList { "corvane-kit" });
     QVERIFY(fits);
+    QVERIFY(ownIcon);
+    QVERIFY(isProgramIcon(dialog->windowIcon()));
 }
 
 void TestKitDialog::aFailedStepIsNamedInsteadOfDone_data()

@@ -194,11 +194,25 @@ void TestKitRules::pkexecAnswerNamesTheRefusal_data()
                                   "This incident has been reported.\n";
     QTest::newRow("not authorized") << true << 127 << notAuthorized << Refusal::NotAuthorized
                                     << "Error executing command as another user: Not authorized";
-    QTest::newRow("no authentication agent")
+    // pkexec's words when no agent of the session answers: without a terminal it cannot start
+    // its own textual one (a window-manager session, or the tool started from a menu)...
+    QTest::newRow("no authentication agent, no terminal")
+        << true << 127
+        << "Error creating textual authentication agent: Error opening current controlling "
+           "terminal for the process (`/dev/tty'): No such device or address "
+           "(polkit-error-quark, 0)\n"
+        << Refusal::NoAuthenticationAgent << "";
+    // ...or polkit found none at all.
+    QTest::newRow("no authentication agent found")
         << true << 127
         << "Error executing command as another user: No authentication agent found.\n"
+        << Refusal::NoAuthenticationAgent << "";
+    QTest::newRow("another failure of pkexec")
+        << true << 127 << "Error getting authority: Error initializing authority: Could not "
+                          "connect: No such file or directory\n"
         << Refusal::PkexecFailed
-        << "Error executing command as another user: No authentication agent found.";
+        << "Error getting authority: Error initializing authority: Could not connect: No such "
+           "file or directory";
     QTest::newRow("127 without a word") << true << 127 << "" << Refusal::PkexecFailed
                                         << "exit code 127";
     QTest::newRow("the user dismissed the dialog") << true << 126 << "" << Refusal::None << "";
@@ -238,6 +252,11 @@ void TestKitRules::pkexecIsRunAndItsAnswerRead_data()
     QTest::newRow("refuses") << "echo 'Error executing command as another user: Not authorized' >&2\n"
                                 "echo >&2; echo 'This incident has been reported.' >&2\nexit 127"
                              << 127 << Refusal::NotAuthorized;
+    QTest::newRow("finds no authentication agent")
+        << "echo 'Error creating textual authentication agent: Error opening current controlling "
+           "terminal for the process (`/dev/tty'\\''): No such device or address "
+           "(polkit-error-quark, 0)' >&2\nexit 127"
+        << 127 << Refusal::NoAuthenticationAgent;
     QTest::newRow("runs the tool, which ends with its own code")
         << "shift; exit 3" << 3 << Refusal::None;
     QTest::newRow("killed") << "kill -9 $$" << 0 << Refusal::PkexecFailed;
@@ -274,23 +293,28 @@ void TestKitRules::refusalSaysWhatToDo_data()
         << QStringList { "需要管理员权限", "没有安装 pkexec", "请安装 pkexec", "root" };
     QTest::newRow("not authorized") << Refusal::NotAuthorized
                                     << QStringList { "需要管理员权限", "Not authorized", "root" };
+    QTest::newRow("no authentication agent")
+        << Refusal::NoAuthenticationAgent
+        << QStringList { "需要管理员权限", "没有运行 polkit 认证代理", "桌面环境自带的认证代理",
+               "apt-get install lxpolkit", "root" };
     QTest::newRow("pkexec failed")
         << Refusal::PkexecFailed
-        << QStringList { "需要管理员权限", "No authentication agent found.", "root" };
+        << QStringList { "需要管理员权限", "Error getting authority", "root" };
 }
 
 void TestKitRules::refusalSaysWhatToDo()
 {
     QFETCH(Refusal, refusal);
     QFETCH(QStringList, parts);
-    const QString text
-        = CCorvaneKitApp::refusalText(refusal, "No authentication agent found.");
+    const QString reason = "Error getting authority";
+    const QString text = CCorvaneKitApp::refusalText(refusal, reason);
     for (const QString &part : parts)
         QVERIFY2(text.contains(part), qPrintable(text));
     // The causes are told apart.
-    for (Refusal other : { Refusal::PkexecMissing, Refusal::NotAuthorized, Refusal::PkexecFailed }) {
+    for (Refusal other : { Refusal::PkexecMissing, Refusal::NotAuthorized,
+             Refusal::NoAuthenticationAgent, Refusal::PkexecFailed }) {
         if (other != refusal)
-            QVERIFY(CCorvaneKitApp::refusalText(other, "No authentication agent found.") != text);
+            QVERIFY(CCorvaneKitApp::refusalText(other, reason) != text);
     }
     QVERIFY(CCorvaneKitApp::refusalText(Refusal::None, QString()).isEmpty());
 }
