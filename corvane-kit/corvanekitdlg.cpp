@@ -15,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
@@ -154,6 +155,24 @@ void CcorvanekitDlg::showOutcome(const QStringList &failures)
 {
     KitBox::show(this,
         failures.isEmpty() ? KitTexts::done() : failures.join(QStringLiteral("\r\n\r\n")));
+    focusOutputBox();
+}
+
+void CcorvanekitDlg::focusOutputBox()
+{
+    // The box closed above hands the focus to this window, where Enter does nothing: the
+    // output box left open, the last one shown, takes it.
+    QMessageBox *open = nullptr;
+    for (QMessageBox *box : findChildren<QMessageBox *>(ShownRunner::outputBoxName())) {
+        if (box->isVisible())
+            open = box;
+    }
+    if (!open)
+        return;
+    open->raise();
+    open->activateWindow();
+    if (QAbstractButton *ok = open->button(QMessageBox::Ok))
+        ok->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void CcorvanekitDlg::setAutoRunning(bool running)

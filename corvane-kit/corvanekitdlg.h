@@ -64,7 +64,10 @@ private:
     // Called once per step with its failure (empty when it went well); after the last call
     // it shows the outcome, unless the dialog is gone.
     std::function<void(const QString &failure)> newTally(int steps);
+    // "done", or the failures; then the output box of a shown step that is still open, if any,
+    // has the focus again, so that Enter closes it.
     void showOutcome(const QStringList &failures);
+    void focusOutputBox();
     void setAutoRunning(bool running);
     void showHelp();
     void showAbout();

@@ -127,6 +127,17 @@ bool isProgramIcon(const QIcon &icon)
     return !icon.isNull() && !own.isNull() && icon.pixmap(32).toImage() == own;
 }
 
+// The output box of a shown run that is open now, null when there is none.
+QMessageBox *openOutputBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->isVisible() && box->objectName() == QLatin1String("serviceOutputBox"))
+            return box;
+    }
+    return nullptr;
+}
+
 // A folder whose corvane-agent runs the real one, one switch a little later than the others:
 // the order in which the uninstall button's steps reach the service manager.
 class LateSwitchProgram
@@ -183,6 +194,7 @@ private slots:
 
     void aFailedStepIsNamedInsteadOfDone_data();
     void aFailedStepIsNamedInsteadOfDone();
+    void theOutputBoxLeftOpenTakesEnter();
 
     void installButtonInstallsTheService();
     void startButtonStartsTheService();
@@ -645,6 +657,31 @@ void TestKitDialog::aFailedStepIsNamedInsteadOfDone()
     QVERIFY(!root->isInstalled());
     // The output box of a shown step stays as it was: the program's own words.
     closeOutputBoxes();
+}
+
+// After the failure box, the output box of the failed step that is still open has the focus:
+// Enter closes it.
+void TestKitDialog::theOutputBoxLeftOpenTakesEnter()
+{
+    QVERIFY(!root->isInstalled());
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
+    QTest::mouseClick(button("stopServiceButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs));
+    QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("执行失败")), qPrintable(answerer.texts.first()));
+    QPointer<QMessageBox> box = openOutputBox();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return QApplication::activeWindow() == box
+                && QApplication::focusWidget() == box->button(QMessageBox::Ok);
+        },
+        kWaitMs));
+    saveScreenshot(box, QStringLiteral("output-focused"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, kWaitMs));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(answerer.texts.size(), 1);
 }
 
 void TestKitDialog::installButtonInstallsTheService()
