@@ -63,8 +63,12 @@ int CCorvaneKitApp::initInstance(int argc, char **argv)
     }
 
     CcorvanekitDlg dialog(QApplication::applicationDirPath());
-    if (autoRequested(arguments))
+    // Only the repair that corvane-desk offers at its start asks for the automatic sequence,
+    // and corvane-desk ends right after.
+    if (autoRequested(arguments)) {
+        dialog.setStartedByDeskRepair(true);
         QTimer::singleShot(0, &dialog, &CcorvanekitDlg::startAutoProcess);
+    }
     dialog.exec();
     return 0;
 }

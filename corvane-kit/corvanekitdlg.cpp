@@ -109,7 +109,7 @@ std::function<void(const QString &)> CcorvanekitDlg::newTally(int steps)
         if (!failure.isEmpty())
             tally->failures << failure;
         if (--tally->left == 0 && self)
-            self->showOutcome(tally->failures);
+            self->showOutcome(tally->failures, KitTexts::done());
     };
 }
 
@@ -151,10 +151,9 @@ void CcorvanekitDlg::runHiddenSteps(const QList<Step> &steps)
     }
 }
 
-void CcorvanekitDlg::showOutcome(const QStringList &failures)
+void CcorvanekitDlg::showOutcome(const QStringList &failures, const QString &doneText)
 {
-    KitBox::show(this,
-        failures.isEmpty() ? KitTexts::done() : failures.join(QStringLiteral("\r\n\r\n")));
+    KitBox::show(this, failures.isEmpty() ? doneText : failures.join(QStringLiteral("\r\n\r\n")));
     focusOutputBox();
 }
 
@@ -213,7 +212,8 @@ void CcorvanekitDlg::startAutoProcess()
         [] { GroupMembership::ensureDesktopUserIsMember(); });
     connect(worker, &AutoProcessWorker::signal_finished, this, [this](const QStringList &failures) {
         setAutoRunning(false);
-        showOutcome(failures);
+        showOutcome(failures,
+            m_startedByDeskRepair ? KitTexts::doneStartDeskAgain() : KitTexts::done());
     });
     worker->start();
 }

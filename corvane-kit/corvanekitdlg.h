@@ -34,6 +34,9 @@ public:
     // sequence runs.
     void startAutoProcess();
     bool isAutoProcessRunning() const { return m_autoRunning; }
+    // The tool was started by corvane-desk's repair at its start, which ended corvane-desk:
+    // the automatic sequence's "done" then says to start it again.
+    void setStartedByDeskRepair(bool started) { m_startedByDeskRepair = started; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -64,9 +67,9 @@ private:
     // Called once per step with its failure (empty when it went well); after the last call
     // it shows the outcome, unless the dialog is gone.
     std::function<void(const QString &failure)> newTally(int steps);
-    // "done", or the failures; then the output box of a shown step that is still open, if any,
-    // has the focus again, so that Enter closes it.
-    void showOutcome(const QStringList &failures);
+    // "done" (doneText), or the failures; then the output box of a shown step that is still
+    // open, if any, has the focus again, so that Enter closes it.
+    void showOutcome(const QStringList &failures, const QString &doneText);
     void focusOutputBox();
     void setAutoRunning(bool running);
     void showHelp();
@@ -76,4 +79,5 @@ private:
     ServiceProgram m_program;
     ShownRunner *m_shown = nullptr;
     bool m_autoRunning = false;
+    bool m_startedByDeskRepair = false;
 };

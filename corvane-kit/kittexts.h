@@ -20,6 +20,11 @@ inline QString done()
 {
     return QStringLiteral("执行完毕!");
 }
+// After the automatic sequence that corvane-desk's repair started, corvane-desk having ended.
+inline QString doneStartDeskAgain()
+{
+    return done() + QStringLiteral("\r\n请重新启动 corvane-desk。");
+}
 // %1: full path of the service program.
 inline QString missingFile()
 {

@@ -205,6 +205,7 @@ private slots:
     void uninstallButtonStopsAndRemovesARunningService();
     void uninstallOfARunningServiceAsAPlainUserNamesBothFailures();
     void automaticButtonReplacesARunningServiceBeforeSayingDone();
+    void automaticRepairFromTheDeskSaysToStartItAgain();
     void shownRunsOpenATerminalWhenThereIsOne();
     void aStepInATerminalIsJudgedWhenItEnds_data();
     void aStepInATerminalIsJudgedWhenItEnds();
@@ -856,6 +857,32 @@ void TestKitDialog::automaticButtonReplacesARunningServiceBeforeSayingDone()
     QVERIFY(profileAtDone.contains(QString::number(root->storedPort())));
     QTest::qWait(300);
     QVERIFY(outputBoxTexts().isEmpty());
+}
+
+// Started by corvane-desk's repair, which ended corvane-desk: once the sequence is done, the
+// box says to start corvane-desk again.
+void TestKitDialog::automaticRepairFromTheDeskSaysToStartItAgain()
+{
+    dialog->setStartedByDeskRepair(true);
+    {
+        ModalAnswerer answerer;
+        answerer.pressOnEveryBox(QMessageBox::Ok);
+        bool fits = false;
+        answerer.onBox = [&](const QString &) {
+            fits = titleFits(QApplication::activeModalWidget());
+            saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("done-desk-repair"));
+        };
+        dialog->startAutoProcess();
+        QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 8 * kWaitMs));
+        QCOMPARE(answerer.texts, QStringList { QStringLiteral("执行完毕!\n请重新启动 corvane-desk。") });
+        QVERIFY(fits);
+        QCOMPARE(root->state(), SERVICE_RUNNING);
+    }
+    // A step's own "done" is the plain one.
+    QCOMPARE(clickStep("stopServiceButton"), QStringList { doneText() });
+    QVERIFY(root->waitForState(SERVICE_STOPPED, kWaitMs));
+    QCOMPARE(clickStep("startServiceButton"), QStringList { doneText() });
+    QVERIFY(root->waitForState(SERVICE_RUNNING, kWaitMs));
 }
 
 void TestKitDialog::shownRunsOpenATerminalWhenThereIsOne()
