@@ -98,8 +98,8 @@ inline QString pkexecNoAgent()
 {
     return QStringLiteral("corvane-kit 需要管理员权限，但当前没有运行 polkit 认证代理，"
                           "pkexec 无法询问密码。"
-                          "\r\n请启动桌面环境自带的认证代理，或安装并运行一个，例如："
-                          "apt-get install lxpolkit，然后运行 lxpolkit。"
+                          "\r\n请启动桌面环境自带的认证代理，或安装并运行另一个，例如 lxpolkit："
+                          "\r\napt-get install lxpolkit\r\nlxpolkit &"
                           "\r\n之后重新打开 corvane-kit，或以 root 身份运行。");
 }
 // ...or pkexec failed otherwise; %1: what it said.

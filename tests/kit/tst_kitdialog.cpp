@@ -540,8 +540,8 @@ void TestKitDialog::refusalNamesItsCause_data()
         << "Error creating textual authentication agent: Error opening current controlling "
            "terminal for the process (`/dev/tty'): No such device or address (polkit-error-quark, 0)"
         << "corvane-kit 需要管理员权限，但当前没有运行 polkit 认证代理，pkexec 无法询问密码。\n"
-           "请启动桌面环境自带的认证代理，或安装并运行一个，例如：apt-get install lxpolkit，"
-           "然后运行 lxpolkit。\n之后重新打开 corvane-kit，或以 root 身份运行。";
+           "请启动桌面环境自带的认证代理，或安装并运行另一个，例如 lxpolkit：\n"
+           "apt-get install lxpolkit\nlxpolkit &\n之后重新打开 corvane-kit，或以 root 身份运行。";
     QTest::newRow("pkexec failed otherwise")
         << Elevation::Refusal::PkexecFailed
         << "Error getting authority: Error initializing authority: Could not connect"

@@ -296,7 +296,7 @@ void TestKitRules::refusalSaysWhatToDo_data()
     QTest::newRow("no authentication agent")
         << Refusal::NoAuthenticationAgent
         << QStringList { "需要管理员权限", "没有运行 polkit 认证代理", "桌面环境自带的认证代理",
-               "apt-get install lxpolkit", "root" };
+               "apt-get install lxpolkit\r\nlxpolkit &", "root" };
     QTest::newRow("pkexec failed")
         << Refusal::PkexecFailed
         << QStringList { "需要管理员权限", "Error getting authority", "root" };
