@@ -88,8 +88,8 @@ void AutoProcessWorker::stepEnded(const StepOutcome *outcome)
     m_run = nullptr;
     if (outcome && outcome->failed()) {
         const bool counts = outcome->failedFor(step.counts);
-        qWarning().noquote() << (counts ? "[ERROR]" : "[INFO]") << command << "failed:"
-                             << outcome->line();
+        qWarning().noquote() << (counts ? "[ERROR]" : "[INFO]") << command
+                             << "failed:" << outcome->line();
         if (counts)
             m_failures << KitTexts::stepFailed().arg(command, outcome->line());
     }

@@ -145,8 +145,9 @@ void CcorvanekitDlg::runHiddenSteps(const QList<Step> &steps)
         }
         connect(run, &HiddenRun::signal_ended, this,
             [ended, command, counts = step.counts](const StepOutcome &outcome) {
-                ended(outcome.failedFor(counts) ? KitTexts::stepFailed().arg(command, outcome.line())
-                                                : QString());
+                ended(outcome.failedFor(counts)
+                        ? KitTexts::stepFailed().arg(command, outcome.line())
+                        : QString());
             });
     }
 }
@@ -212,8 +213,8 @@ void CcorvanekitDlg::startAutoProcess()
         [] { GroupMembership::ensureDesktopUserIsMember(); });
     connect(worker, &AutoProcessWorker::signal_finished, this, [this](const QStringList &failures) {
         setAutoRunning(false);
-        showOutcome(failures,
-            m_startedByDeskRepair ? KitTexts::doneStartDeskAgain() : KitTexts::done());
+        showOutcome(
+            failures, m_startedByDeskRepair ? KitTexts::doneStartDeskAgain() : KitTexts::done());
     });
     worker->start();
 }

@@ -24,7 +24,8 @@ QRegularExpression lineStartOf(const char *format)
         int end = i + 1;
         while (end < text.size() && !text.at(end).isLetter())
             ++end;
-        while (end < text.size() && (text.at(end) == QLatin1Char('l') || text.at(end) == QLatin1Char('h')))
+        while (end < text.size()
+            && (text.at(end) == QLatin1Char('l') || text.at(end) == QLatin1Char('h')))
             ++end;
         const QChar conversion = end < text.size() ? text.at(end) : QChar();
         pattern += QRegularExpression::escape(literal);
@@ -96,7 +97,9 @@ bool saysNothingToStop(const QString &line)
 {
     for (const char *reason :
         { ServicePhrases::kServiceNotActive, ServicePhrases::kServiceDoesNotExist }) {
-        if (line == QString::asprintf(ServicePhrases::kFailureWithReason, ServicePhrases::kStopFailed, reason))
+        if (line
+            == QString::asprintf(
+                ServicePhrases::kFailureWithReason, ServicePhrases::kStopFailed, reason))
             return true;
     }
     return false;
@@ -118,7 +121,8 @@ StepOutcome StepOutcome::fromRun(
     StepOutcome outcome;
     for (int i = 0; i < lines.size(); ++i) {
         const QString &line = lines.at(i);
-        if (!startsAny(switchFailures(), line) && !(firewall && startsAny(firewallFailures(), line)))
+        if (!startsAny(switchFailures(), line)
+            && !(firewall && startsAny(firewallFailures(), line)))
             continue;
         outcome.m_line = line;
         outcome.m_nothingToStop = saysNothingToStop(line);

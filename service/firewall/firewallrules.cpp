@@ -1,8 +1,8 @@
 #include "firewallrules.h"
 
 #include "programpaths.h"
-#include "serviceport.h"
 #include "servicephrases.h"
+#include "serviceport.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -328,7 +328,8 @@ bool addFirewallRules(const QString &serviceName)
         qDebug().noquote() << QStringLiteral("add fireware app rule ")
                 + QStringLiteral("%1 %2").arg(appPath, appRuleName);
     } else {
-        qDebug().noquote() << QString::asprintf(ServicePhrases::kFirewallRuleFailed, qUtf8Printable(message));
+        qDebug().noquote() << QString::asprintf(
+            ServicePhrases::kFirewallRuleFailed, qUtf8Printable(message));
     }
     return true;
 }

@@ -26,8 +26,8 @@ inline constexpr char kNoFirewallRules[]
 inline constexpr char kFailureWithReason[] = "%s (%s)";
 
 inline constexpr const char *kSwitchFailures[] = { kInstallFailed, kUninstallFailed, kStopFailed,
-    kPauseFailed, kResumeFailed, kCommandFailed, kStartFailed, kDispatcherSilent,
-    kLibraryNotLoaded, kLibraryIncomplete, kNoFirewallRules };
+    kPauseFailed, kResumeFailed, kCommandFailed, kStartFailed, kDispatcherSilent, kLibraryNotLoaded,
+    kLibraryIncomplete, kNoFirewallRules };
 
 // A look-up of the service that could not open the manager: the switch then goes on as if the
 // service were not installed ("-u" says it is not), so its answer does not hold. It is the

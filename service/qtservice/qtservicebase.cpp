@@ -65,8 +65,8 @@ template<class... Args> void printPhrase(FILE *stream, const char *format, Args.
 void printManagerError()
 {
     if (scmLoadFailure().isEmpty() && scmLastError() != 0)
-        printPhrase(stderr, ServicePhrases::kManagerError,
-            scmErrorWithMeaning(scmLastError()).constData());
+        printPhrase(
+            stderr, ServicePhrases::kManagerError, scmErrorWithMeaning(scmLastError()).constData());
 }
 
 // A control switch that failed: its line, then the manager's reason when there is one. The

@@ -71,8 +71,8 @@ bool QtServiceController::isInstalled() const
         return false;
     ScopedHandle manager(openManager(0));
     if (!manager) {
-        std::printf(ServicePhrases::kInstalledCheckFailed,
-            scmErrorWithMeaning(scmLastError()).constData());
+        std::printf(
+            ServicePhrases::kInstalledCheckFailed, scmErrorWithMeaning(scmLastError()).constData());
         return false;
     }
     ScopedHandle service(openService(manager.get(), name, SERVICE_QUERY_CONFIG));

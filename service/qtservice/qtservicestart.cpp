@@ -33,7 +33,8 @@ bool QtServiceBasePrivate::start()
     // object, so both are left to the end of the process rather than freed under them.
     if (!sysd->startSemaphore.tryAcquire(1, kServiceMainTimeoutMs)) {
         std::fprintf(stderr, "%s\n",
-            qPrintable(QString::asprintf(ServicePhrases::kDispatcherSilent, kServiceMainTimeoutMs / 1000)));
+            qPrintable(QString::asprintf(
+                ServicePhrases::kDispatcherSilent, kServiceMainTimeoutMs / 1000)));
         return false;
     }
 

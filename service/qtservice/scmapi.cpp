@@ -53,8 +53,8 @@ bool winServiceInit()
                 tried << QStringLiteral("libcorvane_scm.so on the library path (not found)");
         }
         if (!library.isLoaded()) {
-            loadFailure = QString::asprintf(ServicePhrases::kLibraryNotLoaded,
-                qUtf8Printable(tried.join(QLatin1String(", "))));
+            loadFailure = QString::asprintf(
+                ServicePhrases::kLibraryNotLoaded, qUtf8Printable(tried.join(QLatin1String(", "))));
             return;
         }
         resolve(library, api.RegisterServiceCtrlHandlerW, "RegisterServiceCtrlHandlerW");
@@ -85,7 +85,8 @@ bool winServiceInit()
             loaded = loaded && slot[i] != nullptr;
         if (!loaded)
             loadFailure = QString::asprintf(ServicePhrases::kLibraryIncomplete,
-                qUtf8Printable(library.fileName()), qUtf8Printable(missing.join(QLatin1String(", "))));
+                qUtf8Printable(library.fileName()),
+                qUtf8Printable(missing.join(QLatin1String(", "))));
     });
     return loaded;
 }

@@ -5,8 +5,8 @@
 
 #include "agentroot.h"
 #include "hiddenrun.h"
-#include "serviceprogram.h"
 #include "servicephrases.h"
+#include "serviceprogram.h"
 
 #include <QtTest>
 
@@ -51,9 +51,11 @@ void TestKitAgentLines::stepOutcomeOfTheAgentsOwnLines_data()
     QTest::newRow("stop, nothing installed")
         << "" << QStringList { "-t" } << withReason(kStopFailed, kServiceDoesNotExist) << true;
     QTest::newRow("stop of a stopped service")
-        << "installed" << QStringList { "-t" } << withReason(kStopFailed, kServiceNotActive) << true;
+        << "installed" << QStringList { "-t" } << withReason(kStopFailed, kServiceNotActive)
+        << true;
     QTest::newRow("pause of a stopped service")
-        << "installed" << QStringList { "-p" } << withReason(kPauseFailed, kServiceNotActive) << false;
+        << "installed" << QStringList { "-p" } << withReason(kPauseFailed, kServiceNotActive)
+        << false;
     QTest::newRow("resume of a stopped service")
         << "installed" << QStringList { "-r" } << withReason(kResumeFailed, kServiceNotActive)
         << false;
@@ -61,17 +63,16 @@ void TestKitAgentLines::stepOutcomeOfTheAgentsOwnLines_data()
         << "installed" << QStringList { "-c", "5" }
         << withReason(QString::asprintf(kCommandFailed, 5), kServiceNotActive) << false;
     QTest::newRow("start, nothing installed")
-        << "" << QStringList {} << withCode(QString::asprintf(kStartFailed, "corvane-agent"), "1060")
-        << false;
+        << "" << QStringList {}
+        << withCode(QString::asprintf(kStartFailed, "corvane-agent"), "1060") << false;
     QTest::newRow("install where the manager cannot keep records")
         << "manager folder is a file" << QStringList { "-i" }
         << withCode(QString::asprintf(kInstallFailed, "corvane-agent"), "5") << false;
     QTest::newRow("uninstall of a service removed while it runs")
         << "running, removed" << QStringList { "-u" }
         << withCode(QString::asprintf(kUninstallFailed, "corvane-agent"), "1072") << false;
-    QTest::newRow("no manager library")
-        << "no manager library" << QStringList { "-v" }
-        << QString::asprintf(kLibraryNotLoaded, "") << false;
+    QTest::newRow("no manager library") << "no manager library" << QStringList { "-v" }
+                                        << QString::asprintf(kLibraryNotLoaded, "") << false;
     QTest::newRow("firewall before the service ever ran")
         << "" << QStringList { "-f" } << QString::asprintf(kFirewallNoPort, 0).trimmed() << false;
 
@@ -108,7 +109,8 @@ void TestKitAgentLines::stepOutcomeOfTheAgentsOwnLines()
     std::optional<StepOutcome> outcome;
     HiddenRun *run = HiddenRun::start(ServiceProgram(root.programDir()), switches);
     QVERIFY(run);
-    connect(run, &HiddenRun::signal_ended, this, [&](const StepOutcome &ended) { outcome = ended; });
+    connect(
+        run, &HiddenRun::signal_ended, this, [&](const StepOutcome &ended) { outcome = ended; });
     QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
     QVERIFY2(outcome->failed() == !line.isEmpty(), qPrintable(outcome->line()));
     QVERIFY2(line.isEmpty() || outcome->line().startsWith(line),

@@ -3,13 +3,13 @@
 // functions run in order and share one service.
 
 #include "agentroot.h"
-#include "modalanswerer.h"
 #include "autoprocessworker.h"
 #include "clientfixtures.h"
 #include "corvanekitapp.h"
 #include "corvanekitdlg.h"
 #include "dialogunits.h"
 #include "kittexts.h"
+#include "modalanswerer.h"
 #include "otheruser.h"
 #include "programicon.h"
 #include "qttranslations.h"
@@ -148,9 +148,10 @@ public:
         QFile script(m_dir.filePath(QStringLiteral("corvane-agent")));
         if (!m_dir.isValid() || !script.open(QIODevice::WriteOnly))
             return;
-        script.write(QStringLiteral("#!/bin/sh\n[ \"$1\" = '%1' ] && /bin/sleep 0.3\nexec '%2' \"$@\"\n")
-                         .arg(lateSwitch, agent)
-                         .toUtf8());
+        script.write(
+            QStringLiteral("#!/bin/sh\n[ \"$1\" = '%1' ] && /bin/sleep 0.3\nexec '%2' \"$@\"\n")
+                .arg(lateSwitch, agent)
+                .toUtf8());
         script.close();
         m_valid = script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -227,8 +228,7 @@ void TestKitDialog::initTestCase()
     root = std::make_unique<AgentRoot>();
     QVERIFY(root->isValid());
     // As the program does at its start.
-    QVERIFY2(installQtTranslations(),
-        "qtbase_zh_CN is missing (Debian qttranslations5-l10n)");
+    QVERIFY2(installQtTranslations(), "qtbase_zh_CN is missing (Debian qttranslations5-l10n)");
     QVERIFY(emptyPath.isValid());
     // No terminal emulator: shown runs end in an output box the test can read.
     qputenv("PATH", QFile::encodeName(emptyPath.path()));
@@ -538,7 +538,8 @@ void TestKitDialog::refusalNamesItsCause_data()
     QTest::newRow("no authentication agent")
         << Elevation::Refusal::NoAuthenticationAgent
         << "Error creating textual authentication agent: Error opening current controlling "
-           "terminal for the process (`/dev/tty'): No such device or address (polkit-error-quark, 0)"
+           "terminal for the process (`/dev/tty'): No such device or address (polkit-error-quark, "
+           "0)"
         << "corvane-kit 需要管理员权限，但当前没有运行 polkit 认证代理，pkexec 无法询问密码。\n"
            "请启动桌面环境自带的认证代理，或安装并运行另一个，例如 lxpolkit：\n"
            "apt-get install lxpolkit\nlxpolkit &\n之后重新打开 corvane-kit，或以 root 身份运行。";
@@ -598,8 +599,9 @@ void TestKitDialog::aFailedStepIsNamedInsteadOfDone_data()
         << QStringList { "执行失败: %1 -t\nThe service could not be stopped. (Access is denied.)",
                "执行失败: %1 -u\n[isInstalled] OpenSCManager failed, error 5 (Access is denied.)",
                "执行失败: %1 -i\nThe service corvane-agent could not be installed error 5 "
-                         "(Access is denied.)",
-               "执行失败: %1\nThe service corvane-agent could not start error 5 (Access is denied.)",
+               "(Access is denied.)",
+               "执行失败: %1\nThe service corvane-agent could not start error 5 (Access is "
+               "denied.)",
                "执行失败: %1 -f\n" };
     QTest::newRow("stop, nothing installed")
         << false << "stopServiceButton"
@@ -669,7 +671,8 @@ void TestKitDialog::theOutputBoxLeftOpenTakesEnter()
     answerer.pressOnEveryBox(QMessageBox::Ok);
     QTest::mouseClick(button("stopServiceButton"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs));
-    QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("执行失败")), qPrintable(answerer.texts.first()));
+    QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("执行失败")),
+        qPrintable(answerer.texts.first()));
     QPointer<QMessageBox> box = openOutputBox();
     QVERIFY(box);
     QVERIFY(QTest::qWaitFor(
@@ -775,23 +778,27 @@ void TestKitDialog::uninstallOfARunningServiceAsAPlainUserNamesBothFailures()
     PlainUserProgram plain(*root);
     QVERIFY(plain.isValid());
     QVERIFY(QFile::setPermissions(root->path(),
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+            | QFile::ExeOther));
     dialog = std::make_unique<CcorvanekitDlg>(plain.folder());
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     ModalAnswerer answerer;
     answerer.pressOnEveryBox(QMessageBox::Ok);
     answerer.onBox = [](const QString &) {
-        saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("failed-uninstall-running"));
+        saveScreenshot(
+            QApplication::activeModalWidget(), QStringLiteral("failed-uninstall-running"));
     };
     QTest::mouseClick(button("uninstallServiceButton"), Qt::LeftButton);
     const bool answered = QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs);
-    QVERIFY(QFile::setPermissions(root->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(
+        root->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(answered);
     const QString text = answerer.texts.first();
     QVERIFY2(!text.contains(doneText()), qPrintable(text));
     for (const QString &failure :
-        { QStringLiteral("执行失败: %1 -t -show\nThe service could not be stopped. (Access is denied.)"),
+        { QStringLiteral(
+              "执行失败: %1 -t -show\nThe service could not be stopped. (Access is denied.)"),
             QStringLiteral("执行失败: %1 -u -show\n[isInstalled] OpenSCManager failed, error 5 "
                            "(Access is denied.)") })
         QVERIFY2(text.contains(failure.arg(plain.path())), qPrintable(text));
@@ -874,7 +881,8 @@ void TestKitDialog::automaticRepairFromTheDeskSaysToStartItAgain()
         };
         dialog->startAutoProcess();
         QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 8 * kWaitMs));
-        QCOMPARE(answerer.texts, QStringList { QStringLiteral("执行完毕!\n请重新启动 corvane-desk。") });
+        QCOMPARE(
+            answerer.texts, QStringList { QStringLiteral("执行完毕!\n请重新启动 corvane-desk。") });
         QVERIFY(fits);
         QCOMPARE(root->state(), SERVICE_RUNNING);
     }

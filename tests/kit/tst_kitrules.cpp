@@ -208,8 +208,9 @@ void TestKitRules::pkexecAnswerNamesTheRefusal_data()
         << "Error executing command as another user: No authentication agent found.\n"
         << Refusal::NoAuthenticationAgent << "";
     QTest::newRow("another failure of pkexec")
-        << true << 127 << "Error getting authority: Error initializing authority: Could not "
-                          "connect: No such file or directory\n"
+        << true << 127
+        << "Error getting authority: Error initializing authority: Could not "
+           "connect: No such file or directory\n"
         << Refusal::PkexecFailed
         << "Error getting authority: Error initializing authority: Could not connect: No such "
            "file or directory";
@@ -336,21 +337,23 @@ void TestKitRules::stepOutcomeReadsTheProgramsFailureLines_data()
     const QString denied = withReason(kStopFailed, "Access is denied.");
     const QString debug = "load schedule from config nightly -> 0 30 2 * * ?\n";
     QTest::newRow("stop refused, exit code 0")
-        << QStringList { "-t" } << 0 << false << debug + denied + "\n" << denied << false;
+        << QStringList { "-t" } << 0 << false << debug + denied + "\n"
+        << denied << false;
     QTest::newRow("stop of a service that is not running")
         << QStringList { "-t" } << 0 << false
-        << "stopping (" + QString(kServiceNotActive) + ")\n" + withReason(kStopFailed, kServiceNotActive)
+        << "stopping (" + QString(kServiceNotActive) + ")\n"
+            + withReason(kStopFailed, kServiceNotActive)
         << withReason(kStopFailed, kServiceNotActive) << true;
     QTest::newRow("stop of a service that is not installed")
         << QStringList { "-t" } << 0 << false << withReason(kStopFailed, kServiceDoesNotExist)
         << withReason(kStopFailed, kServiceDoesNotExist) << true;
     // Only a stop has nothing to stop.
-    QTest::newRow("pause refused") << QStringList { "-p" } << 0 << false
-                                   << withReason(kPauseFailed, kServiceNotActive) + "\n"
-                                   << withReason(kPauseFailed, kServiceNotActive) << false;
-    QTest::newRow("resume refused") << QStringList { "-r" } << 0 << false
-                                    << withReason(kResumeFailed, kServiceNotActive)
-                                    << withReason(kResumeFailed, kServiceNotActive) << false;
+    QTest::newRow("pause refused")
+        << QStringList { "-p" } << 0 << false << withReason(kPauseFailed, kServiceNotActive) + "\n"
+        << withReason(kPauseFailed, kServiceNotActive) << false;
+    QTest::newRow("resume refused")
+        << QStringList { "-r" } << 0 << false << withReason(kResumeFailed, kServiceNotActive)
+        << withReason(kResumeFailed, kServiceNotActive) << false;
     const QString notSent = withReason(QString::asprintf(kCommandFailed, 5), kServiceNotActive);
     QTest::newRow("command not sent")
         << QStringList { "-c", "5" } << 0 << false << notSent << notSent << false;
@@ -363,17 +366,18 @@ void TestKitRules::stepOutcomeReadsTheProgramsFailureLines_data()
     const QString lookUp = QString::asprintf(kInstalledCheckFailed, "5 (Access is denied.)");
     QTest::newRow("uninstall that could not look the service up")
         << QStringList { "-u" } << 0 << false
-        << lookUp + "The service corvane-agent is not installed\n" << lookUp.trimmed() << false;
+        << lookUp + "The service corvane-agent is not installed\n"
+        << lookUp.trimmed() << false;
     QTest::newRow("install refused after a failed look-up")
         << QStringList { "-i" } << 255 << false
         << lookUp + "[install] OpenSCManager failed, error 5 (Access is denied.)\r\n" + notInstalled
-           + "\n" + code("5 (Access is denied.)")
+            + "\n" + code("5 (Access is denied.)")
         << notInstalled + " " + code("5 (Access is denied.)") << false;
     const QString notUninstalled = QString::asprintf(kUninstallFailed, "corvane-agent");
     QTest::newRow("uninstall refused")
         << QStringList { "-u" } << 255 << false
         << "OpenSCManager failed, error: 5 (Access is denied.) \r\n" + notUninstalled + "\n"
-           + code("5 (Access is denied.)")
+            + code("5 (Access is denied.)")
         << notUninstalled + " " + code("5 (Access is denied.)") << false;
     const QString notStarted = QString::asprintf(kStartFailed, "corvane-agent");
     const QString doesNotExist = QString("1060 (") + kServiceDoesNotExist + ")";
@@ -381,45 +385,45 @@ void TestKitRules::stepOutcomeReadsTheProgramsFailureLines_data()
                                    << notStarted + "\n" + code(qPrintable(doesNotExist)) + "\n"
                                    << notStarted + " " + code(qPrintable(doesNotExist)) << false;
     const QString silent = QString::asprintf(kDispatcherSilent, 20);
-    QTest::newRow("dispatcher silent") << QStringList {} << 252 << false << silent + "\n" + notStarted
-                                       << silent << false;
-    const QString noLibrary = QString::asprintf(
-        kLibraryNotLoaded, "libcorvane_scm.so on the library path (not found)");
+    QTest::newRow("dispatcher silent")
+        << QStringList {} << 252 << false << silent + "\n" + notStarted << silent << false;
+    const QString noLibrary
+        = QString::asprintf(kLibraryNotLoaded, "libcorvane_scm.so on the library path (not found)");
     QTest::newRow("manager library missing")
-        << QStringList { "-v" } << 0 << false
-        << "is not installed and not running\n" + noLibrary << noLibrary << false;
+        << QStringList { "-v" } << 0 << false << "is not installed and not running\n" + noLibrary
+        << noLibrary << false;
     const QString partLibrary
         = QString::asprintf(kLibraryIncomplete, "/opt/corvane/libcorvane_scm.so", "ScmErrorText");
     QTest::newRow("manager library incomplete")
         << QStringList { "-t" } << 0 << false << partLibrary << partLibrary << false;
     QTest::newRow("program without firewall rules")
-        << QStringList { "-f" } << 0 << false << QString(kNoFirewallRules) << QString(kNoFirewallRules)
-        << false;
+        << QStringList { "-f" } << 0 << false << QString(kNoFirewallRules)
+        << QString(kNoFirewallRules) << false;
     const QString noPort = QString::asprintf(kFirewallNoPort, 0);
     QTest::newRow("firewall without a port")
         << QStringList { "-f" } << 0 << false
-        << noPort + QString::asprintf(kFirewallRuleFailed, "无效参数") + "\n" << noPort.trimmed()
-        << false;
+        << noPort + QString::asprintf(kFirewallRuleFailed, "无效参数") + "\n"
+        << noPort.trimmed() << false;
     const QString noProgram = QString::asprintf(kFirewallNoProgram, "/opt/corvane/corvane-agent");
     QTest::newRow("firewall without its program")
         << QStringList { "-firewall" } << 0 << false << noProgram << noProgram.trimmed() << false;
     const QString profileStep = QString::asprintf(kFirewallStepFailed, "put_Port", 0x80070005ul);
-    QTest::newRow("firewall profile step") << QStringList { "-f" } << 0 << false
-                                           << "[INFO] local listen port 4100\r\n" + profileStep
-                                           << profileStep.trimmed() << false;
+    QTest::newRow("firewall profile step")
+        << QStringList { "-f" } << 0 << false << "[INFO] local listen port 4100\r\n" + profileStep
+        << profileStep.trimmed() << false;
     QTest::newRow("exit code without a word") << QStringList { "-i" } << 255 << false << ""
                                               << "退出码 255" << false;
-    QTest::newRow("ended by a signal") << QStringList { "-t" } << 0 << true
-                                       << "" << "服务程序异常终止。" << false;
+    QTest::newRow("ended by a signal") << QStringList { "-t" } << 0 << true << ""
+                                       << "服务程序异常终止。" << false;
 
     // What is not a failure of the step.
     QTest::newRow("installed") << QStringList { "-i" } << 0 << false
                                << "The service corvane-agent has been installed under: "
                                   "/opt/corvane/corvane-agent\n"
                                << "" << false;
-    QTest::newRow("installed already") << QStringList { "-i" } << 0 << false
-                                       << "The service corvane-agent is already installed\n"
-                                       << "" << false;
+    QTest::newRow("installed already")
+        << QStringList { "-i" } << 0 << false << "The service corvane-agent is already installed\n"
+        << "" << false;
     QTest::newRow("not installed, nothing to remove")
         << QStringList { "-u" } << 0 << false << "The service corvane-agent is not installed\n"
         << "" << false;
@@ -429,7 +433,8 @@ void TestKitRules::stepOutcomeReadsTheProgramsFailureLines_data()
            "is now enabled in the firewall.\nPort 4100 is now open in the firewall.\n"
         << "" << false;
     // An engine line beside a switch is not the switch's failure, nor a firewall step's.
-    const QString engine = "execSQLite3 failed! 数据库执行失败! (index idx_name: ...)\n[ERROR] upload failed\n";
+    const QString engine
+        = "execSQLite3 failed! 数据库执行失败! (index idx_name: ...)\n[ERROR] upload failed\n";
     QTest::newRow("an engine line beside a control switch")
         << QStringList { "-t" } << 0 << false << engine << "" << false;
     QTest::newRow("an engine line beside the firewall switch")
@@ -461,7 +466,8 @@ void TestKitRules::aButtonCountsItsStepsFailures_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<bool>("failed");
     const QString denied = QString::asprintf(kFailureWithReason, kStopFailed, "Access is denied.");
-    const QString notRunning = QString::asprintf(kFailureWithReason, kStopFailed, kServiceNotActive);
+    const QString notRunning
+        = QString::asprintf(kFailureWithReason, kStopFailed, kServiceNotActive);
     QTest::newRow("a stop that counts, refused") << int(Counts::Yes) << denied << true;
     QTest::newRow("a stop that counts, nothing to stop") << int(Counts::Yes) << notRunning << true;
     QTest::newRow("a stop before the uninstall, refused")

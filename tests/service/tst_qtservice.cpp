@@ -582,14 +582,16 @@ void TestQtService::stopAndUninstallOfARunningServiceLeaveNothing()
         QCOMPARE(one.exitCode(), 0);
         QCOMPARE(two.exitCode(), 0);
         // A stop that came after the service was gone found nothing to stop.
-        const QString stopErrors = QString::fromUtf8((first == "-t" ? one : two).readAllStandardError());
+        const QString stopErrors
+            = QString::fromUtf8((first == "-t" ? one : two).readAllStandardError());
         QVERIFY2(stopErrors.isEmpty()
                 || stopErrors.endsWith("The service could not be stopped. (The service has not "
                                        "been started.)\n")
                 || stopErrors.endsWith("The service could not be stopped. (The specified service "
                                        "does not exist as an installed service.)\n"),
             qPrintable(QString("round %1: %2").arg(round).arg(stopErrors)));
-        QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), qPrintable(QString("round %1").arg(round)), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !processAlive(pid), qPrintable(QString("round %1").arg(round)), kWaitMs);
         QVERIFY2(!QFile::exists(managerFile(".ini")), qPrintable(QString("round %1").arg(round)));
         QVERIFY(run({ "-v" }).out.endsWith("is not installed and not running\n\n"));
     }
