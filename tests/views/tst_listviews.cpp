@@ -16,6 +16,7 @@
 #include "pagefilterpieces.h"
 #include "listviewsupport.h"
 #include "preferences.h"
+#include "schedulecolumns.h"
 #include "screenshots.h"
 #include "scheduleitem.h"
 #include "timetext.h"
@@ -35,7 +36,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -49,6 +52,32 @@ int cellsWidth(QTreeView *view, int column)
 {
     return static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column);
 }
+
+// Draws and measures as the list's own delegate does, and notes the rows it measured.
+class MeasureWatch : public QStyledItemDelegate
+{
+public:
+    MeasureWatch(QAbstractItemDelegate *drawing, QObject *parent)
+        : QStyledItemDelegate(parent)
+        , drawing(drawing)
+    { }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        drawing->paint(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        rows.insert(index.row());
+        return drawing->sizeHint(option, index);
+    }
+    QWidget *createEditor(QWidget *, const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return nullptr;
+    }
+
+    QAbstractItemDelegate *drawing;
+    mutable QSet<int> rows;
+};
 
 QJsonObject scheduleJson(qint64 index, const QString &name, bool running)
 {
@@ -138,6 +167,7 @@ private slots:
     void sortOrderReachesTheNextQuery();
     void onlyTheLatestRequestsAnswerIsShown();
     void columnsFollowValuesThatUpdatesBring();
+    void anUpdateRefitsOnlyTheCellsItChanged();
     void columnsStartReadable();
 
 private:
@@ -879,6 +909,67 @@ void ListViewsTest::columnsFollowValuesThatUpdatesBring()
         qPrintable(QStringLiteral("%1 of %2").arg(list->columnWidth(9)).arg(cellsWidth(list, 9))));
     QVERIFY(list->columnWidth(9) > before);
     saveScreenshot(m_window.get(), QStringLiteral("schedule-next-run"));
+}
+
+// One schedule's update measures that row, not the list's: its cells widen their columns and
+// leave the others as they were; a column hidden while its cell changed is fitted when shown.
+void ListViewsTest::anUpdateRefitsOnlyTheCellsItChanged()
+{
+    constexpr int kRows = 200;
+    constexpr int kLastColumn = 11;
+    addSchedules(kRows);
+    GridListWidget *list = schedules();
+    QTRY_VERIFY(list->header()->stretchLastSection());
+    auto *watch = new MeasureWatch(list->itemDelegate(), list);
+    list->setItemDelegate(watch);
+    QTest::qWait(50);
+    const auto widths = [list] {
+        QVector<int> all;
+        for (int column = 0; column < kLastColumn; ++column)
+            all << list->columnWidth(column);
+        return all;
+    };
+    const QVector<int> before = widths();
+
+    // Row 100 of the list, under the view's top.
+    const int index = 100;
+    QJsonObject changed = scheduleJson(index, QStringLiteral("schedule %1").arg(index), false);
+    changed.insert(QStringLiteral("remark"), QStringLiteral("每周备份 sales 到 /srv/backups"));
+    watch->rows.clear();
+    emit m_window->signal_textMessageReceived(frame(OperateCode::ScheduleUpdate, changed));
+    QTRY_VERIFY(list->columnWidth(7) > before.at(7));
+    QTest::qWait(50);
+    // The view itself measures its top row to lay the rows out.
+    QVERIFY2(watch->rows.size() <= 2, qPrintable(QStringLiteral("%1 rows measured").arg(watch->rows.size())));
+    QVERIFY2(list->columnWidth(7) >= cellsWidth(list, 7),
+        qPrintable(QStringLiteral("%1 of %2").arg(list->columnWidth(7)).arg(cellsWidth(list, 7))));
+    QVector<int> expected = before;
+    expected[7] = list->columnWidth(7);
+    QCOMPARE(widths(), expected);
+
+    // A shorter text keeps the width fitted so far.
+    changed.insert(QStringLiteral("remark"), QStringLiteral("r"));
+    emit m_window->signal_textMessageReceived(frame(OperateCode::ScheduleUpdate, changed));
+    const auto remarkOf = [list](int index) {
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            if (list->model()->index(row, 0).data().toInt() == index)
+                return list->model()->index(row, 7).data().toString();
+        }
+        return QString();
+    };
+    QTRY_COMPARE(remarkOf(index), QStringLiteral("r"));
+    QTest::qWait(50);
+    QCOMPARE(widths(), expected);
+
+    // "执行计划" hidden while its cell changes: fitted again once shown.
+    QVERIFY(ListViewSupport::toggleColumn(list, 5, ScheduleColumns::count));
+    changed.insert(QStringLiteral("cronExpress"), QStringLiteral("0 30 23 ? * 0,1,2,3,4,5,6 每天深夜"));
+    emit m_window->signal_textMessageReceived(frame(OperateCode::ScheduleUpdate, changed));
+    QTest::qWait(50);
+    QVERIFY(ListViewSupport::toggleColumn(list, 5, ScheduleColumns::count));
+    QTRY_VERIFY2(list->columnWidth(5) >= cellsWidth(list, 5),
+        qPrintable(QStringLiteral("%1 of %2").arg(list->columnWidth(5)).arg(cellsWidth(list, 5))));
+    saveScreenshot(m_window.get(), QStringLiteral("schedule-update-fitted"));
 }
 
 void ListViewsTest::columnsStartReadable()
