@@ -593,6 +593,18 @@ void ListViewsTest::deleteAsksWithTheCount()
     QCOMPARE(answerer.texts.value(0), QStringLiteral("确定要删除所选中的 3 条任务吗？"));
     QCOMPARE(removed.count(), 0);
 
+    // Enter and Esc keep them: 否 is the default and the escape button.
+    for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape }) {
+        answerer.answerNext([key](QWidget *box) {
+            if (key == Qt::Key_Return)
+                saveScreenshot(box, QStringLiteral("delete-question"));
+            QTest::keyClick(box, key);
+        });
+        list->deleteSelectedItems();
+        QTRY_COMPARE(answerer.pending(), 0);
+        QCOMPARE(removed.count(), 0);
+    }
+
     answerer.pressOnNextBox(QMessageBox::Yes);
     list->deleteSelectedItems();
     QCOMPARE(removed.count(), 1);
