@@ -163,6 +163,8 @@ private slots:
     void filterPieces_data();
     void filterPieces();
     void pagerSendsOnlyWithinThePages();
+    void enterQueriesAndGoesToThePage_data();
+    void enterQueriesAndGoesToThePage();
     void pagePastTheEndShowsTheLastPage();
     void sortOrderReachesTheNextQuery();
     void onlyTheLatestRequestsAnswerIsShown();
@@ -751,6 +753,48 @@ void ListViewsTest::filterPieces()
     QVERIFY2(start >= before - expectedSpan && start <= after - expectedSpan, qPrintable(sent.filter));
     QCOMPARE(sent.pageNo, 1);
     QCOMPARE(sent.pageSize, 20);
+}
+
+void ListViewsTest::enterQueriesAndGoesToThePage_data()
+{
+    QTest::addColumn<bool>("logs");
+    QTest::newRow("执行日志") << true;
+    QTest::newRow("备份记录") << false;
+}
+
+// The keyword and the page number end with Enter as with their buttons.
+void ListViewsTest::enterQueriesAndGoesToThePage()
+{
+    QFETCH(bool, logs);
+    QWidget *form = logs ? static_cast<QWidget *>(logPage()) : recordPage();
+    QSignalSpy posted(window(), logs ? &MainWindow::signal_actionPostFetchBackupLog
+                                     : &MainWindow::signal_actionPostFetchBackupRecordView);
+    const auto lastSent = [&posted] { return posted.last().at(0).value<CPageParam>(); };
+    auto *keyword = form->findChild<QLineEdit *>(QStringLiteral("lineEditKeyword"));
+    auto *edit = form->findChild<QLineEdit *>(QStringLiteral("editPage"));
+    QTest::keyClicks(keyword, QStringLiteral("sales"));
+    QTest::keyClick(keyword, Qt::Key_Return);
+    QCOMPARE(posted.count(), 1);
+    QVERIFY2(lastSent().filter.contains(QLatin1String("sales")), qPrintable(lastSent().filter));
+    QCOMPARE(lastSent().pageNo, 1);
+
+    if (logs)
+        showLogLines({ logLine(1, 20, 1, "sales") }, 1, 3);
+    else
+        showRecords({ record(1, 1, 1, "ftp://a") });
+    const int pages = logs ? 3 : 1;
+    QTest::keyClicks(edit, QString::number(pages));
+    QTest::keyClick(edit, Qt::Key_Enter);
+    QCOMPARE(posted.count(), 2);
+    QCOMPARE(lastSent().pageNo, pages);
+    // Past the last page, or nothing typed: "1" is put back and nothing is sent.
+    for (const QString &typed : { QString::number(pages + 1), QString() }) {
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(edit->text(), QStringLiteral("1"));
+    }
+    QCOMPARE(posted.count(), 2);
 }
 
 void ListViewsTest::pagerSendsOnlyWithinThePages()
