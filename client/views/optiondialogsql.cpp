@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHideEvent>
 
 OptionDialogSql::OptionDialogSql(MainWindow *window, QWidget *parent)
     : SettingsDialogBase(parent)
@@ -84,22 +83,18 @@ void OptionDialogSql::on_btnSaveConfig_clicked()
     setting.authUser = ui->lineAuthUser->text().trimmed();
     setting.authPassword = ui->lineAuthPassword->text().trimmed();
     setting.localPath = ui->lineLocalPath->text().trimmed();
-    if (!m_window->requestSaveMsSqlSetting(setting)) {
-        // Kept until saved or closed: the answers of the next connection must not write the
-        // stored settings over it.
-        m_keepTyped = true;
+    if (!keepTypedUnlessSent(m_window->requestSaveMsSqlSetting(setting))) {
         SaveFailure::showNotConnected(this);
         return;
     }
-    m_keepTyped = false;
     m_window->requestDatabaseList();
     accept();
 }
 
-void OptionDialogSql::refreshFromSetting()
+void OptionDialogSql::showSetting()
 {
     const MsSqlSetting *setting = m_window->msSqlSetting();
-    if (!setting || m_keepTyped)
+    if (!setting)
         return;
     ui->lineInstance->setText(setting->instance);
     ui->spinPort->setValue(setting->port);
@@ -119,14 +114,6 @@ void OptionDialogSql::refreshFromSetting()
         enableLogin(true);
     ui->lineAuthPassword->setText(setting->authPassword);
     ui->lineLocalPath->setText(setting->localPath);
-}
-
-void OptionDialogSql::hideEvent(QHideEvent *event)
-{
-    // Closed without saving: the next showing takes the service's settings again.
-    if (!event->spontaneous())
-        m_keepTyped = false;
-    SettingsDialogBase::hideEvent(event);
 }
 
 void OptionDialogSql::resizeEvent(QResizeEvent *event)

@@ -11,9 +11,9 @@ class OptionDialogSql;
 
 // "数据库设置": edits the service's SQL Server settings. Shows the main window's copy when told
 // to refresh, and on save ("保存", also Enter in any field) hands a new record to the window,
-// which sends it; checking the values is the service's work. When the service is not connected
-// the dialog says so and keeps what was typed, also against refreshes, until it is saved or
-// closed. Made once, hidden, by the main window, which owns it. GUI thread.
+// which sends it; checking the values is the service's work. When the record cannot be sent
+// the dialog says why and keeps what was typed (SettingsDialogBase). Made once, hidden, by the
+// main window, which owns it. GUI thread.
 class OptionDialogSql : public SettingsDialogBase
 {
     Q_OBJECT
@@ -21,8 +21,6 @@ class OptionDialogSql : public SettingsDialogBase
 public:
     OptionDialogSql(MainWindow *window, QWidget *parent);
     ~OptionDialogSql() override;
-
-    void refreshFromSetting() override;
 
     // For the tests: the form's controls and the authentication type the next save sends.
     Ui::OptionDialogSql *form() const { return ui; }
@@ -32,7 +30,7 @@ public:
     QString chooserStartFolder() const;
 
 protected:
-    void hideEvent(QHideEvent *event) override;
+    void showSetting() override;
     void resizeEvent(QResizeEvent *event) override;
 
 private slots:
@@ -48,7 +46,5 @@ private:
     Ui::OptionDialogSql *ui;
     MainWindow *m_window;
     int m_authType = 1;
-    // A save that could not be sent: the fields are the user's until saved or closed.
-    bool m_keepTyped = false;
     StoredDialogSize m_storedSize;
 };
