@@ -9,10 +9,20 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+namespace {
+
+QString qtFolderDialog(const QString &startFolder)
+{
+    return QFileDialog::getExistingDirectory(nullptr, QString(), startFolder, QFileDialog::ShowDirsOnly);
+}
+
+} // namespace
+
 OptionDialogSql::OptionDialogSql(MainWindow *window, QWidget *parent)
     : SettingsDialogBase(parent)
     , ui(new Ui::OptionDialogSql)
     , m_window(window)
+    , m_chooseFolder(qtFolderDialog)
     , m_storedSize(QStringLiteral("SqlOptionDialog/DialogSize"))
 {
     ui->setupUi(this);
@@ -64,10 +74,14 @@ QString OptionDialogSql::chooserStartFolder() const
     return folder;
 }
 
+void OptionDialogSql::setFolderChooser(FolderChooser chooser)
+{
+    m_chooseFolder = chooser ? std::move(chooser) : FolderChooser(qtFolderDialog);
+}
+
 void OptionDialogSql::on_btnSelectPath_clicked()
 {
-    const QString folder = QFileDialog::getExistingDirectory(nullptr, QString(),
-        chooserStartFolder(), QFileDialog::ShowDirsOnly).trimmed();
+    const QString folder = m_chooseFolder(chooserStartFolder()).trimmed();
     if (!folder.isEmpty())
         ui->lineLocalPath->setText(folder);
 }

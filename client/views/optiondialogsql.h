@@ -3,6 +3,8 @@
 #include "settingsdialogbase.h"
 #include "storeddialogsize.h"
 
+#include <functional>
+
 class MainWindow;
 
 namespace Ui {
@@ -28,6 +30,10 @@ public:
     // Where "浏览..." opens the folder chooser: the typed path, or the nearest folder above it
     // that exists; empty (the chooser's own choice) for an empty or relative path.
     QString chooserStartFolder() const;
+    // Asks for a folder, starting at the given one; empty when the user cancels. Qt's folder
+    // dialog unless the tests give another (null gives it back).
+    using FolderChooser = std::function<QString(const QString &startFolder)>;
+    void setFolderChooser(FolderChooser chooser);
 
 protected:
     void showSetting() override;
@@ -46,5 +52,6 @@ private:
     Ui::OptionDialogSql *ui;
     MainWindow *m_window;
     int m_authType = 1;
+    FolderChooser m_chooseFolder;
     StoredDialogSize m_storedSize;
 };
