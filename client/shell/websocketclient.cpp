@@ -20,8 +20,8 @@ namespace {
 
 // The pause before the socket is opened again.
 constexpr int kReopenPauseMs = 100;
-// A refusal lasts until the user logs in again: asking ten times a second would only keep
-// both ends busy.
+// A refusal lasts until an administrator adds the user to the group: asking ten times a second
+// would only keep both ends busy.
 constexpr int kRefusedFirstPauseMs = 1000;
 constexpr int kRefusedLongestPauseMs = 30000;
 constexpr int kSendTries = 2;

@@ -1,8 +1,9 @@
-// A user whom the service refuses is told why: the status label keeps its texts and carries the
-// service's reason as its tooltip, and one box per run names the administrators' group and the
-// command that adds the user. A refusal lasts until the user logs in again, so the client waits
-// longer after each one (1 s, doubling to 30 s), says so in one line per refusal, and offers no
-// repair of a service that is up; once a connection is served it is back to its short pause.
+// A user whom the service refuses is told why, in Chinese: the status label keeps its texts and
+// carries a tooltip, and one box per run names the administrators' group and the command that
+// adds the user; the service's English reason goes to the log only. A refusal lasts until the
+// user is added to the group, so the client waits longer after each one (1 s, doubling to
+// 30 s), says so in one line per refusal, and offers no repair of a service that is up; once a
+// connection is served it is back to its short pause.
 // Once inside this process against a server of its own that refuses connections until told
 // otherwise, and once as nobody: the real corvane-desk run through setpriv against the real
 // corvane-agent, whose administrators' group is a name no machine has.
@@ -115,7 +116,7 @@ private slots:
 
     void groupIsTakenFromTheReason_data();
     void groupIsTakenFromTheReason();
-    void refusalShowsItsReasonAndOneBoxPerRun();
+    void refusalIsToldInChineseWithOneBoxPerRun();
     void refusedClientBacksOffUntilServed();
     void nobodyIsToldToJoinTheGroup();
     void refusedDeskBacksOffWithOneLinePerRefusal();
@@ -162,7 +163,7 @@ void TestRefusedUser::groupIsTakenFromTheReason()
         QStringLiteral("sudo usermod -aG %1 %2").arg(group, ServiceRefusalNotice::currentUserName())));
 }
 
-void TestRefusedUser::refusalShowsItsReasonAndOneBoxPerRun()
+void TestRefusedUser::refusalIsToldInChineseWithOneBoxPerRun()
 {
     // Written as the service writes it, with a group of its own.
     const QString group = QStringLiteral("corvane-staff");
@@ -185,20 +186,29 @@ void TestRefusedUser::refusalShowsItsReasonAndOneBoxPerRun()
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(frameRoot.path()));
     writeServicePort(server.serverPort());
     {
+        MessageLog log;
         MainWindow window(nullptr, QStringLiteral("refused-desk"));
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(refusalBoxes().size() == 1, kWaitMs);
+        QCOMPARE(log.count(reason.toUtf8().constData()), 1);
         QMessageBox *box = refusalBoxes().first();
         QCOMPARE(box->windowTitle(), QStringLiteral("无法使用备份服务"));
-        QVERIFY(box->text().contains(reason));
-        QVERIFY(box->text().contains(QStringLiteral("用户组 %1").arg(group)));
-        QVERIFY(box->text().contains(QStringLiteral("sudo usermod -aG %1 %2")
-                                         .arg(group, ServiceRefusalNotice::currentUserName())));
+        const QString user = ServiceRefusalNotice::currentUserName();
+        // Said from the group the reason names; the English reason itself is the log's.
+        QVERIFY2(!box->text().contains(QLatin1String("is not root")), qPrintable(box->text()));
+        QVERIFY(box->text().contains(QStringLiteral("只有 root 和用户组 %1 的成员").arg(group)));
+        QVERIFY(box->text().contains(QStringLiteral("sudo usermod -aG %1 %2").arg(group, user)));
+        // Membership counts at the next connection: no new login.
+        QVERIFY(box->text().contains(QStringLiteral("下一次连接")));
+        QVERIFY(!box->text().contains(QStringLiteral("注销")));
         QVERIFY(!box->isModal());
-        // The status keeps its own text; the reason is its tooltip.
+        // The status keeps its own text; the tooltip says the same.
         QCOMPARE(window.statusLabel()->text(), QStringLiteral("异常"));
-        QVERIFY(window.statusLabel()->toolTip().contains(reason));
-        QVERIFY(window.statusLabel()->toolTip().contains(QStringLiteral("sudo usermod -aG %1").arg(group)));
+        const QString tip = window.statusLabel()->toolTip();
+        QVERIFY2(!tip.contains(QLatin1String("is not root")), qPrintable(tip));
+        QVERIFY(tip.contains(QStringLiteral("用户组 %1").arg(group)));
+        QVERIFY(tip.contains(QStringLiteral("sudo usermod -aG %1 %2").arg(group, user)));
+        QVERIFY(!tip.contains(QStringLiteral("登录")));
         saveScreenshot(box, QStringLiteral("refusal-box"));
 
         // The client keeps trying; the box is not shown again in this run, even once closed.
