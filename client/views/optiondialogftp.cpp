@@ -36,7 +36,7 @@ void OptionDialogFtp::on_buttonBox_accepted()
     // OK closes the dialog only here, once the record went out (the form leaves accepted()
     // to this slot alone).
     if (!keepTypedUnlessSent(m_window->requestSaveFtpSetting(setting))) {
-        SaveFailure::showNotConnected(this);
+        SaveFailure::showCannotSend(this, m_window);
         return;
     }
     accept();

@@ -98,7 +98,7 @@ void OptionDialogSql::on_btnSaveConfig_clicked()
     setting.authPassword = ui->lineAuthPassword->text().trimmed();
     setting.localPath = ui->lineLocalPath->text().trimmed();
     if (!keepTypedUnlessSent(m_window->requestSaveMsSqlSetting(setting))) {
-        SaveFailure::showNotConnected(this);
+        SaveFailure::showCannotSend(this, m_window);
         return;
     }
     m_window->requestDatabaseList();

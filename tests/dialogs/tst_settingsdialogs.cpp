@@ -1,8 +1,8 @@
 // The SQL Server and upload-server settings dialogs and the about box of corvane-desk against
 // the real agent: what a save sends and the agent keeps (also by Enter in any field), what the
 // dialogs show when the answer comes, where the folder chooser opens, the agent's refusals,
-// what was typed while the service was away, and a backup that reaches the upload server the
-// dialog set.
+// what was typed while the service was away, what a user the service refuses is told, and a
+// backup that reaches the upload server the dialog set.
 
 #include "clientfixtures.h"
 #include "desksession.h"
@@ -13,6 +13,8 @@
 #include "mssqlsetting.h"
 #include "optiondialogftp.h"
 #include "optiondialogsql.h"
+#include "otheruser.h"
+#include "refuseddeskrun.h"
 #include "settingsstorage.h"
 #include "ui_dialogabout.h"
 #include "ui_optiondialogftp.h"
@@ -65,6 +67,7 @@ private slots:
     void refusedSettingsStayUnsaved();
     void backupReachesTheUploadServerOfTheDialog();
     void settingsTypedWhileTheServiceIsAwayAreKept();
+    void refusedUserIsToldTheRefusalOnSave();
     void aboutBoxFromTheMenu();
     void sizesAreRememberedForTheNextStart_data();
     void sizesAreRememberedForTheNextStart();
@@ -549,6 +552,19 @@ void TestSettingsDialogs::settingsTypedWhileTheServiceIsAwayAreKept()
     clickButton(sqlForm->btnSaveConfig);
     QTRY_VERIFY(!sqlDialog()->isVisible());
     settle();
+}
+
+// nobody, whom the agent refuses, is told so on saving either dialog, with the group and the
+// command that adds the user, and keeps what was typed (refuseddesk.cpp).
+void TestSettingsDialogs::refusedUserIsToldTheRefusalOnSave()
+{
+    if (!canRunAsOtherUsers())
+        QSKIP("switching to other users needs root and setpriv");
+    QString output;
+    QVERIFY2(runRefusedDesk(session.agent(),
+                 { QStringLiteral("sqlSettingsSaveTellsTheRefusal"), QStringLiteral("ftpSettingsSaveTellsTheRefusal") },
+                 &output),
+        qPrintable(output));
 }
 
 void TestSettingsDialogs::aboutBoxFromTheMenu()
