@@ -10,15 +10,20 @@
 
 #include "clientfixtures.h"
 #include "deskfixture.h"
+#include "framecode.h"
 
 #include "mainwindow.h"
+#include "mssqlsetting.h"
 #include "otheruser.h"
 #include "serviceport.h"
 #include "servicerefusal.h"
 #include "servicerefusalnotice.h"
+#include "websocketclient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -118,6 +123,7 @@ private slots:
     void groupIsTakenFromTheReason();
     void refusalIsToldInChineseWithOneBoxPerRun();
     void refusedClientBacksOffUntilServed();
+    void aRefusedUsersRequestsAreNotSent();
     void nobodyIsToldToJoinTheGroup();
     void refusedDeskBacksOffWithOneLinePerRefusal();
 
@@ -309,6 +315,61 @@ void TestRefusedUser::refusedClientBacksOffUntilServed()
             served->abort();
         QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
         QVERIFY(window.repairButton()->isVisible());
+        for (QMessageBox *box : refusalBoxes())
+            box->accept();
+    }
+    qputenv("CORVANE_SYSTEM_ROOT", agentRoot);
+}
+
+// After a refusal the client's next connection is up before the service has said whether it
+// serves this user; a save made then must fail as refused, not go into a connection the
+// service closes unread. The connection's own first requests go, and once answered the
+// user's requests go too.
+void TestRefusedUser::aRefusedUsersRequestsAreNotSent()
+{
+    const QString reason = serviceRefusalReason(4321, QStringLiteral("corvane"));
+    QWebSocketServer server(QStringLiteral("refusing once"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QPointer<QWebSocket> held;
+    QList<OperateCode> heldCodes;
+    connect(&server, &QWebSocketServer::newConnection, this, [&] {
+        QWebSocket *socket = server.nextPendingConnection();
+        // The first connection is refused; the next is held open, unanswered.
+        const bool refuse = ++connections == 1;
+        if (!refuse)
+            held = socket;
+        connect(socket, &QWebSocket::textMessageReceived, socket, [&, socket, refuse](const QString &text) {
+            if (refuse) {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+                return;
+            }
+            heldCodes << frameCode(text);
+        });
+    });
+    const QByteArray agentRoot = qgetenv("CORVANE_SYSTEM_ROOT");
+    QTemporaryDir frameRoot;
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(frameRoot.path()));
+    writeServicePort(server.serverPort());
+    {
+        MainWindow window(nullptr, QStringLiteral("refused-requests-desk"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.client()->isRefused(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(held && heldCodes.size() == 5, kWaitMs);
+        QCOMPARE(window.client()->socketState(), QAbstractSocket::ConnectedState);
+        QVERIFY(window.client()->isRefused());
+        QVERIFY(!window.requestSaveMsSqlSetting(MsSqlSetting()));
+        QTest::qWait(300);
+        QCOMPARE(heldCodes, QList<OperateCode>({ OperateCode::ScheduleList, OperateCode::DatabaseList,
+                                OperateCode::MsSqlSettingGet, OperateCode::FtpSettingGet,
+                                OperateCode::Reserved141 }));
+
+        // Served: the user's requests go again.
+        held->sendTextMessage(replyFrameText(OperateCode::ScheduleList,
+            QJsonObject { { "status", 0 }, { "errMsg", "" }, { "data", QJsonArray() } }));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.client()->isRefused(), kWaitMs);
+        QVERIFY(window.requestSaveMsSqlSetting(MsSqlSetting()));
+        QTRY_COMPARE_WITH_TIMEOUT(heldCodes.last(), OperateCode::MsSqlSettingSet, kWaitMs);
         for (QMessageBox *box : refusalBoxes())
             box->accept();
     }
