@@ -569,8 +569,8 @@ void TestBackupRun::failedUploadsLeaveAnErrorLine()
         QStringLiteral("select * from my_backup_log order by id desc limit 1"), {}, before, error));
     const qint64 mark = before.isEmpty() ? 0 : before.first().id;
 
-    const QString id = addSchedule(
-        QStringLiteral("上传不通"), QStringLiteral("sales,每日库"), false, QString());
+    const QString id
+        = addSchedule(QStringLiteral("上传不通"), QStringLiteral("sales,每日库"), false, QString());
     QVERIFY(!id.isEmpty());
     engine()->executeNow(id, false);
     qint64 runId = 0;
@@ -702,7 +702,8 @@ void TestBackupRun::freshEngineWithoutSettings()
     QCOMPARE(result.value("noFtp").toArray(), (QJsonArray { 110 }));
     QCOMPARE(result.value("noFtpMessage").toString(), QStringLiteral("上传失败!"));
     QCOMPARE(result.value("errorLines").toArray(),
-        (QJsonArray { QStringLiteral("执行任务名 fresh two 上传数据库 sales 失败: 未设置FTP服务器") }));
+        (QJsonArray {
+            QStringLiteral("执行任务名 fresh two 上传数据库 sales 失败: 未设置FTP服务器") }));
 }
 
 static int freshRun()

@@ -30,14 +30,17 @@ void TestRunCtest::secondRunPassesCountUnderCiOnlyForRealClocks_data()
     QTest::addColumn<bool>("passes");
     QTest::addColumn<bool>("namedAsSecondRun");
 
-    QTest::newRow("fails once, outside CI") << false << "once" << "unit" << true << true;
-    QTest::newRow("fails once under CI, without the label") << true << "once" << "unit" << false
-                                                            << true;
+    QTest::newRow("fails once, outside CI") << false << "once"
+                                            << "unit" << true << true;
+    QTest::newRow("fails once under CI, without the label") << true << "once"
+                                                            << "unit" << false << true;
     QTest::newRow("fails once under CI, waits on real clocks")
-        << true << "once" << "system;realclock" << true << true;
-    QTest::newRow("fails twice under CI, waits on real clocks")
-        << true << "always" << "realclock" << false << false;
-    QTest::newRow("passes at once under CI") << true << "never" << "unit" << true << false;
+        << true << "once"
+        << "system;realclock" << true << true;
+    QTest::newRow("fails twice under CI, waits on real clocks") << true << "always"
+                                                                << "realclock" << false << false;
+    QTest::newRow("passes at once under CI") << true << "never"
+                                             << "unit" << true << false;
 }
 
 void TestRunCtest::secondRunPassesCountUnderCiOnlyForRealClocks()
@@ -54,7 +57,8 @@ void TestRunCtest::secondRunPassesCountUnderCiOnlyForRealClocks()
     const QString mark = build.filePath("mark");
     const QMap<QString, QString> bodies {
         { "once", QStringLiteral("test -e '%1' || { touch '%1'; exit 1; }").arg(mark) },
-        { "always", QStringLiteral("exit 1") }, { "never", QStringLiteral("exit 0") } };
+        { "always", QStringLiteral("exit 1") }, { "never", QStringLiteral("exit 0") }
+    };
     QVERIFY(writeFile(build.filePath("CTestTestfile.cmake"),
         QStringLiteral("add_test(steady \"/bin/sh\" \"-c\" \"exit 0\")\n"
                        "add_test(%1 \"/bin/sh\" \"-c\" \"%2\")\n"
@@ -75,8 +79,8 @@ void TestRunCtest::secondRunPassesCountUnderCiOnlyForRealClocks()
     const QString err = QString::fromUtf8(run.readAllStandardError());
     const QString all = out + err;
     QVERIFY2((run.exitCode() == 0) == passes, qPrintable(all));
-    QCOMPARE(out.contains("scripts/test: passed only on their second run: " + test),
-        namedAsSecondRun);
+    QCOMPARE(
+        out.contains("scripts/test: passed only on their second run: " + test), namedAsSecondRun);
     const bool refused = err.contains("labelled realclock; these are not: " + test);
     QVERIFY2(refused == (ci && namedAsSecondRun && !passes), qPrintable(all));
 }
