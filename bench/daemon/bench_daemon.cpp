@@ -51,11 +51,15 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -192,8 +196,8 @@ Figures runClients(quint16 port, int clientCount, int requests, const QString &t
         auto sentAt = std::make_shared<qint64>(0);
         auto left = std::make_shared<int>(requests);
         QObject::connect(socket, &QWebSocket::connected, [&connected] { ++connected; });
-        QObject::connect(
-            socket, &QWebSocket::textMessageReceived, [&, socket, sentAt, left](const QString &answer) {
+        QObject::connect(socket, &QWebSocket::textMessageReceived,
+            [&, socket, sentAt, left](const QString &answer) {
                 if (parseReplies)
                     parseObject(answer);
                 latencies.push_back(clock.nsecsElapsed() - *sentAt);
@@ -231,10 +235,14 @@ struct Child
     QProcess process;
     quint16 port = 0;
 
+    // In a session of its own, as the service manager starts corvane-agent: where the kernel
+    // schedules each session as a group (autogroup), a server sharing the clients' session
+    // would get their group's turns and look faster on a loaded machine than the agent does.
     bool start(const QString &program, const QStringList &args)
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(program, args);
+        // The child is no group leader, so setsid(1) runs the program in this very process.
+        process.start(QStringLiteral("/usr/bin/setsid"), QStringList { program } + args);
         if (!process.waitForStarted())
             return false;
         while (!process.canReadLine()) {
@@ -456,8 +464,8 @@ int duplicateKeys(const QString &program, int count)
 class ListComparison
 {
 public:
-    ListComparison(const char *server, quint16 port, quint16 echoPort, int replyLength,
-        int clients, int requests)
+    ListComparison(const char *server, quint16 port, quint16 echoPort, int replyLength, int clients,
+        int requests)
         : times(QStringLiteral("op-100 of the %1 vs echo answering %2 bytes, %3 requests")
                     .arg(QLatin1String(server))
                     .arg(replyLength)
@@ -473,7 +481,8 @@ public:
     void runPair(int pair, const QString &list)
     {
         const QByteArray listed = QStringLiteral("op-100 schedule list, %1").arg(server).toUtf8();
-        const QByteArray echoed = QStringLiteral("echo answering %1 bytes").arg(replyLength).toUtf8();
+        const QByteArray echoed
+            = QStringLiteral("echo answering %1 bytes").arg(replyLength).toUtf8();
         Figures ours;
         Figures anchor;
         PairedTimes::inPairOrder(
@@ -542,9 +551,10 @@ public:
         if (!client.open(port, 10000))
             return false;
         for (int i = 0; i < schedules; ++i) {
-            const QJsonObject added = client.ask(OperateCode::ScheduleAdd, benchSchedule(i).toJson())
-                                          .value(QStringLiteral("p"))
-                                          .toObject();
+            const QJsonObject added
+                = client.ask(OperateCode::ScheduleAdd, benchSchedule(i).toJson())
+                      .value(QStringLiteral("p"))
+                      .toObject();
             if (added.value(QStringLiteral("status")).toInt(-1) != 0)
                 return false;
         }
@@ -573,6 +583,15 @@ int replyBytes(quint16 port, const QString &text)
     return length;
 }
 
+// A server in a session of its own no longer ends with the bench's terminal: it ends with the
+// bench.
+void endWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1)
+        std::_Exit(1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -580,6 +599,9 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--serve-echo"))
+        || args.contains(QStringLiteral("--serve-daemon")))
+        endWithParent();
     if (args.contains(QStringLiteral("--serve-echo")))
         return serveEcho(benchArgument(args, QStringLiteral("--reply-bytes"), 0));
     if (args.contains(QStringLiteral("--serve-daemon")))
@@ -653,8 +675,9 @@ int main(int argc, char **argv)
         QElapsedTimer agentSetup;
         agentSetup.start();
         if (!agent.start(100)) {
-            std::fprintf(stderr, "bench_daemon: corvane-agent did not start as a service "
-                                 "(--no-agent leaves it out)\n");
+            std::fprintf(stderr,
+                "bench_daemon: corvane-agent did not start as a service "
+                "(--no-agent leaves it out)\n");
             return 1;
         }
         agentReplyLength = replyBytes(agent.port, list);
