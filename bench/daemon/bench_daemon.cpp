@@ -583,6 +583,15 @@ int replyBytes(quint16 port, const QString &text)
     return length;
 }
 
+// Whether the kernel schedules each session as a group (autogroup).
+QByteArray sessionGroups()
+{
+    QFile setting(QStringLiteral("/proc/sys/kernel/sched_autogroup_enabled"));
+    if (!setting.open(QIODevice::ReadOnly))
+        return "unknown";
+    return setting.readAll().trimmed() == "1" ? "yes" : "no";
+}
+
 // A server in a session of its own no longer ends with the bench's terminal: it ends with the
 // bench.
 void endWithParent()
@@ -645,8 +654,9 @@ int main(int argc, char **argv)
 
     BenchSummary summary;
     std::printf("%d clients x %d requests per run, %d pairs; op-100 with 100 schedules stored; "
-                "op-113 over %d log lines; load average %s\n",
-        clients, requests, pairs, logLines, qPrintable(BenchSummary::loadAverage()));
+                "op-113 over %d log lines; load average %s; sessions scheduled as groups: %s\n",
+        clients, requests, pairs, logLines, qPrintable(BenchSummary::loadAverage()),
+        sessionGroups().constData());
     const QString list = requestText(OperateCode::ScheduleList, QJsonObject());
     Child echo;
     if (!echo.start(program, { QStringLiteral("--serve-echo") }))
