@@ -24,16 +24,6 @@ template<typename Lookup> bool withBuffer(Lookup lookup)
     }
 }
 
-bool accountOfEntry(const passwd *entry, Account &account)
-{
-    if (!entry)
-        return false;
-    account.uid = entry->pw_uid;
-    account.group = entry->pw_gid;
-    account.name = entry->pw_name;
-    return true;
-}
-
 } // namespace
 
 bool accountOf(uid_t uid, Account &account)
@@ -42,17 +32,14 @@ bool accountOf(uid_t uid, Account &account)
         passwd storage {};
         passwd *found = nullptr;
         const int error = ::getpwuid_r(uid, &storage, buffer, size, &found);
-        return error != 0 ? error : (accountOfEntry(found, account) ? 0 : ENOENT);
-    });
-}
-
-bool accountNamed(const std::string &name, Account &account)
-{
-    return withBuffer([&](char *buffer, size_t size) {
-        passwd storage {};
-        passwd *found = nullptr;
-        const int error = ::getpwnam_r(name.c_str(), &storage, buffer, size, &found);
-        return error != 0 ? error : (accountOfEntry(found, account) ? 0 : ENOENT);
+        if (error != 0)
+            return error;
+        if (!found)
+            return ENOENT;
+        account.uid = found->pw_uid;
+        account.group = found->pw_gid;
+        account.name = found->pw_name;
+        return 0;
     });
 }
 

@@ -17,7 +17,6 @@ struct Account
 
 // False when the system knows no such user, or could not say.
 bool accountOf(uid_t uid, Account &account);
-bool accountNamed(const std::string &name, Account &account);
 // False when the system knows no such group, or could not say.
 bool groupNamed(const std::string &name, gid_t &gid);
 // The account's primary and supplementary groups; false when they cannot be read.

@@ -11,6 +11,7 @@
 #include "otheruser.h"
 #include "tdsfixture.h"
 #include "tdssetting.h"
+#include "stockhosts.h"
 #include "userserver.h"
 
 #include <QDir>
@@ -20,7 +21,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <netdb.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,31 +32,12 @@ constexpr int kWaitMs = 30000;
 constexpr int kUploadWaitMs = 60000;
 constexpr int kLists = 4;
 
-// Whether the resolver names ::1 first for localhost, as Debian's stock /etc/hosts makes it.
-bool localhostIsIpv6First()
-{
-    addrinfo hints {};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo("localhost", nullptr, &hints, &found) != 0 || !found)
-        return false;
-    const bool ipv6 = found->ai_family == AF_INET6;
-    ::freeaddrinfo(found);
-    return ipv6;
-}
-
 QString refusal(const QString &what, const QString &where, const QString &user)
 {
     const passwd *entry = ::getpwnam(user.toUtf8().constData());
     return QStringLiteral("%1 %2 is served by uid %3 (%4), not by root or a system account: the "
                           "login was not sent")
         .arg(what, where, QString::number(entry ? entry->pw_uid : 0), user);
-}
-
-int countLogins(const QStringList &lines)
-{
-    return int(std::count_if(lines.cbegin(), lines.cend(),
-        [](const QString &line) { return line.startsWith(QLatin1String("LOGIN ")); }));
 }
 
 } // namespace
@@ -199,7 +180,7 @@ void TestServerLogins::sqlServerLoginGoesOnlyToRootOrASystemAccount()
     }
     const QJsonObject row = runOnce(QStringLiteral("logins %1").arg(++runs),
         { QStringLiteral("20"), QStringLiteral("110"), QStringLiteral("140"), QStringLiteral("150") });
-    const int logins = countLogins(trap.lines());
+    const int logins = trap.linesStartingWith(QStringLiteral("LOGIN "));
     qInfo().noquote() << QStringLiteral("%1 of %2 op 112 answered, the run reached stage %3; %4 "
                                         "logins reached %5's listener")
                              .arg(answered)

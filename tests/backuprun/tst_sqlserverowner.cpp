@@ -14,6 +14,7 @@
 #include "stallwatchdog.h"
 #include "tdsfixture.h"
 #include "tdssetting.h"
+#include "stockhosts.h"
 #include "userserver.h"
 
 #include <QDir>
@@ -25,7 +26,6 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <memory>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -42,28 +42,10 @@ ScheduleManager *engine()
 
 const QString unsafeFolder = QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
 
-bool localhostIsIpv6First()
-{
-    addrinfo hints {};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo("localhost", nullptr, &hints, &found) != 0 || !found)
-        return false;
-    const bool ipv6 = found->ai_family == AF_INET6;
-    ::freeaddrinfo(found);
-    return ipv6;
-}
-
 uid_t uidOf(const QString &user)
 {
     const passwd *entry = ::getpwnam(user.toUtf8().constData());
     return entry ? entry->pw_uid : uid_t(-1);
-}
-
-int countLogins(const QStringList &lines)
-{
-    return int(std::count_if(lines.cbegin(), lines.cend(),
-        [](const QString &line) { return line.startsWith(QLatin1String("LOGIN ")); }));
 }
 
 // A blocking connection to 127.0.0.1:port; -1 on failure.
@@ -106,7 +88,7 @@ struct Listeners
     {
         int count = 0;
         for (const auto &server : servers)
-            count += countLogins(server->lines());
+            count += server->linesStartingWith(QStringLiteral("LOGIN "));
         return count;
     }
 
