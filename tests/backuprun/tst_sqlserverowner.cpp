@@ -9,7 +9,9 @@
 #include "commandrun.h"
 #include "freeport.h"
 #include "otheruser.h"
+#include "recordcodes.h"
 #include "schedulemanager.h"
+#include "schedulerecord.h"
 #include "sqlserverlink.h"
 #include "stallwatchdog.h"
 #include "tdsfixture.h"
@@ -111,12 +113,14 @@ private slots:
 
     void backupFolderOfTheSqlServerAccount_data();
     void backupFolderOfTheSqlServerAccount();
+    void runTrustsTheFolderOfTheServerItReached();
 
     void linkRelaysBothWaysUnderLoad();
     void linkTakesNoConnectionOfAnotherUser();
     void watchdogEndsTheLinkAndTheDriverSeesTheEnd();
 
 private:
+    QTemporaryDir systemRoot;
     TdsFixture server { TdsFixture::systemDatabases() << TdsDatabase { QStringLiteral("sales"), 5 } };
     QTemporaryDir backups;
 };
@@ -126,6 +130,8 @@ void TestSqlServerOwner::initTestCase()
     QVERIFY2(canRunAsOtherUsers(), "listeners of other users need root and setpriv");
     QVERIFY2(localhostIsIpv6First(), "run with cmake/run-with-stock-hosts");
     QVERIFY(backups.isValid());
+    QVERIFY(systemRoot.isValid());
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(systemRoot.path()));
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
 }
@@ -335,6 +341,55 @@ void TestSqlServerOwner::backupFolderOfTheSqlServerAccount()
     QCOMPARE(engine()->setMsSqlSetting(setting, message), accepted);
     if (!accepted)
         QCOMPARE(message, unsafeFolder);
+}
+
+// A run checks the folder again, with the owner of the server end of its very connection: a
+// folder of daemon's while daemon serves the connection (here a relay of daemon's on ::1, tried
+// first), refused once the run reaches root's server instead, and the run's row says so.
+void TestSqlServerOwner::runTrustsTheFolderOfTheServerItReached()
+{
+    const passwd *daemonUser = ::getpwnam("daemon");
+    QVERIFY(daemonUser);
+    QTemporaryDir top;
+    QVERIFY(::chmod(QFile::encodeName(top.path()).constData(), 0755) == 0);
+    const QString folder = QDir(top.path()).filePath(QStringLiteral("daemons"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(::chown(QFile::encodeName(folder).constData(), daemonUser->pw_uid, daemonUser->pw_gid)
+        == 0);
+    auto relay = std::make_unique<UserServer>(QStringLiteral("daemon"), QStringLiteral("loginsnoop.py"),
+        QStringList { QStringLiteral("::1"), QString::number(server.port()), QStringLiteral("--relay"),
+            QStringLiteral("127.0.0.1:%1").arg(server.port()) });
+    QString error;
+    QVERIFY2(relay->start(&error), qPrintable(error));
+    QString message;
+    QVERIFY2(engine()->setMsSqlSetting(tdsSqlSetting(server, folder), message), qPrintable(message));
+    ScheduleItem item;
+    item.setName(QStringLiteral("daemon's folder"));
+    item.setParams(QStringLiteral("sales"));
+    item.setCronExpress(QStringLiteral("0 0 3 1 1 ?"));
+    QString id;
+    QVERIFY(engine()->addSchedule(item, id));
+    const auto lastRow = [] {
+        QList<BackupRecordEntity> rows;
+        QString why;
+        ScheduleRecord::instance()->selectListDataAsBackupRecordEntity(
+            QStringLiteral("select * from my_backup_record_entity order by id desc limit 1"), {},
+            rows, why);
+        return rows.value(0);
+    };
+
+    engine()->runBackup(id, false);
+    const BackupRecordEntity served = lastRow();
+    QVERIFY2(served.dbStage != int(DbStage::BackupFailed), qPrintable(served.uploadMessage));
+    QVERIFY(relay->linesStartingWith(QStringLiteral("LOGIN ")) >= 1);
+
+    relay.reset();
+    engine()->runBackup(id, false);
+    const BackupRecordEntity refused = lastRow();
+    QVERIFY(refused.id > served.id);
+    QCOMPARE(refused.dbStage, int(DbStage::BackupFailed));
+    QCOMPARE(refused.uploadMessage, QStringLiteral("备份失败!\r\n") + unsafeFolder);
+    engine()->removeSchedule(id, message);
 }
 
 // The driver's bytes and the server's pass whole and in order, also when each side writes far
