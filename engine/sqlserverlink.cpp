@@ -242,23 +242,20 @@ void SqlServerLink::relay()
 {
     Passage toServer;
     Passage toDriver;
-    bool going = true;
-    while (going) {
-        pollfd watched[4];
-        nfds_t count = 0;
-        watched[count++] = { wakeRead, POLLIN, 0 };
-        const int listenerAt = listener >= 0 ? int(count) : -1;
-        if (listener >= 0)
-            watched[count++] = { listener, POLLIN, 0 };
-        const int driverAt = driver >= 0 ? int(count) : -1;
-        if (driver >= 0)
-            watched[count++] = { driver,
-                short((toServer.isEmpty() ? POLLIN : 0) | (toDriver.isEmpty() ? 0 : POLLOUT)), 0 };
-        const int serverAt = driver >= 0 ? int(count) : -1;
-        if (driver >= 0)
-            watched[count++] = { server,
-                short((toDriver.isEmpty() ? POLLIN : 0) | (toServer.isEmpty() ? 0 : POLLOUT)), 0 };
-        if (::poll(watched, count, -1) < 0) {
+    // What to wait for on one end: room for what waits to go to it, and its bytes while the
+    // way on is clear. Nothing asked: left out, else a hang-up would be reported again and again.
+    const auto watch = [](int fd, const Passage &from, const Passage &to) {
+        const short events = short((from.isEmpty() ? POLLIN : 0) | (to.isEmpty() ? 0 : POLLOUT));
+        return pollfd { events != 0 ? fd : -1, events, 0 };
+    };
+    for (;;) {
+        pollfd watched[4] = { { wakeRead, POLLIN, 0 }, { listener, POLLIN, 0 }, { -1, 0, 0 },
+            { -1, 0, 0 } };
+        if (driver >= 0) {
+            watched[2] = watch(driver, toServer, toDriver);
+            watched[3] = watch(server, toDriver, toServer);
+        }
+        if (::poll(watched, 4, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -273,21 +270,16 @@ void SqlServerLink::relay()
                 break;
             continue;
         }
-        if (listenerAt >= 0 && watched[listenerAt].revents != 0)
+        if (watched[1].revents != 0)
             accept();
-        if (driverAt < 0)
-            continue;
-        const short fromDriver = watched[driverAt].revents;
-        const short fromServer = watched[serverAt].revents;
         // A hang-up still lets the last bytes be read: the read then says the stream ended.
-        if (fromDriver & (POLLIN | POLLHUP | POLLERR))
-            going = fill(driver, toServer);
-        if (going && (fromServer & (POLLIN | POLLHUP | POLLERR)))
-            going = fill(server, toDriver);
-        if (going && (fromServer & POLLOUT || !toServer.isEmpty()))
-            going = drain(server, toServer);
-        if (going && (fromDriver & POLLOUT || !toDriver.isEmpty()))
-            going = drain(driver, toDriver);
+        const short readable = POLLIN | POLLHUP | POLLERR;
+        if ((watched[2].revents & readable) && toServer.isEmpty() && !fill(driver, toServer))
+            break;
+        if ((watched[3].revents & readable) && toDriver.isEmpty() && !fill(server, toDriver))
+            break;
+        if (driver >= 0 && (!drain(server, toServer) || !drain(driver, toDriver)))
+            break;
     }
     // Either end gone (or the watchdog's shutdown): the other learns it at once. The
     // descriptors stay open until the link ends, so the numbers are not reused meanwhile.
