@@ -37,7 +37,8 @@ void setNoDelay(int fd)
 }
 
 // Connects the non-blocking socket within the time left; 0 or the error.
-int connectWithin(int fd, const sockaddr_storage &address, std::chrono::steady_clock::time_point deadline)
+int connectWithin(
+    int fd, const sockaddr_storage &address, std::chrono::steady_clock::time_point deadline)
 {
     const socklen_t length
         = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -99,8 +100,8 @@ bool fill(int from, Passage &passage)
 bool drain(int to, Passage &passage)
 {
     while (!passage.isEmpty()) {
-        const ssize_t sent = ::send(to, passage.bytes.data() + passage.start,
-            passage.end - passage.start, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(
+            to, passage.bytes.data() + passage.start, passage.end - passage.start, MSG_NOSIGNAL);
         if (sent < 0)
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         passage.start += size_t(sent);
@@ -148,9 +149,8 @@ bool SqlServerLink::open(int port, int timeoutSeconds, QString &why)
 {
     const QVector<sockaddr_storage> addresses = serverAddresses(port);
     if (addresses.isEmpty()) {
-        why = port <= 0 || port > 65535
-            ? QStringLiteral("SQL Server port %1 is no port").arg(port)
-            : QStringLiteral("localhost names no address");
+        why = port <= 0 || port > 65535 ? QStringLiteral("SQL Server port %1 is no port").arg(port)
+                                        : QStringLiteral("localhost names no address");
         return false;
     }
     const auto deadline
@@ -160,13 +160,15 @@ bool SqlServerLink::open(int port, int timeoutSeconds, QString &why)
     for (const sockaddr_storage &address : addresses) {
         int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
-            failures << QStringLiteral("%1 %2").arg(endText(address), QString::fromLocal8Bit(std::strerror(errno)));
+            failures << QStringLiteral("%1 %2").arg(
+                endText(address), QString::fromLocal8Bit(std::strerror(errno)));
             continue;
         }
         const int error = connectWithin(fd, address, deadline);
         std::string refused;
         if (error != 0) {
-            failures << QStringLiteral("%1 %2").arg(endText(address), QString::fromLocal8Bit(std::strerror(error)));
+            failures << QStringLiteral("%1 %2").arg(
+                endText(address), QString::fromLocal8Bit(std::strerror(error)));
         } else if (mayCarryLogin(fd, "SQL Server", serverOwner, refused)) {
             server = fd;
             break;
@@ -176,11 +178,10 @@ bool SqlServerLink::open(int port, int timeoutSeconds, QString &why)
         closeDescriptor(fd);
     }
     if (server < 0) {
-        why = !refusal.isEmpty()
-            ? refusal
-            : QStringLiteral("SQL Server localhost:%1 does not answer (%2)")
-                  .arg(port)
-                  .arg(failures.join(QStringLiteral(", ")));
+        why = !refusal.isEmpty() ? refusal
+                                 : QStringLiteral("SQL Server localhost:%1 does not answer (%2)")
+                                       .arg(port)
+                                       .arg(failures.join(QStringLiteral(", ")));
         return false;
     }
     setNoDelay(server);
@@ -249,8 +250,8 @@ void SqlServerLink::relay()
         return pollfd { events != 0 ? fd : -1, events, 0 };
     };
     for (;;) {
-        pollfd watched[4] = { { wakeRead, POLLIN, 0 }, { listener, POLLIN, 0 }, { -1, 0, 0 },
-            { -1, 0, 0 } };
+        pollfd watched[4]
+            = { { wakeRead, POLLIN, 0 }, { listener, POLLIN, 0 }, { -1, 0, 0 }, { -1, 0, 0 } };
         if (driver >= 0) {
             watched[2] = watch(driver, toServer, toDriver);
             watched[3] = watch(server, toDriver, toServer);

@@ -130,8 +130,8 @@ public:
         kernel.nl_family = AF_NETLINK;
         ssize_t sent;
         do {
-            sent = ::sendto(fd, &message, sizeof message, 0,
-                reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
+            sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
+                sizeof kernel);
         } while (sent < 0 && errno == EINTR);
         return sent == ssize_t(sizeof message);
     }
@@ -198,8 +198,7 @@ Diag exactSocket(const TcpEnd &local, const TcpEnd &remote, TcpSocket &socket, b
     const ssize_t got = link.receive(buffer);
     int length = int(got);
     for (auto *reply = reinterpret_cast<nlmsghdr *>(buffer.data());
-         got > 0 && NLMSG_OK(reply, length);
-         reply = NLMSG_NEXT(reply, length)) {
+         got > 0 && NLMSG_OK(reply, length); reply = NLMSG_NEXT(reply, length)) {
         if (reply->nlmsg_type == NLMSG_ERROR) {
             const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(reply));
             // ENOENT: no such socket. Anything else (no diag module for TCP): ask /proc.
@@ -243,8 +242,9 @@ Diag dumpSockets(int family, std::uint32_t states, std::vector<TcpSocket> &socke
             if (reply->nlmsg_type == NLMSG_ERROR) {
                 const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(reply));
                 // Refused at once: no diag module for TCP (or none for this family).
-                return first && (error->error == -ENOENT || error->error == -EINVAL
-                                    || error->error == -EOPNOTSUPP)
+                return first
+                        && (error->error == -ENOENT || error->error == -EINVAL
+                            || error->error == -EOPNOTSUPP)
                     ? Diag::Unavailable
                     : Diag::Failed;
             }

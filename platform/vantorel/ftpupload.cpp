@@ -268,7 +268,8 @@ public:
         // A local server that was not let have the login says why, not only that it failed.
         std::string reason = rc == CURLE_COULDNT_CONNECT && !serverCheck.refusal().empty()
             ? serverCheck.refusal()
-            : errorText[0] ? errorText : curl_easy_strerror(rc);
+            : errorText[0] ? errorText
+                           : curl_easy_strerror(rc);
         if (lastResponse > 0)
             reason += " (server reply " + std::to_string(lastResponse) + ")";
         replaceAll(&reason, job.password, "****");

@@ -6,12 +6,12 @@
 
 #include "agentroot.h"
 #include "daemonclient.h"
-#include "ftpfixture.h"
 #include "freeport.h"
+#include "ftpfixture.h"
 #include "otheruser.h"
+#include "stockhosts.h"
 #include "tdsfixture.h"
 #include "tdssetting.h"
-#include "stockhosts.h"
 #include "userserver.h"
 
 #include <QDir>
@@ -87,7 +87,12 @@ void TestServerLogins::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(client->open(quint16(root.storedPort())), kWaitMs);
     QVERIFY(setSqlPort(sqlServer.port()));
     const QJsonObject upload = ftp.uploadSetting(QStringLiteral("/in/"));
-    QCOMPARE(client->ask(OperateCode::FtpSettingSet, upload).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->ask(OperateCode::FtpSettingSet, upload)
+                 .value("p")
+                 .toObject()
+                 .value("status")
+                 .toInt(),
+        0);
 }
 
 bool TestServerLogins::setSqlPort(int port)
@@ -104,8 +109,12 @@ QJsonObject TestServerLogins::runOnce(const QString &name, const QStringList &fi
         { "cronExpress", "0 0 3 * * ?" }, { "runStatus", 0 }, { "compress", 0 },
         { "hashType", "" } };
     const QString id = client->ask(OperateCode::ScheduleAdd, item)
-                           .value("p").toObject().value("data").toObject()
-                           .value("uniqueId").toString();
+                           .value("p")
+                           .toObject()
+                           .value("data")
+                           .toObject()
+                           .value("uniqueId")
+                           .toString();
     if (id.isEmpty())
         return {};
     client->ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", id } });
@@ -114,8 +123,12 @@ QJsonObject TestServerLogins::runOnce(const QString &name, const QStringList &fi
     while (timer.elapsed() < kUploadWaitMs) {
         const QJsonObject page { { "pageSize", 1000 }, { "pageNo", 1 }, { "orderType", 1 } };
         const QJsonArray rows = client->ask(OperateCode::RecordViewPage, page)
-                                    .value("p").toObject().value("data").toObject()
-                                    .value("list").toArray();
+                                    .value("p")
+                                    .toObject()
+                                    .value("data")
+                                    .toObject()
+                                    .value("list")
+                                    .toArray();
         for (const QJsonValue &row : rows) {
             const QJsonObject r = row.toObject();
             if (r.value("name").toString() == name
@@ -138,15 +151,20 @@ void TestServerLogins::sqlServerLoginGoesOnlyToRootOrASystemAccount_data()
     QTest::addColumn<QString>("refused");
     QTest::addColumn<bool>("userGetsTheLogins");
     QTest::newRow("nobody relays from ::1 beside the server")
-        << "nobody" << "::1" << true << QString() << false;
+        << "nobody"
+        << "::1" << true << QString() << false;
     QTest::newRow("nobody on 127.0.0.1 while the server is down")
-        << "nobody" << "127.0.0.1" << false << "127.0.0.1" << false;
+        << "nobody"
+        << "127.0.0.1" << false << "127.0.0.1" << false;
     QTest::newRow("nobody on every address while the server is down")
-        << "nobody" << "::" << false << "[::1]" << false;
+        << "nobody"
+        << "::" << false << "[::1]" << false;
     QTest::newRow("nobody on 127.0.0.2 beside the server")
-        << "nobody" << "127.0.0.2" << true << QString() << false;
+        << "nobody"
+        << "127.0.0.2" << true << QString() << false;
     QTest::newRow("daemon, a system account, relays from ::1")
-        << "daemon" << "::1" << true << QString() << true;
+        << "daemon"
+        << "::1" << true << QString() << true;
 }
 
 // Every op 112 and every run that reaches a server logs in; the login, the SQL Server password
@@ -179,7 +197,8 @@ void TestServerLogins::sqlServerLoginGoesOnlyToRootOrASystemAccount()
             reasons << payload.value("errMsg").toString();
     }
     const QJsonObject row = runOnce(QStringLiteral("logins %1").arg(++runs),
-        { QStringLiteral("20"), QStringLiteral("110"), QStringLiteral("140"), QStringLiteral("150") });
+        { QStringLiteral("20"), QStringLiteral("110"), QStringLiteral("140"),
+            QStringLiteral("150") });
     const int logins = trap.linesStartingWith(QStringLiteral("LOGIN "));
     qInfo().noquote() << QStringLiteral("%1 of %2 op 112 answered, the run reached stage %3; %4 "
                                         "logins reached %5's listener")
@@ -196,13 +215,14 @@ void TestServerLogins::sqlServerLoginGoesOnlyToRootOrASystemAccount()
         QCOMPARE(row.value("dbStage").toInt(), 140);
         return;
     }
-    const QString why = refusal(QStringLiteral("SQL Server"),
-        QStringLiteral("%1:%2").arg(refused).arg(port), user);
+    const QString why = refusal(
+        QStringLiteral("SQL Server"), QStringLiteral("%1:%2").arg(refused).arg(port), user);
     QCOMPARE(answered, 0);
     for (const QString &reason : qAsConst(reasons))
         QCOMPARE(reason, QStringLiteral("数据库连接失败!\r\n") + why);
     QCOMPARE(row.value("dbStage").toInt(), 20);
-    QCOMPARE(row.value("uploadMessage").toString(), QStringLiteral("备份失败!\r\n数据库连接失败!\r\n") + why);
+    QCOMPARE(row.value("uploadMessage").toString(),
+        QStringLiteral("备份失败!\r\n数据库连接失败!\r\n") + why);
 }
 
 void TestServerLogins::ftpLoginGoesOnlyToRootOrASystemAccount_data()
@@ -213,11 +233,13 @@ void TestServerLogins::ftpLoginGoesOnlyToRootOrASystemAccount_data()
     // settings name localhost.
     QTest::addColumn<QString>("where");
     QTest::addColumn<bool>("uploaded");
-    QTest::newRow("nobody on the port of a server that is down") << "nobody" << "down" << false;
-    QTest::newRow("nobody on ::1 beside the server, reached as localhost")
-        << "nobody" << "beside" << true;
+    QTest::newRow("nobody on the port of a server that is down") << "nobody"
+                                                                 << "down" << false;
+    QTest::newRow("nobody on ::1 beside the server, reached as localhost") << "nobody"
+                                                                           << "beside" << true;
     QTest::newRow("daemon, a system account, on the port of a server that is down")
-        << "daemon" << "down" << true;
+        << "daemon"
+        << "down" << true;
 }
 
 // A backup goes to the FTP server with the login: one on this machine may be only root's or a
@@ -249,20 +271,28 @@ void TestServerLogins::ftpLoginGoesOnlyToRootOrASystemAccount()
     upload.insert(QStringLiteral("port"), port);
     if (!down)
         upload.insert(QStringLiteral("address"), QStringLiteral("localhost"));
-    QCOMPARE(client->ask(OperateCode::FtpSettingSet, upload).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(client->ask(OperateCode::FtpSettingSet, upload)
+                 .value("p")
+                 .toObject()
+                 .value("status")
+                 .toInt(),
+        0);
 
     const QJsonObject row = runOnce(QStringLiteral("upload %1").arg(++runs),
-        { QStringLiteral("20"), QStringLiteral("110"), QStringLiteral("140"), QStringLiteral("150") });
+        { QStringLiteral("20"), QStringLiteral("110"), QStringLiteral("140"),
+            QStringLiteral("150") });
     QFile commands(log);
-    const QString received = commands.open(QIODevice::ReadOnly) ? QString::fromUtf8(commands.readAll())
-                                                                : QString();
+    const QString received
+        = commands.open(QIODevice::ReadOnly) ? QString::fromUtf8(commands.readAll()) : QString();
     qInfo().noquote() << QStringLiteral("the run reached stage %1 (%2); %3's server received: %4")
                              .arg(row.value("dbStage").toInt())
                              .arg(row.value("uploadMessage").toString(), user,
                                  received.isEmpty() ? QStringLiteral("nothing")
                                                     : QString(received).replace('\n', ' '));
     const QJsonObject back = ftp.uploadSetting(QStringLiteral("/in/"));
-    QCOMPARE(client->ask(OperateCode::FtpSettingSet, back).value("p").toObject().value("status").toInt(), 0);
+    QCOMPARE(
+        client->ask(OperateCode::FtpSettingSet, back).value("p").toObject().value("status").toInt(),
+        0);
 
     const bool toTheUser = down && uploaded;
     QCOMPARE(received.contains(QLatin1String("USER ")), toTheUser);
@@ -271,8 +301,10 @@ void TestServerLogins::ftpLoginGoesOnlyToRootOrASystemAccount()
         return;
     }
     QCOMPARE(row.value("dbStage").toInt(), 150);
-    QVERIFY2(row.value("uploadMessage").toString().endsWith(
-                 refusal(QStringLiteral("FTP server"), QStringLiteral("127.0.0.1:%1").arg(port), user)),
+    QVERIFY2(row.value("uploadMessage")
+                 .toString()
+                 .endsWith(refusal(
+                     QStringLiteral("FTP server"), QStringLiteral("127.0.0.1:%1").arg(port), user)),
         qPrintable(row.value("uploadMessage").toString()));
 }
 

@@ -14,9 +14,9 @@
 #include "schedulerecord.h"
 #include "sqlserverlink.h"
 #include "stallwatchdog.h"
+#include "stockhosts.h"
 #include "tdsfixture.h"
 #include "tdssetting.h"
-#include "stockhosts.h"
 #include "userserver.h"
 
 #include <QDir>
@@ -42,7 +42,8 @@ ScheduleManager *engine()
     return ScheduleManager::instance();
 }
 
-const QString unsafeFolder = QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
+const QString unsafeFolder
+    = QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
 
 uid_t uidOf(const QString &user)
 {
@@ -121,7 +122,8 @@ private slots:
 
 private:
     QTemporaryDir systemRoot;
-    TdsFixture server { TdsFixture::systemDatabases() << TdsDatabase { QStringLiteral("sales"), 5 } };
+    TdsFixture server { TdsFixture::systemDatabases()
+        << TdsDatabase { QStringLiteral("sales"), 5 } };
     QTemporaryDir backups;
 };
 
@@ -155,16 +157,17 @@ void TestSqlServerOwner::loginReachesOnlyAServerOfRootOrASystemAccount_data()
     QTest::newRow("daemon, a system account, relays from ::1")
         << QStringList { "daemon ::1" } << true << true << QString() << QString() << true;
     QTest::newRow("nobody on 127.0.0.1, the server down")
-        << QStringList { "nobody 127.0.0.1" } << false << false << "127.0.0.1" << "nobody"
-        << false;
+        << QStringList { "nobody 127.0.0.1" } << false << false << "127.0.0.1"
+        << "nobody" << false;
     QTest::newRow("nobody on ::1 and on 127.0.0.1, the server down")
         << QStringList { "nobody ::1", "nobody 127.0.0.1" } << false << false << "[::1]"
         << "nobody" << false;
     QTest::newRow("nobody on every address of both families, the server down")
-        << QStringList { "nobody ::" } << false << false << "[::1]" << "nobody" << false;
+        << QStringList { "nobody ::" } << false << false << "[::1]"
+        << "nobody" << false;
     QTest::newRow("nobody on 127.0.0.1 in IPv6's mapped form, the server down")
-        << QStringList { "nobody ::ffff:127.0.0.1" } << false << false << "127.0.0.1" << "nobody"
-        << false;
+        << QStringList { "nobody ::ffff:127.0.0.1" } << false << false << "127.0.0.1"
+        << "nobody" << false;
     // The login reaches daemon's stand-in, which refuses it as a server that is down would.
     QTest::newRow("nobody on ::1 beside daemon on 127.0.0.1, the server down")
         << QStringList { "nobody ::1", "daemon 127.0.0.1" } << false << false << QString()
@@ -314,9 +317,8 @@ void TestSqlServerOwner::backupFolderOfTheSqlServerAccount()
     } else if (kind.startsWith(QLatin1String("under"))) {
         QVERIFY(dir.mkpath(QStringLiteral("parent/backups")));
         const QString parent = dir.filePath(QStringLiteral("parent"));
-        QVERIFY(kind.contains(QLatin1String("daemon"))
-                ? own(parent, daemonUid, daemonGid, 0755)
-                : own(parent, 65534, nogroupGid, 0755));
+        QVERIFY(kind.contains(QLatin1String("daemon")) ? own(parent, daemonUid, daemonGid, 0755)
+                                                       : own(parent, 65534, nogroupGid, 0755));
         folder = parent + QStringLiteral("/backups");
     } else {
         QVERIFY(dir.mkdir(QStringLiteral("backups")));
@@ -356,13 +358,15 @@ void TestSqlServerOwner::runTrustsTheFolderOfTheServerItReached()
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(::chown(QFile::encodeName(folder).constData(), daemonUser->pw_uid, daemonUser->pw_gid)
         == 0);
-    auto relay = std::make_unique<UserServer>(QStringLiteral("daemon"), QStringLiteral("loginsnoop.py"),
-        QStringList { QStringLiteral("::1"), QString::number(server.port()), QStringLiteral("--relay"),
-            QStringLiteral("127.0.0.1:%1").arg(server.port()) });
+    auto relay
+        = std::make_unique<UserServer>(QStringLiteral("daemon"), QStringLiteral("loginsnoop.py"),
+            QStringList { QStringLiteral("::1"), QString::number(server.port()),
+                QStringLiteral("--relay"), QStringLiteral("127.0.0.1:%1").arg(server.port()) });
     QString error;
     QVERIFY2(relay->start(&error), qPrintable(error));
     QString message;
-    QVERIFY2(engine()->setMsSqlSetting(tdsSqlSetting(server, folder), message), qPrintable(message));
+    QVERIFY2(
+        engine()->setMsSqlSetting(tdsSqlSetting(server, folder), message), qPrintable(message));
     ScheduleItem item;
     item.setName(QStringLiteral("daemon's folder"));
     item.setParams(QStringLiteral("sales"));
@@ -430,8 +434,8 @@ void TestSqlServerOwner::linkRelaysBothWaysUnderLoad()
     // The driver writes everything before it reads anything.
     std::thread writer([&] {
         for (int done = 0; driver >= 0 && done < sent.size();) {
-            const ssize_t n = ::send(driver, sent.constData() + done, size_t(sent.size() - done),
-                MSG_NOSIGNAL);
+            const ssize_t n
+                = ::send(driver, sent.constData() + done, size_t(sent.size() - done), MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             done += int(n);
@@ -470,17 +474,18 @@ void TestSqlServerOwner::linkTakesNoConnectionOfAnotherUser()
     QVERIFY2(link.open(target.serverPort(), 5, why), qPrintable(why));
     QVERIFY(target.waitForNewConnection(5000));
     std::unique_ptr<QTcpSocket> serverSide(target.nextPendingConnection());
-    const CommandRun intruder = runCommandAs(QStringLiteral("nobody"), QStringLiteral("/usr/bin/python3"),
-        { QStringLiteral("-c"),
-            QStringLiteral("import socket\n"
-                           "s = socket.create_connection(('127.0.0.1', %1))\n"
-                           "s.sendall(b'intruder')\n"
-                           "s.settimeout(5)\n"
-                           "try:\n"
-                           "    print('closed' if s.recv(10) == b'' else 'answered')\n"
-                           "except ConnectionResetError:\n"
-                           "    print('closed')\n")
-                .arg(link.driverPort()) });
+    const CommandRun intruder
+        = runCommandAs(QStringLiteral("nobody"), QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral("-c"),
+                QStringLiteral("import socket\n"
+                               "s = socket.create_connection(('127.0.0.1', %1))\n"
+                               "s.sendall(b'intruder')\n"
+                               "s.settimeout(5)\n"
+                               "try:\n"
+                               "    print('closed' if s.recv(10) == b'' else 'answered')\n"
+                               "except ConnectionResetError:\n"
+                               "    print('closed')\n")
+                    .arg(link.driverPort()) });
     QCOMPARE(intruder.out.trimmed(), QStringLiteral("closed"));
     const int driver = connectTo(link.driverPort());
     QVERIFY(driver >= 0);

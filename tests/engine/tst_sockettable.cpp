@@ -105,7 +105,8 @@ void TestSocketTable::listenersAreNamedByTheAddressTheyServe()
         QCOMPARE(read(QStringLiteral("::1"), ipv6.serverPort()), QStringLiteral("owner 0"));
     }
     // Only sock_diag says that a socket is IPv6-only; the tables let it count for IPv4 too.
-    QCOMPARE(ownerThroughDiag(QStringLiteral("127.0.0.1"), ipv6.serverPort()), QStringLiteral("none"));
+    QCOMPARE(
+        ownerThroughDiag(QStringLiteral("127.0.0.1"), ipv6.serverPort()), QStringLiteral("none"));
     QCOMPARE(ownerThroughProc(QStringLiteral("127.0.0.1"), ipv6.serverPort()),
         QStringLiteral("owner 0"));
 }
@@ -119,21 +120,22 @@ void TestSocketTable::tablesWithARowThatCannotBeReadSayNothing_data()
     QTest::newRow("a readable table") << good << QByteArray("missing") << "owner 0";
     QTest::newRow("no IPv4 table") << QByteArray("missing") << QByteArray("missing") << "unknown";
     QTest::newRow("a row cut short after the listener")
-        << good + "   1: 0100007F:1F90 00000000:0000 0A\n" << QByteArray("missing") << "unknown";
+        << good + "   1: 0100007F:1F90 00000000:0000 0A\n"
+        << QByteArray("missing") << "unknown";
     QTest::newRow("a row cut short before the listener")
         << QByteArray(tableHeads) + "   1: 0200007F:1F90\n" + rootListener << QByteArray("missing")
         << "unknown";
-    QTest::newRow("an address that is no address")
-        << good + "   1: 0100007G:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     "
-                  "0        0 3098 1 0000000000000000 100 0 0 10 0\n"
-        << QByteArray("missing") << "unknown";
+    QTest::newRow("an address that is no address") << good
+            + "   1: 0100007G:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     "
+              "0        0 3098 1 0000000000000000 100 0 0 10 0\n"
+                                                   << QByteArray("missing") << "unknown";
     QTest::newRow("an IPv6 table with a row cut short")
         << good << QByteArray(tableHeads) + "   0: 00000000000000000000000000000000:1F90\n"
         << "unknown";
-    QTest::newRow("two users on the same address")
-        << good + "   1: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000 "
-                  "65534        0 3099 1 0000000000000000 100 0 0 10 0\n"
-        << QByteArray("missing") << "unknown";
+    QTest::newRow("two users on the same address") << good
+            + "   1: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000 "
+              "65534        0 3099 1 0000000000000000 100 0 0 10 0\n"
+                                                   << QByteArray("missing") << "unknown";
 }
 
 // A table that cannot be read in full says nothing about who listens: the row it could not
@@ -146,7 +148,8 @@ void TestSocketTable::tablesWithARowThatCannotBeReadSayNothing()
     QTemporaryDir dir;
     const auto write = [&](const QString &name, const QByteArray &text) {
         QFile file(dir.filePath(name));
-        return text == "missing" || (file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        return text == "missing"
+            || (file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
     };
     QVERIFY(write(QStringLiteral("tcp"), tcp));
     QVERIFY(write(QStringLiteral("tcp6"), tcp6));

@@ -449,7 +449,8 @@ void TestScheduleManager::settingsValidation_data()
         << false << with(sql, "localPath", "") << "MSSQL本地备份路径未设置";
     // Settings without one read as port 0, with which the driver picks a port of its own.
     QTest::newRow("sql without a port") << false << without(sql, "port") << "无效的MSSQL端口";
-    QTest::newRow("sql port out of range") << false << with(sql, "port", 65536) << "无效的MSSQL端口";
+    QTest::newRow("sql port out of range")
+        << false << with(sql, "port", 65536) << "无效的MSSQL端口";
     QTest::newRow("sql local path parent missing")
         << false << with(sql, "localPath", QDir::tempPath() + "/no-such-parent-x/y")
         << "MSSQL本地备份路径不存在";
