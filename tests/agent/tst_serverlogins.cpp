@@ -230,7 +230,8 @@ void TestServerLogins::ftpLoginGoesOnlyToRootOrASystemAccount_data()
     QTest::addColumn<QString>("user");
     // "down": the FTP server of the settings is not running and the user listens on its port
     // at 127.0.0.1; "beside": the user listens on ::1 at the real server's port and the
-    // settings name localhost.
+    // settings name localhost (which libcurl resolves itself, 127.0.0.1 first): a listener
+    // beside the server has no say.
     QTest::addColumn<QString>("where");
     QTest::addColumn<bool>("uploaded");
     QTest::newRow("nobody on the port of a server that is down") << "nobody"
