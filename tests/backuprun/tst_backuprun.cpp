@@ -666,7 +666,8 @@ void TestBackupRun::databaseNamesStayInTheBackupFolder()
         QCOMPARE(QFileInfo(everything.next()).absolutePath(), folder);
 }
 
-// The folder was safe when it was set; its rights changed since. No statement runs.
+// The folder was safe when it was set; its rights changed since. No statement runs, and the
+// run's row says why.
 void TestBackupRun::folderThatBecameUnsafeStopsTheRun()
 {
     const QString folder = backups.filePath(QStringLiteral("bak'dir"));
@@ -680,6 +681,9 @@ void TestBackupRun::folderThatBecameUnsafeStopsTheRun()
     const QList<BackupRecordEntity> rows = entitiesOfRun(lastRunId(id));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().dbStage, int(DbStage::BackupFailed));
+    // The row says why, not only the service's log.
+    QCOMPARE(rows.first().uploadMessage,
+        QStringLiteral("备份失败!\r\nMSSQL本地备份路径不安全：不能是链接，且只能由管理员写入"));
 }
 
 void TestBackupRun::freshEngineWithoutSettings()
