@@ -1,99 +1,54 @@
 #include "backupfolder.h"
 
-#include "peercredentials.h"
+#include "accounts.h"
+#include "sockettable.h"
+#include "sqlserverlink.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QList>
 
 #include <climits>
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
-namespace {
-
-// The first user id of the login range, as the system's account tools read it.
-uid_t firstLoginUid()
+std::optional<uid_t> sqlServerAccountOnPort(int port)
 {
-    QFile defs(QStringLiteral("/etc/login.defs"));
-    if (defs.open(QIODevice::ReadOnly)) {
-        for (QByteArray line = defs.readLine(); !line.isEmpty(); line = defs.readLine()) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            bool ok = false;
-            const uint first = fields.size() >= 2 && fields.at(0) == "UID_MIN"
-                ? fields.at(1).toUInt(&ok)
-                : 0;
-            if (ok && first > 0)
-                return uid_t(first);
-        }
+    for (const sockaddr_storage &address : SqlServerLink::serverAddresses(port)) {
+        TcpEnd end;
+        uid_t owner = 0;
+        // A listener of another user, or one the table does not name, is passed by as a
+        // connection passes it by.
+        if (tcpEndOf(reinterpret_cast<const sockaddr *>(&address), sizeof address, end)
+            && listenerOwner(end, owner) == ListenerOwner::Known && mayServeLogins(owner))
+            return owner;
     }
-    return 1000;
+    return std::nullopt;
 }
 
-// An account made for a service: below the login range, and not the stand-in for unmapped users.
-bool isSystemAccount(uid_t uid, const passwd &entry)
+QString unsafeBackupFolderText()
 {
-    return uid != 0 && uid < firstLoginUid() && uid != uid_t(65534)
-        && qstrcmp(entry.pw_name, "nobody") != 0;
+    return QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
 }
-
-// The settings reach SQL Server at localhost; a listener on any address answers there too.
-bool answersLocalhost(const QHostAddress &address)
-{
-    bool isIpv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-    if (isIpv4)
-        return ipv4 == 0 || ipv4 == 0x7F000001u;
-    return address == QHostAddress::AnyIPv6 || address == QHostAddress::LocalHostIPv6;
-}
-
-// The account of the SQL Server that the settings connect to on port, with its own group: the
-// one user that listens on the port where the settings reach it. Any other user listening on
-// that port, on any address, might be the one a backup reaches, so then no account is trusted;
-// and only a system account, which no local user can listen as, is.
-bool sqlServerAccount(int port, uid_t &uid, gid_t &gid)
-{
-    QList<TcpListener> listeners;
-    if (port <= 0 || port > 65535 || !listenersOn(quint16(port), listeners)
-        || listeners.isEmpty())
-        return false;
-    bool reached = false;
-    for (const TcpListener &listener : qAsConst(listeners)) {
-        if (listener.uid != listeners.first().uid)
-            return false;
-        reached = reached || answersLocalhost(listener.address);
-    }
-    if (!reached)
-        return false;
-    uid = listeners.first().uid;
-    // Runs and requests check folders on threads of their own.
-    passwd storage {};
-    passwd *entry = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &storage, buffer.data(), buffer.size(), &entry) != 0 || !entry
-        || !isSystemAccount(uid, *entry))
-        return false;
-    gid = entry->pw_gid;
-    return true;
-}
-
-} // namespace
 
 bool isSafeBackupFolder(const QString &path, int sqlServerPort)
 {
+    const std::optional<uid_t> account
+        = sqlServerPort > 0 ? sqlServerAccountOnPort(sqlServerPort) : std::nullopt;
+    return isSafeBackupFolderFor(path, account.value_or(0));
+}
+
+bool isSafeBackupFolderFor(const QString &path, uid_t sqlServerUid)
+{
     if (path.isEmpty())
         return false;
-    uid_t sqlUser = 0;
-    gid_t sqlGroup = 0;
-    const bool sqlKnown = sqlServerAccount(sqlServerPort, sqlUser, sqlGroup);
+    // Root's own group is no SQL Server account's: only a system account brings its group.
+    Account sqlServer;
+    const bool sqlKnown = isSystemAccount(sqlServerUid) && accountOf(sqlServerUid, sqlServer);
     const auto trusted = [&](const struct stat &status) {
         return status.st_uid == 0 || status.st_uid == ::geteuid()
-            || (sqlKnown && status.st_uid == sqlUser);
+            || (sqlKnown && status.st_uid == sqlServer.uid);
     };
     const QByteArray folder
         = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
@@ -105,7 +60,7 @@ bool isSafeBackupFolder(const QString &path, int sqlServerPort)
     if (::lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || !trusted(status)
         || (status.st_mode & S_IWOTH) != 0)
         return false;
-    if ((status.st_mode & S_IWGRP) != 0 && !(sqlKnown && status.st_gid == sqlGroup))
+    if ((status.st_mode & S_IWGRP) != 0 && !(sqlKnown && status.st_gid == sqlServer.group))
         return false;
     for (QByteArray above = folder; above != "/";) {
         const int slash = above.lastIndexOf('/');

@@ -14,6 +14,7 @@
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
+#include "sqlserverlink.h"
 #include "stallwatchdog.h"
 #include "timetext.h"
 
@@ -259,22 +260,31 @@ void ScheduleManager::backupDatabases(
         result.results.insert(name, entry);
     }
 
-    // Checked again for every run: the folder's rights may have changed since it was set.
-    if (setting && !isSafeBackupFolder(setting->localPath, setting->port)) {
-        qDebug().noquote()
-            << QStringLiteral("[ERROR] backup folder %1 is not safe, nothing is backed up")
-                   .arg(setting->localPath);
-        return;
-    }
-
     const QString connectionName = randomLetters(16);
+    // Outlives the connection it carries.
+    SqlServerLink link;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC3"), connectionName);
         QString message;
         QStringList serverNames;
-        connectionSocket::Socket socket;
-        if (db.isValid() && initOdbcConnection(db, setting, message, &socket)
-            && selectUserDatabases(db, serverNames, message)) {
+        if (!db.isValid())
+            message = QStringLiteral("数据库db对象无效");
+        bool ready = db.isValid() && initOdbcConnection(db, setting, message, link);
+        // Checked again for every run, the rights may have changed since the folder was set; and
+        // with the account of the very server this run reached.
+        if (ready && !isSafeBackupFolderFor(setting->localPath, link.serverUid())) {
+            qDebug().noquote()
+                << QStringLiteral("[ERROR] backup folder %1 is not safe, nothing is backed up")
+                       .arg(setting->localPath);
+            message = unsafeBackupFolderText();
+            ready = false;
+        }
+        ready = ready && selectUserDatabases(db, serverNames, message);
+        if (!ready) {
+            // Every database fails for the same reason, which each row then says.
+            for (DatabaseBackupResult &entry : result.results)
+                entry.errorText = message;
+        } else {
             const QSet<QString> onServer(serverNames.cbegin(), serverNames.cend());
             int failed = 0;
             for (const QString &name : names) {
@@ -308,7 +318,7 @@ void ScheduleManager::backupDatabases(
                     bool ran = prepareWithTimeout(query, backupStatement(name, path), bound, reason);
                     bool stalled = false;
                     if (ran) {
-                        const StallWatchdog watchdog(socket, bound);
+                        const StallWatchdog watchdog(link.serverSocket(), bound);
                         ran = query.exec();
                         // The statement reports progress in further results; all must be read
                         // before the connection takes the next statement.

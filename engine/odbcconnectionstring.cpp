@@ -8,9 +8,9 @@ const char *const windowsAuthTemplate
 
 // The whole server name is one attribute value: braced only around the instance, a ";" in
 // it would still end the value and start attributes of the instance's own.
-QString serverValue(const QString &instancePart)
+QString serverValue(const QString &host, const QString &instancePart)
 {
-    return odbcAttributeValue(QStringLiteral("localhost") + instancePart);
+    return odbcAttributeValue(host + instancePart);
 }
 } // namespace
 
@@ -32,18 +32,18 @@ bool isWritableOdbcValue(const QString &value)
     return !value.contains(QLatin1String("};"));
 }
 
-QString odbcConnectionStringSqlAuth(const QString &instancePart, const QString &database, int port,
-    const QString &user, const QString &password)
+QString odbcConnectionStringSqlAuth(const QString &host, const QString &instancePart,
+    const QString &database, int port, const QString &user, const QString &password)
 {
     // One multi-argument arg() call, so a "%1" inside a value is never substituted again.
     return QString::fromLatin1(sqlAuthTemplate)
-        .arg(serverValue(instancePart), odbcAttributeValue(database), QString::number(port),
+        .arg(serverValue(host, instancePart), odbcAttributeValue(database), QString::number(port),
             odbcAttributeValue(user), odbcAttributeValue(password));
 }
 
 QString odbcConnectionStringWindowsAuth(
-    const QString &instancePart, const QString &database, int port)
+    const QString &host, const QString &instancePart, const QString &database, int port)
 {
     return QString::fromLatin1(windowsAuthTemplate)
-        .arg(serverValue(instancePart), odbcAttributeValue(database), QString::number(port));
+        .arg(serverValue(host, instancePart), odbcAttributeValue(database), QString::number(port));
 }

@@ -2,7 +2,9 @@
 
 #include <QString>
 
-// Building ODBC connection strings for the local SQL Server.
+// Building ODBC connection strings for the local SQL Server. host: the numeric address the
+// driver is to connect to; the instance part (empty, or a backslash and the instance) follows it
+// in the server name, where the driver ignores it as a port is always given.
 
 // An attribute value braced as a whole when it holds ";", "{", "}", "=" or begins or ends with
 // a blank. Closing braces inside are kept as they are, which is what FreeTDS reads back.
@@ -14,7 +16,7 @@ bool isWritableOdbcValue(const QString &value);
 
 // SQL Server authentication. Unlike the Windows template it carries no Trusted_connection:
 // with it the driver drops UID/PWD and tries integrated login instead.
-QString odbcConnectionStringSqlAuth(const QString &instancePart, const QString &database, int port,
-    const QString &user, const QString &password);
+QString odbcConnectionStringSqlAuth(const QString &host, const QString &instancePart,
+    const QString &database, int port, const QString &user, const QString &password);
 QString odbcConnectionStringWindowsAuth(
-    const QString &instancePart, const QString &database, int port);
+    const QString &host, const QString &instancePart, const QString &database, int port);

@@ -2,7 +2,6 @@
 
 #include "activeruns.h"
 #include "backuprunresult.h"
-#include "connectionsocket.h"
 #include "ftpsetting.h"
 #include "mssqlsetting.h"
 #include "scheduleitem.h"
@@ -19,6 +18,7 @@
 #include <stdint.h>
 
 class QSqlDatabase;
+class SqlServerLink;
 
 // Callback the dispatcher enters when a registered schedule falls due (handle, unique id).
 using ScheduleDueCallback = int (*)(int scheduleHandle, const char *uniqueId);
@@ -145,11 +145,12 @@ private:
 // kept.
 QStringList splitDatabaseNames(const ScheduleItem &item);
 
-// Fills the connection string from `setting` and opens `db`; false and the reason otherwise.
-// socket, when given, receives the connection's TCP socket, or none when it cannot be told.
-// Opens of other threads are never waited for.
+// Opens `db` from `setting` over a connection that `link` makes and checks first (see
+// SqlServerLink); false and the reason otherwise, a server of a user who may not have the
+// login named in it. link must be fresh and outlive the connection. Opens of other threads
+// are never waited for.
 bool initOdbcConnection(QSqlDatabase &db, const std::optional<MsSqlSetting> &setting,
-    QString &message, connectionSocket::Socket *socket = nullptr);
+    QString &message, SqlServerLink &link);
 
 // Upload results from the library's threads (signature of the library's upload callback):
 // writes stage 140 or 150. Always 1.

@@ -80,6 +80,12 @@ bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &mess
         message = QStringLiteral("无效的MSSQL实例名");
         return false;
     }
+    // Without one the driver would pick a port of its own (the instance's, asked of the
+    // network, or 1433), and no connection could be checked before the login goes out.
+    if (setting.port <= 0 || setting.port > 65535) {
+        message = QStringLiteral("无效的MSSQL端口");
+        return false;
+    }
     if (setting.localPath.trimmed().isEmpty()) {
         message = QStringLiteral("MSSQL本地备份路径未设置");
         return false;
@@ -102,7 +108,7 @@ bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &mess
     }
     // The service writes there as root: no one else may be able to plant links in it.
     if (!isSafeBackupFolder(setting.localPath, setting.port)) {
-        message = QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入");
+        message = unsafeBackupFolderText();
         return false;
     }
     {

@@ -1,11 +1,11 @@
-// ScheduleManager's SQL Server access: opening an ODBC connection (initOdbcConnection, which
-// names its socket) and listing the user databases.
+// ScheduleManager's SQL Server access: opening an ODBC connection (initOdbcConnection, over a
+// connection of its SqlServerLink) and listing the user databases.
 
-#include "connectionsocket.h"
 #include "odbcconnectionstring.h"
 #include "odbcstatement.h"
 #include "randomtext.h"
 #include "schedulemanager.h"
+#include "sqlserverlink.h"
 
 #include <QDebug>
 #include <QSqlDatabase>
@@ -22,12 +22,9 @@ const char *const userDatabasesQuery
 
 } // namespace
 
-bool initOdbcConnection(
-    QSqlDatabase &db, const std::optional<MsSqlSetting> &setting, QString &message,
-    connectionSocket::Socket *socket)
+bool initOdbcConnection(QSqlDatabase &db, const std::optional<MsSqlSetting> &setting,
+    QString &message, SqlServerLink &link)
 {
-    if (socket)
-        *socket = connectionSocket::Socket();
     if (!QSqlDatabase::drivers().contains(QStringLiteral("QODBC"))) {
         message = QStringLiteral("未正常加载QODBC驱动!");
         return false;
@@ -47,14 +44,33 @@ bool initOdbcConnection(
         message = QStringLiteral("MSSQL账号或口令不能包含“};”");
         return false;
     }
+    // Stored before a port was required: the driver would ask the network which port an
+    // instance has, or take 1433, and nothing could be checked.
+    if (setting->port <= 0 || setting->port > 65535) {
+        message = QStringLiteral("无效的MSSQL端口");
+        return false;
+    }
+    if (!db.isValid()) {
+        message = QStringLiteral("数据库db对象无效!");
+        return false;
+    }
+    // The login goes only over the link's checked connection; the driver reaches it here.
+    QString why;
+    if (!link.open(setting->port, sqlServerTimeouts::loginSeconds, why)) {
+        qDebug().noquote() << QStringLiteral("[ERROR] init failed, %1").arg(why);
+        message = QStringLiteral("数据库连接失败!\r\n") + why;
+        return false;
+    }
     const QString instancePart = setting->instance == QLatin1String(".")
         ? QString()
         : QStringLiteral("\\%1").arg(setting->instance);
     const QString database = QString::fromLatin1(masterDatabase);
+    const QString host = QStringLiteral("127.0.0.1");
+    const int port = link.driverPort();
     QString connection = setting->authType == 2
         ? odbcConnectionStringSqlAuth(
-            instancePart, database, setting->port, setting->authUser, setting->authPassword)
-        : odbcConnectionStringWindowsAuth(instancePart, database, setting->port);
+            host, instancePart, database, port, setting->authUser, setting->authPassword)
+        : odbcConnectionStringWindowsAuth(host, instancePart, database, port);
     // With no version named, FreeTDS tries the next older protocol after a login time-out and
     // waits without a time-out on that second attempt. 7.4 is what every SQL Server since 2012
     // speaks, and older ones answer it with their own.
@@ -66,17 +82,13 @@ bool initOdbcConnection(
     db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
                              .arg(sqlServerTimeouts::loginSeconds)
                              .arg(sqlServerTimeouts::querySeconds));
-    if (!db.isValid()) {
-        message = QStringLiteral("数据库db对象无效!");
+    const bool opened = db.open();
+    // Should the driver have reached anything but the link, the connection is not used.
+    const bool relayed = link.driverOpened();
+    if (opened && !relayed) {
+        db.close();
+        message = QStringLiteral("数据库连接失败!");
         return false;
-    }
-    bool opened = false;
-    {
-        // The driver opens its socket on this thread and does not say which it is.
-        const connectionSocket::OpenWatch watch(setting->port > 0 ? setting->port : 0);
-        opened = db.open();
-        if (opened && socket)
-            *socket = watch.socket();
     }
     if (!opened) {
         const QString errorText = db.lastError().text();
@@ -123,11 +135,13 @@ bool ScheduleManager::queryDatabaseNames(
 {
     const QString connectionName = randomLetters(16);
     bool done = false;
+    // Outlives the connection it carries.
+    SqlServerLink link;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC3"), connectionName);
         if (!db.isValid()) {
             message = QStringLiteral("数据库db对象无效");
-        } else if (initOdbcConnection(db, setting, message)) {
+        } else if (initOdbcConnection(db, setting, message, link)) {
             done = selectUserDatabases(db, names, message);
         }
         if (db.isOpen())

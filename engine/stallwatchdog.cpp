@@ -1,15 +1,11 @@
 #include "stallwatchdog.h"
 
-#include "connectionsocket.h"
-
 #include <QDebug>
 #include <QElapsedTimer>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <system_error>
 
@@ -32,17 +28,11 @@ qint64 silentForMs(int socket)
 
 } // namespace
 
-StallWatchdog::StallWatchdog(const connectionSocket::Socket &watched, int boundSeconds)
-    : boundMs(qint64(boundSeconds) * 1000)
+StallWatchdog::StallWatchdog(int watched, int boundSeconds)
+    : socket(watched)
+    , boundMs(qint64(boundSeconds) * 1000)
 {
-    if (!watched.isKnown() || boundSeconds <= 0)
-        return;
-    socket = ::fcntl(watched.fd, F_DUPFD_CLOEXEC, 0);
-    if (socket >= 0 && connectionSocket::socketInode(socket) != watched.inode) {
-        ::close(socket);
-        socket = -1;
-    }
-    if (socket < 0)
+    if (socket < 0 || boundSeconds <= 0)
         return;
     try {
         watcher = std::thread([this] { watch(); });
@@ -60,8 +50,6 @@ StallWatchdog::~StallWatchdog()
     wake.notify_all();
     if (watcher.joinable())
         watcher.join();
-    if (socket >= 0)
-        ::close(socket);
 }
 
 bool StallWatchdog::fired() const

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "connectionsocket.h"
-
 #include <QtGlobal>
 
 #include <condition_variable>
@@ -19,9 +17,9 @@
 class StallWatchdog
 {
 public:
-    // socket: the connection's socket (see connectionSocket). Watches nothing when it is unknown
-    // or its descriptor no longer holds that socket.
-    StallWatchdog(const connectionSocket::Socket &socket, int boundSeconds);
+    // socket: the connection's socket (SqlServerLink::serverSocket), which must stay open while
+    // the watchdog lives. Watches nothing when it is -1 or the bound is not above 0.
+    StallWatchdog(int socket, int boundSeconds);
     ~StallWatchdog();
     StallWatchdog(const StallWatchdog &) = delete;
     StallWatchdog &operator=(const StallWatchdog &) = delete;
@@ -33,8 +31,6 @@ public:
 private:
     void watch();
 
-    // A descriptor of our own for the socket: the driver's may be closed and reused for another
-    // connection while we watch, ours stays this socket's.
     int socket = -1;
     qint64 boundMs;
     mutable std::mutex mutex;

@@ -1,5 +1,6 @@
 #include "administrators.h"
 
+#include "accounts.h"
 #include "systemroot.h"
 
 #include <QDebug>
@@ -7,51 +8,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-bool groupId(const QByteArray &name, gid_t &gid)
-{
-    group entry {};
-    group *found = nullptr;
-    std::vector<char> buffer(16384);
-    for (;;) {
-        const int error = ::getgrnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (size_t(1) << 24)) {
-            buffer.resize(buffer.size() * 4);
-            continue;
-        }
-        if (error != 0 || !found)
-            return false;
-        gid = entry.gr_gid;
-        return true;
-    }
-}
-
-bool userOf(uid_t uid, QByteArray &name, gid_t &primary)
-{
-    passwd entry {};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    for (;;) {
-        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (size_t(1) << 24)) {
-            buffer.resize(buffer.size() * 4);
-            continue;
-        }
-        if (error != 0 || !found)
-            return false;
-        name = entry.pw_name;
-        primary = entry.pw_gid;
-        return true;
-    }
-}
-
-} // namespace
 
 QString administratorsGroup()
 {
@@ -65,23 +23,14 @@ bool isAdministrator(uid_t uid)
     if (uid == 0 || uid == ::geteuid())
         return true;
     gid_t admins = 0;
-    QByteArray name;
-    gid_t primary = 0;
-    if (!groupId(administratorsGroup().toUtf8(), admins) || !userOf(uid, name, primary))
+    Account account;
+    if (!groupNamed(administratorsGroup().toStdString(), admins) || !accountOf(uid, account))
         return false;
-    if (primary == admins)
+    if (account.group == admins)
         return true;
-    std::vector<gid_t> groups(64);
-    for (;;) {
-        int count = int(groups.size());
-        if (::getgrouplist(name.constData(), primary, groups.data(), &count) >= 0) {
-            groups.resize(size_t(count));
-            break;
-        }
-        if (count <= int(groups.size()))
-            return false;
-        groups.resize(size_t(count));
-    }
+    std::vector<gid_t> groups;
+    if (!groupsOf(account, groups))
+        return false;
     for (const gid_t gid : groups) {
         if (gid == admins)
             return true;
@@ -95,14 +44,14 @@ bool ensureAdministratorsGroup()
         return true;
     const QString name = administratorsGroup();
     gid_t gid = 0;
-    if (groupId(name.toUtf8(), gid))
+    if (groupNamed(name.toStdString(), gid))
         return true;
     const QString groupadd = QStandardPaths::findExecutable(QStringLiteral("groupadd"),
         { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
     const int code = groupadd.isEmpty()
         ? -1
         : QProcess::execute(groupadd, { QStringLiteral("--system"), name });
-    if (code != 0 || !groupId(name.toUtf8(), gid)) {
+    if (code != 0 || !groupNamed(name.toStdString(), gid)) {
         qWarning().noquote() << QStringLiteral("[ERROR] group %1 could not be created").arg(name);
         return false;
     }

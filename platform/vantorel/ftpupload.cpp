@@ -1,5 +1,7 @@
 #include "ftpupload.h"
 
+#include "serverlogincheck.h"
+
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -263,7 +265,11 @@ public:
     long responseCode() const { return lastResponse; }
     std::string reasonFor(CURLcode rc) const
     {
-        std::string reason = errorText[0] ? errorText : curl_easy_strerror(rc);
+        // A local server that was not let have the login says why, not only that it failed.
+        std::string reason = rc == CURLE_COULDNT_CONNECT && !serverCheck.refusal().empty()
+            ? serverCheck.refusal()
+            : errorText[0] ? errorText
+                           : curl_easy_strerror(rc);
         if (lastResponse > 0)
             reason += " (server reply " + std::to_string(lastResponse) + ")";
         replaceAll(&reason, job.password, "****");
@@ -286,6 +292,8 @@ private:
         errorText[0] = '\0';
         lastResponse = 0;
         const long timeout = job.timeoutSeconds > 0 ? job.timeoutSeconds : 30;
+        serverCheck.clear();
+        serverCheck.install(c, timeout);
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(c, CURLOPT_USERNAME, job.user.c_str());
@@ -332,6 +340,7 @@ private:
     std::string entryPath;
     char errorText[CURL_ERROR_SIZE] = {};
     long lastResponse = 0;
+    ServerLoginCheck serverCheck;
     bool localReadFailed = false;
 };
 

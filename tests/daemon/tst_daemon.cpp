@@ -410,7 +410,8 @@ void TestDaemon::settingsFailuresGoToTheSenderOnly_data()
         << OperateCode::FtpSettingSet << QJsonValue(QJsonObject { { "authUser", "u" } }) << "无效的ftp地址";
     QTest::newRow("ftp settings not an object") << OperateCode::FtpSettingSet << QJsonValue(5) << "无效的ftp地址";
     QTest::newRow("sql without a folder")
-        << OperateCode::MsSqlSettingSet << QJsonValue(QJsonObject { { "instance", "." }, { "authType", 1 } })
+        << OperateCode::MsSqlSettingSet
+        << QJsonValue(QJsonObject { { "instance", "." }, { "port", 1433 }, { "authType", 1 } })
         << "MSSQL本地备份路径未设置";
 }
 

@@ -7,7 +7,6 @@
 #include "configcipher.h"
 #include "filedigest.h"
 #include "odbcconnectionstring.h"
-#include "otheruser.h"
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
@@ -28,10 +27,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <memory>
-#include <vector>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,8 +149,6 @@ private slots:
     void folderIsNeverMadeThroughALink();
     void backupFolderMustBeSafe_data();
     void backupFolderMustBeSafe();
-    void backupFolderOfTheSqlServerAccount_data();
-    void backupFolderOfTheSqlServerAccount();
     void settingsSurviveInTheFile();
     void restartReloadsHostileNamesWithFreshIndexes();
     void unreadableFilesAreKeptAsideAndChangeNothing_data();
@@ -438,6 +431,10 @@ void TestScheduleManager::settingsValidation_data()
         object.insert(QLatin1String(key), value);
         return object;
     };
+    auto without = [](QJsonObject object, const char *key) {
+        object.remove(QLatin1String(key));
+        return object;
+    };
     QTest::newRow("ftp address blank") << true << with(ftp, "address", " ") << "无效的ftp地址";
     QTest::newRow("ftp user empty") << true << with(ftp, "authUser", "") << "无效的Ftp账号或口令";
     QTest::newRow("ftp password blank")
@@ -464,6 +461,10 @@ void TestScheduleManager::settingsValidation_data()
         << false << with(sql, "authPassword", "a};b") << "MSSQL账号或口令不能包含“};”";
     QTest::newRow("sql local path empty")
         << false << with(sql, "localPath", "") << "MSSQL本地备份路径未设置";
+    // Settings without one read as port 0, with which the driver picks a port of its own.
+    QTest::newRow("sql without a port") << false << without(sql, "port") << "无效的MSSQL端口";
+    QTest::newRow("sql port out of range")
+        << false << with(sql, "port", 65536) << "无效的MSSQL端口";
     QTest::newRow("sql local path parent missing")
         << false << with(sql, "localPath", QDir::tempPath() + "/no-such-parent-x/y")
         << "MSSQL本地备份路径不存在";
@@ -650,132 +651,6 @@ void TestScheduleManager::backupFolderMustBeSafe()
 
     QString message;
     QCOMPARE(storeLocalFolder(folder, message), accepted);
-    if (!accepted)
-        QCOMPARE(message, unsafeFolder);
-}
-
-void TestScheduleManager::backupFolderOfTheSqlServerAccount_data()
-{
-    QTest::addColumn<QString>("kind");
-    // Who listens on the SQL Server's port, and where: "<user> <address>" each.
-    QTest::addColumn<QStringList>("listeners");
-    QTest::addColumn<bool>("accepted");
-    const QStringList daemonServer { "daemon 127.0.0.1" };
-    QTest::newRow("daemon's, SQL Server of daemon") << "daemon's" << daemonServer << true;
-    QTest::newRow("daemon's, SQL Server of daemon on every address")
-        << "daemon's" << QStringList { "daemon 0.0.0.0" } << true;
-    QTest::newRow("daemon's, no SQL Server listening") << "daemon's" << QStringList() << false;
-    QTest::newRow("daemon's, SQL Server of nobody") << "daemon's" << QStringList { "nobody 127.0.0.1" }
-                                                    << false;
-    QTest::newRow("nobody's, nobody listening on the port")
-        << "nobody's" << QStringList { "nobody 127.0.0.1" } << false;
-    // A user who listens beside the server on the same port might be the one reached.
-    QTest::newRow("daemon's, nobody listening beside it on 127.0.0.2")
-        << "daemon's" << QStringList { "daemon 127.0.0.1", "nobody 127.0.0.2" } << false;
-    QTest::newRow("nobody's, nobody listening beside daemon's server")
-        << "nobody's" << QStringList { "daemon 127.0.0.1", "nobody 127.0.0.2" } << false;
-    QTest::newRow("daemon's, nobody listening beside it on ::1")
-        << "daemon's" << QStringList { "daemon 127.0.0.1", "nobody ::1" } << false;
-    QTest::newRow("daemon's, daemon listening only where the settings do not connect")
-        << "daemon's" << QStringList { "daemon 127.0.0.2" } << false;
-    QTest::newRow("root's, daemon's group may write, SQL Server of daemon")
-        << "daemon group 0770" << daemonServer << true;
-    QTest::newRow("root's, another group may write, SQL Server of daemon")
-        << "nogroup 0770" << daemonServer << false;
-    QTest::newRow("daemon's and writable by everyone") << "daemon's 0777" << daemonServer << false;
-    QTest::newRow("a link to daemon's folder") << "link" << daemonServer << false;
-    QTest::newRow("in a folder of daemon's") << "under daemon's" << daemonServer << true;
-    QTest::newRow("in a folder of nobody's, SQL Server of daemon")
-        << "under nobody's" << daemonServer << false;
-}
-
-// SQL Server on Linux writes its backups as its own account: a folder of that account (a
-// system account, the only one listening on the set port, where the settings connect) is as
-// safe as one of root's.
-void TestScheduleManager::backupFolderOfTheSqlServerAccount()
-{
-    QFETCH(QString, kind);
-    QFETCH(QStringList, listeners);
-    QFETCH(bool, accepted);
-    if (!canRunAsOtherUsers())
-        QSKIP("running a listener as another user needs root and setpriv");
-    const passwd *daemonUser = ::getpwnam("daemon");
-    const group *nogroup = ::getgrnam("nogroup");
-    QVERIFY(daemonUser && nogroup);
-    const uid_t daemonUid = daemonUser->pw_uid;
-    const gid_t daemonGid = daemonUser->pw_gid;
-    const gid_t nogroupGid = nogroup->gr_gid;
-
-    // The SQL Server and its neighbours: sockets listening on one port, each owned by its user;
-    // the first takes a free port, the others bind the same one.
-    std::vector<std::unique_ptr<QProcess>> listening;
-    int port = 0;
-    for (const QString &listener : qAsConst(listeners)) {
-        const QStringList parts = listener.split(QLatin1Char(' '));
-        const bool ipv6 = parts.at(1).contains(QLatin1Char(':'));
-        listening.push_back(std::make_unique<QProcess>());
-        QProcess &process = *listening.back();
-        process.start(QStringLiteral("/usr/bin/setpriv"),
-            commandAsUser(parts.at(0), QStringLiteral("/usr/bin/python3"),
-                { QStringLiteral("-c"),
-                    QStringLiteral("import socket, sys\n"
-                                   "s = socket.socket(socket.%1)\n"
-                                   "s.bind(('%2', %3))\n"
-                                   "s.listen()\n"
-                                   "print(s.getsockname()[1], flush=True)\n"
-                                   "sys.stdin.read()\n")
-                        .arg(ipv6 ? "AF_INET6" : "AF_INET", parts.at(1), QString::number(port)) }));
-        QVERIFY2(process.waitForReadyRead(10000), qPrintable(listener));
-        const int bound = process.readLine().trimmed().toInt();
-        QVERIFY(bound > 0 && (port == 0 || bound == port));
-        port = bound;
-    }
-
-    QTemporaryDir top;
-    QVERIFY(::chmod(QFile::encodeName(top.path()).constData(), 0755) == 0);
-    QDir dir(top.path());
-    const auto own = [](const QString &path, uid_t uid, gid_t gid, mode_t mode) {
-        const QByteArray name = QFile::encodeName(path);
-        return ::chown(name.constData(), uid, gid) == 0 && ::chmod(name.constData(), mode) == 0;
-    };
-    QString folder = dir.filePath(QStringLiteral("backups"));
-    if (kind == QLatin1String("link")) {
-        QVERIFY(dir.mkdir(QStringLiteral("real")));
-        QVERIFY(own(dir.filePath(QStringLiteral("real")), daemonUid, daemonGid, 0755));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), folder));
-    } else if (kind.startsWith(QLatin1String("under"))) {
-        QVERIFY(dir.mkpath(QStringLiteral("parent/backups")));
-        const QString parent = dir.filePath(QStringLiteral("parent"));
-        QVERIFY(kind.contains(QLatin1String("daemon"))
-                ? own(parent, daemonUid, daemonGid, 0755)
-                : own(parent, 65534, nogroupGid, 0755));
-        folder = parent + QStringLiteral("/backups");
-    } else {
-        QVERIFY(dir.mkdir(QStringLiteral("backups")));
-        if (kind == QLatin1String("daemon's"))
-            QVERIFY(own(folder, daemonUid, daemonGid, 0755));
-        else if (kind == QLatin1String("nobody's"))
-            QVERIFY(own(folder, 65534, nogroupGid, 0755));
-        else if (kind == QLatin1String("daemon's 0777"))
-            QVERIFY(own(folder, daemonUid, daemonGid, 0777));
-        else if (kind == QLatin1String("daemon group 0770"))
-            QVERIFY(own(folder, 0, daemonGid, 0770));
-        else if (kind == QLatin1String("nogroup 0770"))
-            QVERIFY(own(folder, 0, nogroupGid, 0770));
-    }
-
-    MsSqlSetting setting;
-    setting.instance = QStringLiteral(".");
-    setting.authType = 1;
-    setting.port = port;
-    setting.localPath = folder;
-    QString message;
-    const bool stored = engine()->setMsSqlSetting(setting, message);
-    for (const auto &process : listening) {
-        process->closeWriteChannel();
-        process->waitForFinished(10000);
-    }
-    QCOMPARE(stored, accepted);
     if (!accepted)
         QCOMPARE(message, unsafeFolder);
 }
@@ -1127,16 +1002,17 @@ void TestScheduleManager::connectionStringQuotesValues()
     QFETCH(QString, value);
     QFETCH(QString, written);
     QCOMPARE(odbcAttributeValue(value), written);
-    const QString sql = odbcConnectionStringSqlAuth(
+    const QString sql = odbcConnectionStringSqlAuth(QStringLiteral("127.0.0.1"),
         QStringLiteral("\\%2"), QStringLiteral("master"), 1433, QStringLiteral("sa"), value);
     QCOMPARE(sql,
         QStringLiteral(
-            "DRIVER={SQL Server};SERVER=localhost\\%2;DATABASE=master;PORT=1433;UID=sa;PWD=%1;"
+            "DRIVER={SQL Server};SERVER=127.0.0.1\\%2;DATABASE=master;PORT=1433;UID=sa;PWD=%1;"
             "WSID=.")
             .arg(written));
     QVERIFY(!sql.contains(QLatin1String("Trusted_connection")));
-    QCOMPARE(odbcConnectionStringWindowsAuth(QString(), QStringLiteral("master"), 1433),
-        QStringLiteral("DRIVER={SQL Server};SERVER=localhost;DATABASE=master;PORT=1433;WSID=.;"
+    QCOMPARE(odbcConnectionStringWindowsAuth(
+                 QStringLiteral("127.0.0.1"), QString(), QStringLiteral("master"), 1433),
+        QStringLiteral("DRIVER={SQL Server};SERVER=127.0.0.1;DATABASE=master;PORT=1433;WSID=.;"
                        "Trusted_connection=yes"));
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// Whether a connection to a server on this machine may carry one of our logins. Any local user
+// can listen on a free port, on an address beside the real server's or in its place while it is
+// down; a login sent there is theirs. Only a server whose end of the very connection belongs to
+// root or to a system account (see accounts.h) gets it. No Qt. Any thread.
+
+// fd: a connected TCP socket; server: what it is to reach, for the reason ("SQL Server"). True
+// and the owner in `owner` when the kernel names root or a system account as the owner of the
+// server's end. Otherwise false, and refusal says why, naming the server's address, e.g.
+// "SQL Server 127.0.0.1:1433 is served by uid 65534 (nobody), not by root or a system account:
+// the login was not sent".
+bool mayCarryLogin(int fd, const std::string &server, uid_t &owner, std::string &refusal);
