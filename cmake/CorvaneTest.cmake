@@ -1,9 +1,14 @@
 # corvane_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#                  [TIMEOUT <s>] [IN_TEMP_COPY] [STOCK_HOSTS])
+#                  [TIMEOUT <s>] [IN_TEMP_COPY] [REAL_CLOCK]
+#                  [STOCK_HOSTS])
 # One Qt Test executable per area, registered with CTest. Tests labelled "unit" also run
 # in the sanitizer build; heavy or end-to-end tests use the label "system".
 # IN_TEMP_COPY runs a copy of the executable from a fresh temporary folder, for code that
 # keeps its files beside the program (settings file, record store).
+# REAL_CLOCK adds the label "realclock": the test holds what it sees to bounds of real time
+# (a schedule firing on time, a watchdog's bound, a reconnection's pause), which a loaded
+# machine may stretch once. Under CI only such a test may pass on its second run
+# (scripts/run-ctest); keep them few.
 # STOCK_HOSTS runs it with Debian's stock /etc/hosts (localhost on ::1 too) in a mount namespace
 # of its own (cmake/run-with-stock-hosts; needs root).
 
@@ -13,7 +18,7 @@
 set(CORVANE_TEST_SKIPPED "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
 
 function(corvane_add_test name)
-  cmake_parse_arguments(T "IN_TEMP_COPY;STOCK_HOSTS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "IN_TEMP_COPY;REAL_CLOCK;STOCK_HOSTS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -29,6 +34,9 @@ function(corvane_add_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  if(T_REAL_CLOCK)
+    list(APPEND T_LABELS realclock)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -42,21 +50,24 @@ function(corvane_add_test name)
 endfunction()
 
 # corvane_add_gui_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#                      [TIMEOUT <s>] [OFFSCREEN])
+#                      [TIMEOUT <s>] [OFFSCREEN] [REAL_CLOCK])
 # A widgets test of corvane-desk or corvane-kit whose main is CORVANE_GUI_TEST_MAIN
 # (tests/fixtures/client). It is registered twice: <name> at device pixel ratio 1 and
 # <name>_2x at 2. Each run starts an Xvfb display of its own (-dpi 96 or 192) with a tray
 # host; OFFSCREEN runs on Qt's offscreen platform instead (QT_SCALE_FACTOR 2 for the 2x run),
 # for tests that need no tray and no real X server. Labelled "gui" and, unless told
-# otherwise, "system".
+# otherwise, "system"; REAL_CLOCK as for corvane_add_test.
 function(corvane_add_gui_test name)
-  cmake_parse_arguments(T "OFFSCREEN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OFFSCREEN;REAL_CLOCK" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE corvane_clientfixtures Qt5::Test Qt5::Widgets ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT T_LABELS)
     set(T_LABELS system)
+  endif()
+  if(T_REAL_CLOCK)
+    list(APPEND T_LABELS realclock)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -7,24 +7,26 @@
 
 namespace {
 
+using Counts = StepOutcome::Counts;
+
 struct Step
 {
     QStringList switches;
     int gapBeforeMs;
-    // Whether its failure is the sequence's failure.
-    bool counts;
+    // How its failure is the sequence's failure.
+    Counts counts;
 };
 
 const QList<Step> &steps()
 {
     static const QList<Step> list {
-        { { QStringLiteral("-t") }, 0, false },
-        { { QStringLiteral("-u") }, 0, false },
-        { { QStringLiteral("-i") }, 0, true },
-        { { QStringLiteral("-p") }, AutoProcessWorker::kGapMs, false },
-        { { QStringLiteral("-r") }, AutoProcessWorker::kGapMs, false },
-        { {}, AutoProcessWorker::kGapMs, true },
-        { { QStringLiteral("-f") }, AutoProcessWorker::kGapMs, true },
+        { { QStringLiteral("-t") }, 0, Counts::UnlessNothingToStop },
+        { { QStringLiteral("-u") }, 0, Counts::Yes },
+        { { QStringLiteral("-i") }, 0, Counts::Yes },
+        { { QStringLiteral("-p") }, AutoProcessWorker::kGapMs, Counts::No },
+        { { QStringLiteral("-r") }, AutoProcessWorker::kGapMs, Counts::No },
+        { {}, AutoProcessWorker::kGapMs, Counts::Yes },
+        { { QStringLiteral("-f") }, AutoProcessWorker::kGapMs, Counts::Yes },
     };
     return list;
 }
@@ -59,7 +61,7 @@ void AutoProcessWorker::runStep()
     const Step &step = steps().at(m_step);
     m_run = HiddenRun::start(m_program, step.switches);
     if (!m_run) {
-        if (step.counts)
+        if (step.counts != Counts::No)
             m_failures << KitTexts::notStarted().arg(m_program.commandLine(step.switches));
         QTimer::singleShot(0, this, [this] { stepEnded(nullptr); });
         return;
@@ -80,14 +82,15 @@ void AutoProcessWorker::stepEnded(const StepOutcome *outcome)
         m_run->disconnect(this);
         qWarning().noquote() << "[WARN]" << command << "still running after"
                              << kStepLimitMs / 1000 << "s, going on";
-        if (step.counts)
+        if (step.counts != Counts::No)
             m_failures << KitTexts::stillRunning().arg(command).arg(kStepLimitMs / 1000);
     }
     m_run = nullptr;
     if (outcome && outcome->failed()) {
-        qWarning().noquote() << (step.counts ? "[ERROR]" : "[INFO]") << command << "failed:"
-                             << outcome->line();
-        if (step.counts)
+        const bool counts = outcome->failedFor(step.counts);
+        qWarning().noquote() << (counts ? "[ERROR]" : "[INFO]") << command
+                             << "failed:" << outcome->line();
+        if (counts)
             m_failures << KitTexts::stepFailed().arg(command, outcome->line());
     }
     if (m_step == kInstallStep)

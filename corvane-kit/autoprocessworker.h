@@ -11,9 +11,9 @@
 // The automatic sequence: hidden runs of stop, uninstall and install, then pause, resume,
 // start and firewall rules 800 ms apart. Each step waits for the previous one to end (at
 // most a minute), so the install cannot overtake the uninstall of a running service and the
-// end is reported only once everything ran. Stop, uninstall, pause and resume only clear the
-// way and fail by design where there is nothing to stop, remove or resume; the install, the
-// start and the firewall rules are what the sequence is for, and their failures are reported.
+// end is reported only once everything ran. Pause and resume only clear the way and fail by
+// design where nothing is paused; a stop with nothing to stop is no failure either; every
+// other failure is reported, for the sequence is there to leave the new service running.
 // Runs on the user-interface thread without blocking it; owned by the dialog, one object per
 // sequence; deletes itself.
 class AutoProcessWorker : public QObject

@@ -3,30 +3,15 @@
 #include "corvanekitdlg.h"
 #include "kitbox.h"
 #include "kittexts.h"
+#include "qttranslations.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QTextCodec>
 #include <QTimer>
-#include <QTranslator>
 
 bool CCorvaneKitApp::autoRequested(const QStringList &arguments)
 {
     return arguments.mid(1).contains(QStringLiteral("--auto=true"));
-}
-
-bool CCorvaneKitApp::installQtTranslation()
-{
-    // The tool speaks Chinese whatever the desktop's locale, as corvane-desk does; the few
-    // lines are the tool's own, for it links nothing of the client.
-    static QTranslator translator;
-    if (!translator.isEmpty())
-        return true;
-    if (!translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-            QStringLiteral("_"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-        return false;
-    return QCoreApplication::installTranslator(&translator);
 }
 
 QString CCorvaneKitApp::refusalText(Elevation::Refusal refusal, const QString &pkexecReason)
@@ -38,6 +23,8 @@ QString CCorvaneKitApp::refusalText(Elevation::Refusal refusal, const QString &p
         return KitTexts::pkexecMissing();
     case Elevation::Refusal::NotAuthorized:
         return KitTexts::pkexecNotAuthorized();
+    case Elevation::Refusal::NoAuthenticationAgent:
+        return KitTexts::pkexecNoAgent();
     case Elevation::Refusal::PkexecFailed:
         return KitTexts::pkexecFailed().arg(pkexecReason);
     }
@@ -54,7 +41,7 @@ int CCorvaneKitApp::initInstance(int argc, char **argv)
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("corvane-kit"));
-    installQtTranslation();
+    installQtTranslations();
     const QStringList arguments = QApplication::arguments();
 
     switch (Elevation::forThisProcess()) {
@@ -76,8 +63,12 @@ int CCorvaneKitApp::initInstance(int argc, char **argv)
     }
 
     CcorvanekitDlg dialog(QApplication::applicationDirPath());
-    if (autoRequested(arguments))
+    // Only the repair that corvane-desk offers at its start asks for the automatic sequence,
+    // and corvane-desk ends right after.
+    if (autoRequested(arguments)) {
+        dialog.setStartedByDeskRepair(true);
         QTimer::singleShot(0, &dialog, &CcorvanekitDlg::startAutoProcess);
+    }
     dialog.exec();
     return 0;
 }

@@ -15,11 +15,6 @@ public:
 
     static bool autoRequested(const QStringList &arguments);
 
-    // Qt's own texts (the standard context menu of the help text, Qt's dialogs) in Chinese,
-    // from Qt's translation qtbase_zh_CN; false, and Qt's English, when it is not installed.
-    // Once, after the application object exists.
-    static bool installQtTranslation();
-
     // The box text that says why the tool did not get the rights; empty for Refusal::None.
     static QString refusalText(Elevation::Refusal refusal, const QString &pkexecReason);
     static void showRefusal(const QString &text);

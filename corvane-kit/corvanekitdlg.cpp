@@ -8,29 +8,19 @@
 #include "hiddenrun.h"
 #include "kitbox.h"
 #include "kittexts.h"
+#include "programicon.h"
 #include "shownrunner.h"
 #include "ui_corvanekitdlg.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 
 #include <memory>
-
-// The icon's resource sits in a static library: naming it here keeps the linker from
-// dropping it.
-static QIcon programIcon()
-{
-#ifdef CORVANE_KIT_ICON
-    Q_INIT_RESOURCE(kit_icons);
-    return QIcon(QStringLiteral(":/icons/nimbrel.png"));
-#else
-    return QApplication::windowIcon();
-#endif
-}
 
 namespace {
 
@@ -119,7 +109,7 @@ std::function<void(const QString &)> CcorvanekitDlg::newTally(int steps)
         if (!failure.isEmpty())
             tally->failures << failure;
         if (--tally->left == 0 && self)
-            self->showOutcome(tally->failures);
+            self->showOutcome(tally->failures, KitTexts::done());
     };
 }
 
@@ -132,7 +122,7 @@ void CcorvanekitDlg::runShownSteps(const QList<Step> &steps)
         m_shown->run(step.switches, [ended, counts = step.counts](const ShownRunner::Report &report) {
             if (!report.notRun.isEmpty())
                 ended(report.notRun);
-            else if (counts && report.outcome.failed())
+            else if (report.outcome.failedFor(counts))
                 ended(KitTexts::stepFailed().arg(report.command, report.outcome.line()));
             else
                 ended(QString());
@@ -149,21 +139,40 @@ void CcorvanekitDlg::runHiddenSteps(const QList<Step> &steps)
         const QString command = m_program.commandLine(step.switches);
         HiddenRun *run = HiddenRun::start(m_program, step.switches);
         if (!run) {
-            ended(step.counts ? KitTexts::notStarted().arg(command) : QString());
+            ended(step.counts != StepOutcome::Counts::No ? KitTexts::notStarted().arg(command)
+                                                         : QString());
             continue;
         }
         connect(run, &HiddenRun::signal_ended, this,
             [ended, command, counts = step.counts](const StepOutcome &outcome) {
-                ended(counts && outcome.failed() ? KitTexts::stepFailed().arg(command, outcome.line())
-                                                 : QString());
+                ended(outcome.failedFor(counts)
+                        ? KitTexts::stepFailed().arg(command, outcome.line())
+                        : QString());
             });
     }
 }
 
-void CcorvanekitDlg::showOutcome(const QStringList &failures)
+void CcorvanekitDlg::showOutcome(const QStringList &failures, const QString &doneText)
 {
-    KitBox::show(this,
-        failures.isEmpty() ? KitTexts::done() : failures.join(QStringLiteral("\r\n\r\n")));
+    KitBox::show(this, failures.isEmpty() ? doneText : failures.join(QStringLiteral("\r\n\r\n")));
+    focusOutputBox();
+}
+
+void CcorvanekitDlg::focusOutputBox()
+{
+    // The box closed above hands the focus to this window, where Enter does nothing: the
+    // output box left open, the last one shown, takes it.
+    QMessageBox *open = nullptr;
+    for (QMessageBox *box : findChildren<QMessageBox *>(ShownRunner::outputBoxName())) {
+        if (box->isVisible())
+            open = box;
+    }
+    if (!open)
+        return;
+    open->raise();
+    open->activateWindow();
+    if (QAbstractButton *ok = open->button(QMessageBox::Ok))
+        ok->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void CcorvanekitDlg::setAutoRunning(bool running)
@@ -204,7 +213,8 @@ void CcorvanekitDlg::startAutoProcess()
         [] { GroupMembership::ensureDesktopUserIsMember(); });
     connect(worker, &AutoProcessWorker::signal_finished, this, [this](const QStringList &failures) {
         setAutoRunning(false);
-        showOutcome(failures);
+        showOutcome(
+            failures, m_startedByDeskRepair ? KitTexts::doneStartDeskAgain() : KitTexts::done());
     });
     worker->start();
 }
@@ -218,7 +228,7 @@ void CcorvanekitDlg::on_installServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { { QStringLiteral("-i") }, true } });
+    runShownSteps({ { { QStringLiteral("-i") }, StepOutcome::Counts::Yes } });
     GroupMembership::ensureDesktopUserIsMember();
 }
 
@@ -226,27 +236,29 @@ void CcorvanekitDlg::on_startServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runHiddenSteps({ { { QStringLiteral("-p") }, false }, { { QStringLiteral("-r") }, false },
-        { {}, true } });
+    runHiddenSteps({ { { QStringLiteral("-p") }, StepOutcome::Counts::No },
+        { { QStringLiteral("-r") }, StepOutcome::Counts::No }, { {}, StepOutcome::Counts::Yes } });
 }
 
 void CcorvanekitDlg::on_addFirewallRuleButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { { QStringLiteral("-f") }, true } });
+    runShownSteps({ { { QStringLiteral("-f") }, StepOutcome::Counts::Yes } });
 }
 
 void CcorvanekitDlg::on_uninstallServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { { QStringLiteral("-t") }, false }, { { QStringLiteral("-u") }, true } });
+    // A stop with nothing to stop leaves nothing in the way of the uninstall.
+    runShownSteps({ { { QStringLiteral("-t") }, StepOutcome::Counts::UnlessNothingToStop },
+        { { QStringLiteral("-u") }, StepOutcome::Counts::Yes } });
 }
 
 void CcorvanekitDlg::on_stopServiceButton_clicked()
 {
     if (!checkServiceExe())
         return;
-    runShownSteps({ { { QStringLiteral("-t") }, true } });
+    runShownSteps({ { { QStringLiteral("-t") }, StepOutcome::Counts::Yes } });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serviceprogram.h"
+#include "stepoutcome.h"
 
 #include <QDialog>
 
@@ -33,6 +34,9 @@ public:
     // sequence runs.
     void startAutoProcess();
     bool isAutoProcessRunning() const { return m_autoRunning; }
+    // The tool was started by corvane-desk's repair at its start, which ended corvane-desk:
+    // the automatic sequence's "done" then says to start it again.
+    void setStartedByDeskRepair(bool started) { m_startedByDeskRepair = started; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -47,13 +51,11 @@ private slots:
     void on_stopServiceButton_clicked();
 
 private:
-    // One run of the service program for a button. counts: whether its failure is the
-    // button's; steps that only clear the way (a stop before the uninstall, a pause and resume
-    // before the start) fail by design where there is nothing to stop or resume.
+    // One run of the service program for a button, and how the button takes its failure.
     struct Step
     {
         QStringList switches;
-        bool counts;
+        StepOutcome::Counts counts;
     };
 
     // Shows the missing-file box and returns false when the service program is unusable.
@@ -65,7 +67,10 @@ private:
     // Called once per step with its failure (empty when it went well); after the last call
     // it shows the outcome, unless the dialog is gone.
     std::function<void(const QString &failure)> newTally(int steps);
-    void showOutcome(const QStringList &failures);
+    // "done" (doneText), or the failures; then the output box of a shown step that is still
+    // open, if any, has the focus again, so that Enter closes it.
+    void showOutcome(const QStringList &failures, const QString &doneText);
+    void focusOutputBox();
     void setAutoRunning(bool running);
     void showHelp();
     void showAbout();
@@ -74,4 +79,5 @@ private:
     ServiceProgram m_program;
     ShownRunner *m_shown = nullptr;
     bool m_autoRunning = false;
+    bool m_startedByDeskRepair = false;
 };

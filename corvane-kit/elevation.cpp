@@ -102,6 +102,11 @@ Elevation::Refusal Elevation::refusalOf(const PkexecAnswer &answer)
     // password given was not an administrator's.
     if (answer.errors.contains(QLatin1String("Not authorized")))
         return Refusal::NotAuthorized;
+    // No agent of the session answered, and pkexec could not start its own on a terminal
+    // ("Error creating textual authentication agent: ...") or found none at all.
+    if (answer.errors.contains(QLatin1String("Error creating textual authentication agent"))
+        || answer.errors.contains(QLatin1String("No authentication agent found")))
+        return Refusal::NoAuthenticationAgent;
     return Refusal::PkexecFailed;
 }
 

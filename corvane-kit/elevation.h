@@ -51,6 +51,7 @@ public:
         None, // the tool ran elevated, or the user dismissed pkexec's dialog
         PkexecMissing,
         NotAuthorized,
+        NoAuthenticationAgent,
         PkexecFailed
     };
     static Refusal refusalOf(const PkexecAnswer &answer);

@@ -1,6 +1,7 @@
 #include "kitbox.h"
 
 #include "kittexts.h"
+#include "programicon.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -14,6 +15,8 @@ void show(QWidget *parent, const QString &text, QMessageBox::Icon icon)
 {
     QMessageBox box(icon, KitTexts::boxTitle(), KitTexts::forDisplay(text), QMessageBox::Ok, parent);
     box.button(QMessageBox::Ok)->setText(KitTexts::ok());
+    // A box without a parent, as before the dialog exists, would have no icon of its own.
+    box.setWindowIcon(programIcon());
     fitTitle(box);
     box.exec();
 }

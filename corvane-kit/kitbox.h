@@ -5,9 +5,9 @@
 
 class QWidget;
 
-// The tool's message boxes: titled after the program, its own OK text, and never narrower
-// than the window manager needs to draw the whole title beside its buttons (a box as narrow
-// as "执行完毕!" shows its title cut to "corv…"). User-interface thread.
+// The tool's message boxes: titled after the program, with its icon and its own OK text, and
+// never narrower than the window manager needs to draw the whole title beside its buttons (a
+// box as narrow as "执行完毕!" shows its title cut to "corv…"). User-interface thread.
 namespace KitBox {
 
 // Shows text modally over parent (may be null) and returns when the box is closed.

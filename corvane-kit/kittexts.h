@@ -20,6 +20,11 @@ inline QString done()
 {
     return QStringLiteral("执行完毕!");
 }
+// After the automatic sequence that corvane-desk's repair started, corvane-desk having ended.
+inline QString doneStartDeskAgain()
+{
+    return done() + QStringLiteral("\r\n请重新启动 corvane-desk。");
+}
 // %1: full path of the service program.
 inline QString missingFile()
 {
@@ -86,6 +91,16 @@ inline QString pkexecNotAuthorized()
 {
     return QStringLiteral("corvane-kit 需要管理员权限，pkexec 回答未获授权（Not authorized）。"
                           "\r\n请以管理员的密码确认，或以 root 身份运行。");
+}
+// ...no polkit authentication agent runs to ask for the password (a bare window-manager
+// session, or the tool started from a menu without a terminal)...
+inline QString pkexecNoAgent()
+{
+    return QStringLiteral("corvane-kit 需要管理员权限，但当前没有运行 polkit 认证代理，"
+                          "pkexec 无法询问密码。"
+                          "\r\n请启动桌面环境自带的认证代理，或安装并运行另一个，例如 lxpolkit："
+                          "\r\napt-get install lxpolkit\r\nlxpolkit &"
+                          "\r\n之后重新打开 corvane-kit，或以 root 身份运行。");
 }
 // ...or pkexec failed otherwise; %1: what it said.
 inline QString pkexecFailed()

@@ -135,7 +135,7 @@ void ShownRunner::runWithoutTerminal(const QStringList &switches, const Reported
         auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("corvane-agent"),
             output.isEmpty() ? command : command + QStringLiteral("\n\n") + output, QMessageBox::Ok,
             m_boxParent);
-        box->setObjectName(QStringLiteral("serviceOutputBox"));
+        box->setObjectName(outputBoxName());
         box->button(QMessageBox::Ok)->setText(KitTexts::ok());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setModal(false);

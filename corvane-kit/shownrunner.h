@@ -39,6 +39,8 @@ public:
 
     // The terminal emulator found on the PATH, empty when there is none.
     static QString terminalEmulator();
+    // The object name of the box that shows a step's output where there is no terminal.
+    static QString outputBoxName() { return QStringLiteral("serviceOutputBox"); }
 
 private:
     void runWithoutTerminal(const QStringList &switches, const Reported &reported);

@@ -3,10 +3,11 @@
 #include <QString>
 #include <QStringList>
 
-// What one run of the service program came to, read from its exit and its output. The
-// control switches end with exit code 0 when the manager refused them and say so in a line
-// of their own ("The service could not be stopped. (Access is denied.)"), so the output counts
-// as much as the exit code. Value type, any thread.
+// What one run of the service program came to, read from its exit and its output with the
+// program's own failure lines (servicephrases.h). The control switches end with exit code 0
+// when the manager refused them and say so in a line of their own ("The service could not be
+// stopped. (Access is denied.)"), so the output counts as much as the exit code. Value type,
+// any thread.
 class StepOutcome
 {
 public:
@@ -21,7 +22,21 @@ public:
     // The line that says the step failed (with the manager's code after it, when it printed
     // one), else how it ended; empty when it did not fail.
     QString line() const { return m_line; }
+    // A stop that failed because the service was not running, or not installed at all.
+    bool nothingToStop() const { return m_nothingToStop; }
+
+    // How a button takes the failure of one of its steps: as its own; as its own unless there
+    // was nothing to stop (a stop that clears the way); or not at all (a pause and resume that
+    // only clear the way, and fail by design where nothing is paused).
+    enum class Counts
+    {
+        Yes,
+        UnlessNothingToStop,
+        No
+    };
+    bool failedFor(Counts counts) const;
 
 private:
     QString m_line;
+    bool m_nothingToStop = false;
 };

@@ -1,10 +1,10 @@
 // ScheduleManager's SQL Server and FTP settings: checked, stored and handed out as copies.
 
 #include "backupfolder.h"
+#include "backupfoldercreation.h"
 #include "odbcconnectionstring.h"
 #include "schedulemanager.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -95,8 +95,13 @@ bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &mess
         return false;
     }
     if (!QFileInfo(setting.localPath).isDir()) {
-        QDir().mkdir(setting.localPath);
-        if (!QFileInfo(setting.localPath).isDir()) {
+        // Made as root, the last level only: only where the check below will pass it, and never
+        // through a link. Anywhere else nothing is made, and that check refuses the path.
+        const bool parentExists = QFileInfo(QFileInfo(setting.localPath).absolutePath()).isDir();
+        if (!parentExists
+            || (isSafePlaceForBackupFolder(setting.localPath, setting.port)
+                && (!makeBackupFolder(setting.localPath)
+                    || !QFileInfo(setting.localPath).isDir()))) {
             message = QStringLiteral("MSSQL本地备份路径不存在");
             return false;
         }

@@ -19,6 +19,19 @@ QString callbackText(const char *text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
+// The record row holds the outcome, but the log is where a user looks after a run: a failed
+// upload gets an error line there, named by its schedule (its id when it is gone) and database.
+void logUploadFailure(const QString &uniqueId, const QString &dbName, const QString &cause)
+{
+    ScheduleItem item;
+    QString unknown;
+    const QString schedule = ScheduleManager::instance()->getSchedule(uniqueId, unknown, item)
+        ? item.name()
+        : uniqueId;
+    ScheduleRecord::instance()->appendLog(int(LogLevel::Error),
+        QStringLiteral("执行任务名 %1 上传数据库 %2 失败: %3").arg(schedule, dbName, cause));
+}
+
 } // namespace
 
 bool ScheduleManager::uploadBackupFile(
@@ -27,6 +40,7 @@ bool ScheduleManager::uploadBackupFile(
     const std::optional<FtpSetting> ftp = ftpSettingCopy();
     if (!ftp) {
         qDebug() << "[ERROR] ftp is not setting... ";
+        logUploadFailure(uniqueId, dbName, QStringLiteral("未设置FTP服务器"));
         return false;
     }
     const QString localPath = QDir::toNativeSeparators(filePath);
@@ -38,10 +52,13 @@ bool ScheduleManager::uploadBackupFile(
         dbName.toUtf8().constData(), uploadTimeoutSeconds);
     qDebug().noquote()
         << QStringLiteral("AddUpload2 %1 status %2 \r\n").arg(localPath, QString::number(status));
+    if (status != 1)
+        logUploadFailure(uniqueId, dbName,
+            QStringLiteral("上传未能排队 (AddUpload2 %1)").arg(QString::number(status)));
     return status == 1;
 }
 
-int uploadCallback(int type, const char * /*uniqueId*/, int64_t entityId, const char * /*text1*/,
+int uploadCallback(int type, const char *uniqueId, int64_t entityId, const char *text1,
     int64_t /*size*/, int64_t /*attempts*/, const char *text2, const char *text3)
 {
     ScheduleRecord *store = ScheduleRecord::instance();
@@ -50,6 +67,8 @@ int uploadCallback(int type, const char * /*uniqueId*/, int64_t entityId, const 
         const QString message = QStringLiteral("%1-%2")
                                     .arg(callbackText(text2), callbackText(text3))
                                     .left(storedTextLimit);
+        // Before the stage, so that whoever sees the row failed finds the line too.
+        logUploadFailure(callbackText(uniqueId), callbackText(text1), message);
         runs.finishUpload(entityId,
             [&] { store->updateEntityStage(entityId, int(DbStage::UploadFailed), message); });
     } else if (type == VANTOREL_UPLOAD_DONE) {

@@ -12,8 +12,12 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +40,12 @@ QString connectionKey(const QAbstractSocket &socket)
 
 void cut(QTcpSocket *socket)
 {
+    // One that never held a connection (it stood in for one cut as it was accepted) has
+    // nothing to finish.
+    if (socket->socketDescriptor() < 0) {
+        delete socket;
+        return;
+    }
     socket->abort();
     socket->deleteLater();
 }
@@ -76,18 +86,34 @@ void AdministratorGate::incomingConnection(qintptr socketDescriptor)
     Verdict verdict;
     verdict.known = loopbackPeerUid(int(socketDescriptor), verdict.uid);
     verdict.administrator = verdict.known && isAdministratorNow(verdict.uid);
-    if (!verdict.administrator) {
+    const bool held = !verdict.administrator && verdict.known && mayHold(verdict.uid);
+    if (!verdict.administrator)
+        logRefusal(verdict);
+    if (!verdict.administrator && !held) {
+        // Cut before anything of it is made, so that a flood of such connections costs little
+        // more than their acceptance; an empty socket without a verdict stands in for it, so
+        // that it counts against the pending limit too and the server's accept loop still
+        // stops after a batch.
+        ::close(int(socketDescriptor));
+        addPendingConnection(new QTcpSocket(this));
+        return;
+    }
+    if (held) {
         // Nothing of a refused peer is worth more than a few kilobytes of kernel buffer.
         const int small = 4096;
         ::setsockopt(int(socketDescriptor), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ++refusedHeld[verdict.uid];
+        ++refusedHeldCount;
     }
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(socketDescriptor)) {
         delete socket;
         ::close(int(socketDescriptor));
+        if (held)
+            release(verdict.uid);
         return;
     }
-    if (!verdict.administrator)
+    if (held)
         socket->setReadBufferSize(RefusedConnection::readLimitBytes);
     verdicts.insert(socket, verdict);
     // Counted against the pending limit, so that the server's accept loop stops after a batch.
@@ -101,15 +127,12 @@ void AdministratorGate::handOverPending()
     while (QTcpSocket *socket = nextPendingConnection()) {
         // No verdict reads as a peer nobody can name.
         const Verdict verdict = verdicts.take(socket);
-        if (verdict.administrator) {
+        if (verdict.administrator)
             admit(socket);
-            continue;
-        }
-        logRefusal(verdict);
-        if (!verdict.known)
-            cut(socket);
+        else if (verdict.known)
+            hold(socket, verdict.uid);
         else
-            refuse(socket, verdict.uid);
+            cut(socket);
     }
 }
 
@@ -119,6 +142,18 @@ void AdministratorGate::admit(QTcpSocket *socket)
         cut(socket);
         return;
     }
+    // Idle clients must not take the descriptors a backup run and its record need.
+    if (!makeRoomForAdministrator()) {
+        if (!refusingAdministrators)
+            qWarning() << "websocket client refused: fewer than" << descriptorReserve
+                       << "file descriptors are left for backup runs";
+        refusingAdministrators = true;
+        cut(socket);
+        return;
+    }
+    if (refusingAdministrators)
+        qWarning() << "websocket clients accepted again";
+    refusingAdministrators = false;
     const QString key = connectionKey(*socket);
     admitted.insert(key, socket);
     connect(socket, &QObject::destroyed, this, [this, key, socket] {
@@ -131,34 +166,72 @@ void AdministratorGate::admit(QTcpSocket *socket)
     webSockets->handleConnection(socket);
 }
 
-void AdministratorGate::refuse(QTcpSocket *socket, uid_t uid)
+// Counted as held since its acceptance.
+void AdministratorGate::hold(QTcpSocket *socket, uid_t uid)
 {
-    int &held = refusedHeld[uid];
-    if (held >= refusedHeldPerUser) {
-        cut(socket);
-        return;
-    }
-    ++held;
     auto *refused = new RefusedConnection(
         socket, serviceRefusalReason(uint(uid), administratorsGroup()), this);
-    connect(refused, &QObject::destroyed, this, [this, uid] {
-        const auto found = refusedHeld.find(uid);
-        if (found != refusedHeld.end() && --found.value() <= 0)
-            refusedHeld.erase(found);
+    refusedConnections.insert(refused);
+    connect(refused, &QObject::destroyed, this, [this, refused, uid] {
+        refusedConnections.remove(refused);
+        release(uid);
     });
+}
+
+void AdministratorGate::release(uid_t uid)
+{
+    --refusedHeldCount;
+    const auto found = refusedHeld.find(uid);
+    if (found != refusedHeld.end() && --found.value() <= 0)
+        refusedHeld.erase(found);
+}
+
+bool AdministratorGate::mayHold(uid_t uid) const
+{
+    return refusedHeldCount < refusedHeldInAll && refusedHeld.value(uid) < refusedHeldPerUser
+        && descriptorsLeft() > descriptorReserve;
+}
+
+// What refused users hold never keeps an administrator out: those connections go first.
+bool AdministratorGate::makeRoomForAdministrator()
+{
+    if (descriptorsLeft() > descriptorReserve)
+        return true;
+    const QSet<RefusedConnection *> refused = refusedConnections;
+    for (RefusedConnection *connection : refused)
+        connection->finish();
+    return descriptorsLeft() > descriptorReserve;
+}
+
+// Descriptors are handed out lowest first, so the lowest free one tells how many are in use.
+int AdministratorGate::descriptorsLeft() const
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return INT_MAX;
+    // A copy of the listening socket, which is always open, at the lowest free number.
+    const int probe = ::fcntl(int(socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (probe < 0)
+        return errno == EMFILE ? 0 : INT_MAX;
+    ::close(probe);
+    return limit.rlim_cur > rlim_t(probe) ? int(qMin<rlim_t>(limit.rlim_cur - probe, INT_MAX)) : 0;
 }
 
 bool AdministratorGate::isAdministratorNow(uid_t uid)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 kept = qBound(refusalKeptMs,
+        qint64(refusedSince.size()) * 1000 / refusalLookUpsPerSecond, refusalKeptLongestMs);
     const auto found = refusedSince.constFind(uid);
-    if (found != refusedSince.constEnd() && now - *found >= 0 && now - *found < refusalKeptMs)
+    if (found != refusedSince.constEnd() && now - *found >= 0 && now - *found < kept)
         return false;
     if (isAdministrator(uid)) {
         refusedSince.remove(uid);
         return true;
     }
-    // A machine has few users; the table never grows past them.
+    // The table is only a saving.
+    if (refusedSince.size() >= refusalsKept)
+        refusedSince.clear();
     refusedSince.insert(uid, now);
     return false;
 }
@@ -174,8 +247,14 @@ void AdministratorGate::logRefusal(const Verdict &verdict)
             "[WARN] local API connection refused: the user of the peer is unknown");
         return;
     }
-    if (refusedUsers.contains(verdict.uid))
+    if (refusedUsers.contains(verdict.uid) || refusedUsersOverflowed)
         return;
+    if (refusedUsers.size() >= refusedUsersLogged) {
+        refusedUsersOverflowed = true;
+        qWarning().noquote() << QStringLiteral(
+            "[WARN] local API connections refused for more users; they are not named");
+        return;
+    }
     refusedUsers.insert(verdict.uid);
     qWarning().noquote()
         << QStringLiteral("[WARN] local API connection refused for uid %1: not root and not "

@@ -11,6 +11,7 @@ class QHostAddress;
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
+class RefusedConnection;
 
 // The listening TCP socket of the local API and the one place that decides who is served. Each
 // accepted connection is judged once, by the user the kernel names as its peer: an
@@ -18,7 +19,9 @@ class QWebSocketServer;
 // very connection; a user who is no administrator is told why by a RefusedConnection and never
 // reaches the server; a peer nobody can name is closed unread. The daemon serves a WebSocket only
 // when takeAdmission() finds its connection admitted. Accepts are paced so that a flood of
-// connections cannot starve the event loop. Owned by the daemon; main thread only.
+// connections cannot starve the event loop, and what refused users hold is bounded per user and
+// in all, so that many users together cannot take the service from its administrators. Owned by
+// the daemon; main thread only.
 class AdministratorGate : public QTcpServer
 {
 public:
@@ -29,8 +32,25 @@ public:
     static constexpr int listenBacklog = 4096;
     // Refused connections of one user held at once while they are told why; more are cut unread.
     static constexpr int refusedHeldPerUser = 8;
-    // How long a user found to be no administrator is taken as such without a new look-up.
+    // Refused connections held at once in all, whatever their users: each costs a socket, its
+    // buffers and its time on the event loop, and users are cheap to come by (a user namespace
+    // hands one user thousands). Beyond it they are cut unread.
+    static constexpr int refusedHeldInAll = 64;
+    // Descriptors kept free for backup runs, their records and uploads. A refused connection is
+    // held only while it leaves this many free; an administrator's new connection is cut while
+    // fewer are left once every held refused connection has been cut to make room.
+    static constexpr int descriptorReserve = 256;
+    // Users the log names as refused; past them one line says that more were refused.
+    static constexpr int refusedUsersLogged = 64;
+    // How long a user found to be no administrator is taken as such without a new look-up; with
+    // many users refused, longer, so that their look-ups stay about this many a second (each
+    // reads the user and group databases, dearer than the connection it judges), but never so
+    // long that a user just added to the group waits more than a minute.
     static constexpr qint64 refusalKeptMs = 1000;
+    static constexpr int refusalLookUpsPerSecond = 64;
+    static constexpr qint64 refusalKeptLongestMs = 60000;
+    // Users whose refusal is remembered; a subordinate-uid range holds 65536.
+    static constexpr int refusalsKept = 65536;
 
     // Hands every admitted connection to webSockets, which does the handshake and owns the
     // socket from then on.
@@ -57,7 +77,11 @@ private:
 
     void handOverPending();
     void admit(QTcpSocket *socket);
-    void refuse(QTcpSocket *socket, uid_t uid);
+    void hold(QTcpSocket *socket, uid_t uid);
+    void release(uid_t uid);
+    bool mayHold(uid_t uid) const;
+    bool makeRoomForAdministrator();
+    int descriptorsLeft() const;
     void logRefusal(const Verdict &verdict);
     bool isAdministratorNow(uid_t uid);
 
@@ -67,10 +91,15 @@ private:
     QHash<QTcpSocket *, Verdict> verdicts;
     // Admitted connections on their way through the handshake, by both of their ends.
     QHash<QString, QPointer<QTcpSocket>> admitted;
+    // Refused connections held, by user and in all; counted from their acceptance.
     QHash<uid_t, int> refusedHeld;
+    int refusedHeldCount = 0;
+    QSet<RefusedConnection *> refusedConnections;
+    bool refusingAdministrators = false;
     // Users found to be no administrators, and when: a refused client that reconnects at once
     // is not looked up in the user and group files every time. Admissions are never cached.
     QHash<uid_t, qint64> refusedSince;
     QSet<uid_t> refusedUsers;
+    bool refusedUsersOverflowed = false;
     bool refusedUnknownPeer = false;
 };

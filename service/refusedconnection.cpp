@@ -25,7 +25,15 @@ QByteArray headerValue(const QByteArray &head, const QByteArray &name)
 
 QByteArray closeFrame(const QString &reason)
 {
-    QByteArray text = reason.toUtf8().left(closeReasonBytes);
+    QByteArray text = reason.toUtf8();
+    if (text.size() > closeReasonBytes) {
+        // A client reads the reason as UTF-8: the cut goes before the character the limit
+        // falls in, never between its bytes.
+        int end = closeReasonBytes;
+        while (end > 0 && (quint8(text.at(end)) & 0xC0) == 0x80)
+            --end;
+        text.truncate(end);
+    }
     QByteArray frame;
     frame.append(char(0x88)); // FIN, close
     frame.append(char(2 + text.size())); // a server's frames are not masked

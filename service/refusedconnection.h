@@ -26,10 +26,12 @@ public:
 
     RefusedConnection(QTcpSocket *socket, const QString &reason, QObject *parent);
 
+    // Ends the connection at once, told or not; the object deletes itself later.
+    void finish();
+
 private:
     void readInput();
     void sendClose();
-    void finish();
 
     QTcpSocket *socket;
     QString reason;

@@ -15,13 +15,8 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
-#include <cerrno>
 #include <exception>
-#include <fcntl.h>
 #include <new>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 const char *const badRequestText = "bad request...";
@@ -122,38 +117,11 @@ void WebSocketDaemon::checkOrigin(QWebSocketCorsAuthenticator *authenticator)
     authenticator->setAllowed(allowed);
 }
 
-// Descriptors are handed out lowest first, so the lowest free one tells how many are in use.
-bool WebSocketDaemon::descriptorsRunningLow() const
-{
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return false;
-    // A copy of the listening socket, which is always open, at the lowest free number.
-    const int probe = ::fcntl(int(gate->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    if (probe < 0)
-        return errno == EMFILE;
-    ::close(probe);
-    return rlim_t(probe) + rlim_t(descriptorReserve) >= limit.rlim_cur;
-}
-
 void WebSocketDaemon::onNewConnection()
 {
     QWebSocket *socket = server->nextPendingConnection();
     if (!socket)
         return;
-    // Idle clients must not take the descriptors a backup run and its record need.
-    if (descriptorsRunningLow()) {
-        if (!refusingClients)
-            qWarning() << "websocket client refused: fewer than" << descriptorReserve
-                       << "file descriptors are left for backup runs";
-        refusingClients = true;
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    if (refusingClients)
-        qWarning() << "websocket clients accepted again";
-    refusingClients = false;
     // Served only when the gate admitted this very connection and it is still there.
     if (!gate->takeAdmission(socket)) {
         socket->abort();

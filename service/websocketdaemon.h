@@ -49,9 +49,6 @@ public:
     // Largest frame and message a client may send; every request fits well within it. A larger
     // one closes that connection (close code 1009) before it is held in memory.
     static constexpr quint64 maxIncomingMessageBytes = quint64(1) << 20;
-    // Descriptors kept free for backup runs, their records and uploads: a new client is refused
-    // while fewer than this many are left.
-    static constexpr int descriptorReserve = 256;
 
     // Entry of the request flow, on the main thread. The text is parsed once here. False for an
     // invalid request (nothing is sent) or an inline request that produced no payload; true once
@@ -95,7 +92,6 @@ private:
     QString scheduleListReply(
         const WebSocketRequest &request, bool &broadcast, bool &produced);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
-    bool descriptorsRunningLow() const;
     void sendToAll(const QString &text);
 
     bool listening = false;
@@ -109,7 +105,6 @@ private:
     QHash<QWebSocket *, quint64> clientNumbers;
     QHash<quint64, QWebSocket *> clientsByNumber;
     quint64 lastClientNumber = 0;
-    bool refusingClients = false;
     RequestScheduler *scheduler = nullptr;
     // The schedule list reply is the same text until the table changes; building it is most of
     // the cost of the most frequent request.

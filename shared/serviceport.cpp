@@ -44,8 +44,28 @@ qint32 freeServicePort()
 {
     for (int attempt = 0; attempt < 64; ++attempt) {
         const qint32 port = randomServicePort();
+        if (isServicePortFree(port))
+            return port;
+    }
+    return 0;
+}
+
+bool isServicePortFree(qint32 port)
+{
+    QTcpServer probe;
+    return port > 0 && port <= 65535 && probe.listen(QHostAddress::LocalHost, quint16(port));
+}
+
+qint32 kernelChosenServicePort()
+{
+    // The kernel starts its search at a random place in its range (32768 to 60999 unless set
+    // otherwise), so each try may land elsewhere.
+    for (int attempt = 0; attempt < 16; ++attempt) {
         QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, quint16(port)))
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return 0;
+        const qint32 port = probe.serverPort();
+        if (isValidServicePort(quint32(port)))
             return port;
     }
     return 0;

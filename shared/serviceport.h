@@ -20,3 +20,11 @@ qint32 randomServicePort();
 // A random port as above that could be bound on 127.0.0.1 just now; 0 when none of a few dozen
 // tries could.
 qint32 freeServicePort();
+
+// Whether port could be bound on 127.0.0.1 just now.
+bool isServicePortFree(qint32 port);
+
+// A valid port the kernel picked for a listener on 127.0.0.1 just now, from its own range for
+// such ports: the last resort when every port the random draw can give is taken. 0 when it
+// picked none within 3000 to 50000 in a few tries.
+qint32 kernelChosenServicePort();

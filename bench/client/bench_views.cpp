@@ -6,7 +6,8 @@
 //   QStandardItemModel filled with the same rows and shown in the same kind of view (a tree
 //   view over a sorting proxy). Median per page of 21 rounds, and the ratio.
 // schedules: 1,000 schedules from an op-100 answer text to painted rows, and one op-103
-//   update of one of them until painted. Medians of 21 rounds.
+//   update of one of them until painted. Medians of 21 rounds, and the update's share of the
+//   whole answer (an update should cost the row it changes, not the list).
 
 #include "backuplog.h"
 #include "deskstart.h"
@@ -200,5 +201,6 @@ int main(int argc, char *argv[])
     });
     std::printf("op-100 answer of %d schedules, text to painted rows: %.2f ms\n", kSchedules, answerMs);
     std::printf("one op-103 update, text to painted row: %.3f ms\n", updateMs);
+    std::printf("ratio (update / answer): %.3f\n", updateMs / answerMs);
     return 0;
 }

@@ -1,14 +1,18 @@
 // Load on the local WebSocket API. The parent drives 50 clients from one event loop; the servers
 // run in child processes started from a temporary copy of this program (the engine keeps its
 // files beside the program): the daemon with 100 schedules and a large log, and a bare
-// QWebSocketServer echo server on the same stack for comparison. Prints its figures.
+// QWebSocketServer echo server on the same stack for comparison. Beside the in-process daemon,
+// the real corvane-agent: installed and started as a service in a temporary system root (as the
+// tests' agent root does), with the same 100 schedules stored through its API. Prints its
+// figures.
 //
 // The anchor for op 100 is the same stack answering every request with a text as long as the
-// op-100 reply; the two are timed in alternating pairs after a warm-up of each. The bare echo,
-// answering with the request itself, stays as information.
+// op-100 reply of that server; each server and its anchor are timed in alternating pairs after
+// a warm-up of each. The bare echo, answering with the request itself, stays as information.
 //
 //   bench_daemon [--clients N] [--requests N] [--pairs N] [--page-requests N] [--log-lines N]
-//                [--flood N] [--flood-op 113|141]
+//                [--flood N] [--flood-op 113|141] [--no-agent] [--parse-replies]
+//                --flood 0 leaves the floods out, --no-agent the real agent
 //   bench_daemon --flood-only     only the floods (with --flood N and --log-lines N)
 //   bench_daemon --starvation     20 op-112 held by a silent SQL Server, then the reply times of
 //                                 ops 113, 114, 150, 151 and 115 from another client
@@ -18,6 +22,7 @@
 // Defaults: 50 clients, 400 requests each per run, 7 pairs, 20 op-113 requests each over
 // 200000 log lines, two floods of 1000.
 
+#include "agentroot.h"
 #include "benchargs.h"
 #include "benchsummary.h"
 #include "daemonclient.h"
@@ -43,13 +48,18 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -105,6 +115,19 @@ bool fillLog(int lines)
     return db.commit();
 }
 
+// The schedules both the in-process daemon and the real agent hold.
+ScheduleItem benchSchedule(int i)
+{
+    ScheduleItem item;
+    item.setName(QStringLiteral("schedule %1").arg(i));
+    item.setParams(QStringLiteral("sales,stock"));
+    item.setCronExpress(QStringLiteral("0 30 2 * * ?"));
+    item.setHashType(QStringLiteral("sha256"));
+    // Registered with the dispatcher, as a user's schedules are.
+    item.setRunStatus(true);
+    return item;
+}
+
 int serveDaemon(int logLines, int sqlPort)
 {
     ScheduleManager *engine = ScheduleManager::instance();
@@ -121,13 +144,8 @@ int serveDaemon(int logLines, int sqlPort)
             return 1;
     }
     for (int i = engine->getScheduleList().size(); i < 100; ++i) {
-        ScheduleItem item;
-        item.setName(QStringLiteral("schedule %1").arg(i));
-        item.setParams(QStringLiteral("sales,stock"));
-        item.setCronExpress(QStringLiteral("0 30 2 * * ?"));
-        item.setHashType(QStringLiteral("sha256"));
         QString id;
-        if (!engine->addSchedule(item, id, true))
+        if (!engine->addSchedule(benchSchedule(i), id, true))
             return 1;
     }
     if (logLines > 0 && !fillLog(logLines))
@@ -140,6 +158,10 @@ int serveDaemon(int logLines, int sqlPort)
 }
 
 // --- parent side ------------------------------------------------------------------------------
+
+// --parse-replies: every answer is parsed as JSON on arrival, as the tests' DaemonClient does; a
+// reply of 57 KB takes the client about 1 ms, an echo's text of "x" next to nothing.
+bool parseReplies = false;
 
 struct Figures
 {
@@ -174,8 +196,10 @@ Figures runClients(quint16 port, int clientCount, int requests, const QString &t
         auto sentAt = std::make_shared<qint64>(0);
         auto left = std::make_shared<int>(requests);
         QObject::connect(socket, &QWebSocket::connected, [&connected] { ++connected; });
-        QObject::connect(
-            socket, &QWebSocket::textMessageReceived, [&, socket, sentAt, left](const QString &) {
+        QObject::connect(socket, &QWebSocket::textMessageReceived,
+            [&, socket, sentAt, left](const QString &answer) {
+                if (parseReplies)
+                    parseObject(answer);
                 latencies.push_back(clock.nsecsElapsed() - *sentAt);
                 if (--*left == 0) {
                     ++finished;
@@ -211,10 +235,14 @@ struct Child
     QProcess process;
     quint16 port = 0;
 
+    // In a session of its own, as the service manager starts corvane-agent: where the kernel
+    // schedules each session as a group (autogroup), a server sharing the clients' session
+    // would get their group's turns and look faster on a loaded machine than the agent does.
     bool start(const QString &program, const QStringList &args)
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(program, args);
+        // The child is no group leader, so setsid(1) runs the program in this very process.
+        process.start(QStringLiteral("/usr/bin/setsid"), QStringList { program } + args);
         if (!process.waitForStarted())
             return false;
         while (!process.canReadLine()) {
@@ -431,6 +459,148 @@ int duplicateKeys(const QString &program, int count)
     return 0;
 }
 
+// Op 100 of one server against the echo answering as many bytes: pairs added one at a time, so
+// that the pairs of two servers can alternate.
+class ListComparison
+{
+public:
+    ListComparison(const char *server, quint16 port, quint16 echoPort, int replyLength, int clients,
+        int requests)
+        : times(QStringLiteral("op-100 of the %1 vs echo answering %2 bytes, %3 requests")
+                    .arg(QLatin1String(server))
+                    .arg(replyLength)
+                    .arg(qint64(clients) * requests))
+        , server(server)
+        , port(port)
+        , echoPort(echoPort)
+        , replyLength(replyLength)
+        , clients(clients)
+        , requests(requests)
+    { }
+
+    void runPair(int pair, const QString &list)
+    {
+        const QByteArray listed = QStringLiteral("op-100 schedule list, %1").arg(server).toUtf8();
+        const QByteArray echoed
+            = QStringLiteral("echo answering %1 bytes").arg(replyLength).toUtf8();
+        Figures ours;
+        Figures anchor;
+        PairedTimes::inPairOrder(
+            pair,
+            [&] {
+                ours = runClients(port, clients, requests, list);
+                print(listed.constData(), ours);
+            },
+            [&] {
+                anchor = runClients(echoPort, clients, requests, list);
+                print(echoed.constData(), anchor);
+            });
+        times.add(ours.seconds, anchor.seconds);
+        oursP50.push_back(ours.p50Ms);
+        anchorP50.push_back(anchor.p50Ms);
+    }
+
+    // The median p50 latency in ms.
+    double p50Ms() const { return PairedTimes::median(oursP50); }
+    double anchorP50Ms() const { return PairedTimes::median(anchorP50); }
+
+    void printRatios() const
+    {
+        std::printf("op-100 of the %s / same-size echo: throughput %.2f, p50 latency %.2f (%.3f "
+                    "ms against %.3f ms, %.3f ms more a request; medians of %d pairs)\n",
+            server, times.anchorMedian() / times.oursMedian(), p50Ms() / anchorP50Ms(), p50Ms(),
+            anchorP50Ms(), p50Ms() - anchorP50Ms(), times.pairs());
+    }
+
+    PairedTimes times;
+
+private:
+    const char *server;
+    quint16 port;
+    quint16 echoPort;
+    int replyLength;
+    int clients;
+    int requests;
+    std::vector<double> oursP50;
+    std::vector<double> anchorP50;
+};
+
+// corvane-agent as its users run it: installed and started as a service in a system root of
+// its own, as the tests' agent root does, holding the same schedules, stored through its API.
+// The root is made when the agent starts, so the children started before keep the bench's root.
+class RealAgent
+{
+public:
+    ~RealAgent()
+    {
+        if (root && root->isServiceRunning()) {
+            root->run({ QStringLiteral("-t") });
+            root->run({ QStringLiteral("-u") });
+        }
+    }
+
+    bool start(int schedules)
+    {
+        root = std::make_unique<AgentRoot>();
+        if (!root->isValid() || root->run({ QStringLiteral("-i") }).exitCode != 0
+            || root->run({}).exitCode != 0 || !root->waitForState(SERVICE_RUNNING, 30000)
+            || !QTest::qWaitFor([&] { return root->storedPort() != 0; }, 30000))
+            return false;
+        port = quint16(root->storedPort());
+        DaemonClient client;
+        if (!client.open(port, 10000))
+            return false;
+        for (int i = 0; i < schedules; ++i) {
+            const QJsonObject added
+                = client.ask(OperateCode::ScheduleAdd, benchSchedule(i).toJson())
+                      .value(QStringLiteral("p"))
+                      .toObject();
+            if (added.value(QStringLiteral("status")).toInt(-1) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    quint16 port = 0;
+
+private:
+    std::unique_ptr<AgentRoot> root;
+};
+
+// The size in bytes of the answer to text.
+int replyBytes(quint16 port, const QString &text)
+{
+    QWebSocket probe;
+    int length = 0;
+    QObject::connect(&probe, &QWebSocket::connected, [&] { probe.sendTextMessage(text); });
+    QObject::connect(&probe, &QWebSocket::textMessageReceived,
+        [&](const QString &answer) { length = answer.toUtf8().size(); });
+    probe.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+    QElapsedTimer timer;
+    timer.start();
+    while (length == 0 && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return length;
+}
+
+// Whether the kernel schedules each session as a group (autogroup).
+QByteArray sessionGroups()
+{
+    QFile setting(QStringLiteral("/proc/sys/kernel/sched_autogroup_enabled"));
+    if (!setting.open(QIODevice::ReadOnly))
+        return "unknown";
+    return setting.readAll().trimmed() == "1" ? "yes" : "no";
+}
+
+// A server in a session of its own no longer ends with the bench's terminal: it ends with the
+// bench.
+void endWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1)
+        std::_Exit(1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -438,6 +608,9 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--serve-echo"))
+        || args.contains(QStringLiteral("--serve-daemon")))
+        endWithParent();
     if (args.contains(QStringLiteral("--serve-echo")))
         return serveEcho(benchArgument(args, QStringLiteral("--reply-bytes"), 0));
     if (args.contains(QStringLiteral("--serve-daemon")))
@@ -450,6 +623,8 @@ int main(int argc, char **argv)
     const int pageRequests = benchArgument(args, QStringLiteral("--page-requests"), 20);
     const int logLines = benchArgument(args, QStringLiteral("--log-lines"), 200000);
     const int floodCount = benchArgument(args, QStringLiteral("--flood"), 1000);
+    const bool withAgent = !args.contains(QStringLiteral("--no-agent"));
+    parseReplies = args.contains(QStringLiteral("--parse-replies"));
 
     QTemporaryDir work;
     const QString program = work.filePath(QStringLiteral("bench_daemon"));
@@ -479,8 +654,9 @@ int main(int argc, char **argv)
 
     BenchSummary summary;
     std::printf("%d clients x %d requests per run, %d pairs; op-100 with 100 schedules stored; "
-                "op-113 over %d log lines; load average %s\n",
-        clients, requests, pairs, logLines, qPrintable(BenchSummary::loadAverage()));
+                "op-113 over %d log lines; load average %s; sessions scheduled as groups: %s\n",
+        clients, requests, pairs, logLines, qPrintable(BenchSummary::loadAverage()),
+        sessionGroups().constData());
     const QString list = requestText(OperateCode::ScheduleList, QJsonObject());
     Child echo;
     if (!echo.start(program, { QStringLiteral("--serve-echo") }))
@@ -494,57 +670,69 @@ int main(int argc, char **argv)
         return 1;
     std::printf("(daemon ready with its store in %.1f s)\n", setup.elapsed() / 1000.0);
     // The same stack answering with a text as long as the list's reply.
-    int replyLength = 0;
-    {
-        QWebSocket probe;
-        probe.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(daemon.port)));
-        QObject::connect(&probe, &QWebSocket::connected, [&] { probe.sendTextMessage(list); });
-        QObject::connect(&probe, &QWebSocket::textMessageReceived,
-            [&](const QString &text) { replyLength = text.toUtf8().size(); });
-        while (replyLength == 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
+    const int replyLength = replyBytes(daemon.port, list);
     Child sizedEcho;
-    if (!sizedEcho.start(program,
+    if (replyLength == 0
+        || !sizedEcho.start(program,
             { QStringLiteral("--serve-echo"), QStringLiteral("--reply-bytes"),
                 QString::number(replyLength) }))
         return 1;
+    // The agent's list carries what its dispatcher set, so its echo is sized on its own answer.
+    RealAgent agent;
+    Child agentEcho;
+    int agentReplyLength = 0;
+    if (withAgent) {
+        QElapsedTimer agentSetup;
+        agentSetup.start();
+        if (!agent.start(100)) {
+            std::fprintf(stderr,
+                "bench_daemon: corvane-agent did not start as a service "
+                "(--no-agent leaves it out)\n");
+            return 1;
+        }
+        agentReplyLength = replyBytes(agent.port, list);
+        if (agentReplyLength == 0
+            || !agentEcho.start(program,
+                { QStringLiteral("--serve-echo"), QStringLiteral("--reply-bytes"),
+                    QString::number(agentReplyLength) }))
+            return 1;
+        std::printf("(corvane-agent running as a service with 100 schedules in %.1f s)\n",
+            agentSetup.elapsed() / 1000.0);
+    }
 
     // Warm-up: connections, allocators and caches of every server before anything is timed.
     const int warmRequests = qMax(1, requests / 4);
     runClients(echo.port, clients, warmRequests, list);
     runClients(daemon.port, clients, warmRequests, list);
     runClients(sizedEcho.port, clients, warmRequests, list);
+    if (withAgent) {
+        runClients(agent.port, clients, warmRequests, list);
+        runClients(agentEcho.port, clients, warmRequests, list);
+    }
 
     const Figures echoed = runClients(echo.port, clients, requests, list);
     print("bare echo server (information)", echoed);
-    PairedTimes times(QStringLiteral("op-100 schedule list vs echo answering %1 bytes, %2 requests")
-                          .arg(replyLength)
-                          .arg(qint64(clients) * requests));
-    Figures listed;
-    Figures sized;
-    std::vector<double> listedP50, sizedP50;
-    times.run(
-        pairs,
-        [&] {
-            listed = runClients(daemon.port, clients, requests, list);
-            print("op-100 schedule list", listed);
-            listedP50.push_back(listed.p50Ms);
-            return listed.seconds;
-        },
-        [&] {
-            sized = runClients(sizedEcho.port, clients, requests, list);
-            const QByteArray what
-                = QStringLiteral("echo answering %1 bytes").arg(replyLength).toUtf8();
-            print(what.constData(), sized);
-            sizedP50.push_back(sized.p50Ms);
-            return sized.seconds;
-        });
-    const double perRun = double(clients) * requests;
-    std::printf("op-100 / same-size echo: throughput %.2f, p50 latency %.2f (medians of %d pairs)\n",
-        times.anchorMedian() / times.oursMedian(),
-        PairedTimes::median(listedP50) / PairedTimes::median(sizedP50), times.pairs());
-    summary.add(times, perRun, QStringLiteral("req"));
+    // The pairs of the in-process daemon and of the agent alternate, so that a change of the
+    // machine's load falls on both.
+    ListComparison inProcess(
+        "in-process daemon", daemon.port, sizedEcho.port, replyLength, clients, requests);
+    std::unique_ptr<ListComparison> real;
+    if (withAgent)
+        real = std::make_unique<ListComparison>(
+            "corvane-agent", agent.port, agentEcho.port, agentReplyLength, clients, requests);
+    for (int pair = 0; pair < pairs; ++pair) {
+        inProcess.runPair(pair, list);
+        if (real)
+            real->runPair(pair, list);
+    }
+    inProcess.printRatios();
+    summary.add(inProcess.times, double(clients) * requests, QStringLiteral("req"));
+    if (real) {
+        real->printRatios();
+        summary.add(real->times, double(clients) * requests, QStringLiteral("req"));
+        std::printf("corvane-agent / in-process daemon, each over its echo: %.2f / %.2f\n",
+            real->times.ratio(), inProcess.times.ratio());
+    }
 
     const Figures paged = runClients(daemon.port, clients, pageRequests,
         requestText(OperateCode::LogPage,
@@ -555,8 +743,10 @@ int main(int argc, char **argv)
     print("bare echo server, again (information)", echoSecond);
 
     const int floodOp = benchArgument(args, QStringLiteral("--flood-op"), 113);
-    flood(daemon, floodCount, floodOp);
-    flood(daemon, floodCount, floodOp);
+    if (floodCount > 0) {
+        flood(daemon, floodCount, floodOp);
+        flood(daemon, floodCount, floodOp);
+    }
     summary.print();
     return 0;
 }

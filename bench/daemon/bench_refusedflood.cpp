@@ -1,43 +1,42 @@
-// corvane-agent's local API for its administrators while a local user it refuses floods it: the
-// real service in a temporary system root, CONNECTIONS connections of nobody's (through setpriv)
-// that keep sending 4 KiB frames and reconnect whenever the service closes them, and meanwhile
-// root opening a new connection and asking for the schedule list, again and again. Prints the
-// request times before, during and after the flood and the service's resident memory.
-//   bench_refusedflood [--connections 400] [--seconds 30]
-// Needs root and setpriv.
+// corvane-agent's local API for its administrators while local users it refuses flood it: the
+// real service in a temporary system root, and root's requests (a new connection, its handshake
+// and one schedule-list request, by a raw client with blocking reads) timed before, during and
+// after each flood:
+//   frames  CONNECTIONS connections of nobody's (through setpriv) that keep sending 4 KiB
+//           frames and reconnect whenever the service closes them;
+//   users   USERS users with PER_USER connections each, made under uids from 200000 (which
+//           need not exist), that send the upgrade, wait, and reconnect whenever cut.
+// Prints the request times, root's refusals, the service's resident memory and descriptors.
+//   bench_refusedflood [--flood frames|users|both] [--connections 400] [--users 1000]
+//                      [--per-user 8] [--seconds 30] [--descriptor-limit N]
+// --descriptor-limit sets the running service's limit of open files. Needs root and setpriv.
 
 #include "agentroot.h"
 #include "benchargs.h"
-#include "daemonclient.h"
 #include "otheruser.h"
+#include "rawprobe.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 constexpr int kRequestTimeoutMs = 10000;
+constexpr uint kFirstFloodUid = 200000;
 
-// A new connection and one schedule-list request, in seconds; the time-out when unanswered.
-double adminRequestSeconds(quint16 port)
+struct Sample
 {
-    QElapsedTimer timer;
-    timer.start();
-    DaemonClient client;
-    if (!client.open(port, kRequestTimeoutMs))
-        return kRequestTimeoutMs / 1000.0;
-    const int left = int(qMax<qint64>(1, kRequestTimeoutMs - timer.elapsed()));
-    if (client.ask(OperateCode::ScheduleList, QJsonObject(), left).isEmpty())
-        return kRequestTimeoutMs / 1000.0;
-    return timer.elapsed() / 1000.0;
-}
+    double seconds = 0;
+    RawProbeOutcome outcome = RawProbeOutcome::Served;
+};
 
 qint64 residentKiB(qint64 pid)
 {
@@ -51,25 +50,75 @@ qint64 residentKiB(qint64 pid)
     return -1;
 }
 
-void report(const char *phase, std::vector<double> times)
+int openDescriptors(qint64 pid)
 {
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+Sample adminRequest(quint16 port)
+{
+    Sample sample;
+    sample.seconds = rawScheduleListSeconds(port, kRequestTimeoutMs, sample.outcome);
+    return sample;
+}
+
+std::vector<Sample> requests(quint16 port, int count)
+{
+    std::vector<Sample> samples;
+    for (int i = 0; i < count; ++i)
+        samples.push_back(adminRequest(port));
+    return samples;
+}
+
+void report(const char *phase, const std::vector<Sample> &samples)
+{
+    std::vector<double> times;
+    int refused = 0;
+    int timedOut = 0;
+    for (const Sample &sample : samples) {
+        times.push_back(sample.seconds);
+        refused += int(sample.outcome == RawProbeOutcome::Refused);
+        timedOut += int(sample.outcome == RawProbeOutcome::TimedOut);
+    }
     if (times.empty()) {
-        std::printf("%-14s no requests\n", phase);
+        std::printf("  %-13s no requests\n", phase);
         return;
     }
     std::sort(times.begin(), times.end());
-    const int timedOut = int(std::count(times.begin(), times.end(), kRequestTimeoutMs / 1000.0));
-    std::printf("%-14s %4zu requests: median %.3f s, 90%% %.3f s, max %.3f s, %d timed out\n",
+    std::printf("  %-13s %4zu requests: median %.4f s, 90%% %.4f s, max %.4f s; %d refused, "
+                "%d timed out\n",
         phase, times.size(), times[times.size() / 2], times[times.size() * 9 / 10], times.back(),
-        timedOut);
+        refused, timedOut);
 }
 
-std::vector<double> requests(quint16 port, int count)
+QProcess *startFlood(const QString &kind, quint16 port, int connections, int users, int perUser,
+    int seconds)
 {
-    std::vector<double> times;
-    for (int i = 0; i < count; ++i)
-        times.push_back(adminRequestSeconds(port));
-    return times;
+    QFile script(QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/refusedflood.py"));
+    if (!script.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QString code = QString::fromUtf8(script.readAll());
+    auto *flood = new QProcess;
+    flood->setWorkingDirectory(QStringLiteral("/"));
+    if (kind == QLatin1String("frames")) {
+        flood->start(QStringLiteral("/usr/bin/setpriv"),
+            commandAsUser(QStringLiteral("nobody"), QStringLiteral("/usr/bin/python3"),
+                { QStringLiteral("-c"), code, QString::number(port), QStringLiteral("flood"),
+                    QString::number(connections), QString::number(seconds) }));
+    } else {
+        // Root makes each socket under its user's uid; the kernel names that uid as its owner.
+        flood->start(QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral("-c"), code, QString::number(port), QStringLiteral("users"),
+                QString::number(kFirstFloodUid), QString::number(users),
+                QString::number(perUser), QString::number(seconds) });
+    }
+    if (!flood->waitForStarted()) {
+        delete flood;
+        return nullptr;
+    }
+    return flood;
 }
 
 } // namespace
@@ -79,13 +128,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int connections = benchArgument(args, QStringLiteral("--connections"), 400);
+    const int users = benchArgument(args, QStringLiteral("--users"), 1000);
+    const int perUser = benchArgument(args, QStringLiteral("--per-user"), 8);
     const int seconds = benchArgument(args, QStringLiteral("--seconds"), 30);
+    const int descriptorLimit = benchArgument(args, QStringLiteral("--descriptor-limit"), 0);
+    const int floodAt = args.indexOf(QStringLiteral("--flood"));
+    const QString floods = floodAt >= 0 && floodAt + 1 < args.size() ? args.at(floodAt + 1)
+                                                                   : QStringLiteral("both");
     if (!canRunAsOtherUsers()) {
         std::fprintf(stderr, "bench_refusedflood: needs root and setpriv\n");
         return 2;
     }
     AgentRoot root;
-    // A group no machine has: nobody is refused, root is served.
+    // A group no machine has: nobody and the flood's users are refused, root is served.
     qputenv("CORVANE_ADMIN_GROUP",
         QStringLiteral("corvane-bench-%1").arg(QCoreApplication::applicationPid()).toUtf8());
     if (!root.isValid() || root.run({ QStringLiteral("-i") }).exitCode != 0
@@ -96,43 +151,61 @@ int main(int argc, char **argv)
     }
     const quint16 port = quint16(root.storedPort());
     const qint64 pid = root.servicePid();
-    QTest::qWait(500);
-    const std::vector<double> before = requests(port, 20);
-    const qint64 idleKiB = residentKiB(pid);
-
-    QFile script(QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/refusedflood.py"));
-    if (!script.open(QIODevice::ReadOnly))
-        return 1;
-    QProcess flood;
-    flood.setWorkingDirectory(QStringLiteral("/"));
-    flood.start(QStringLiteral("/usr/bin/setpriv"),
-        commandAsUser(QStringLiteral("nobody"), QStringLiteral("/usr/bin/python3"),
-            { QStringLiteral("-c"), QString::fromUtf8(script.readAll()), QString::number(port),
-                QStringLiteral("flood"), QString::number(connections),
-                QString::number(seconds) }));
-    if (!flood.waitForStarted())
-        return 1;
-    // The flood's connections are made before the first request is timed.
-    QTest::qWait(2000);
-    std::vector<double> during;
-    qint64 peakKiB = idleKiB;
-    while (flood.state() != QProcess::NotRunning) {
-        during.push_back(adminRequestSeconds(port));
-        peakKiB = qMax(peakKiB, residentKiB(pid));
-        QTest::qWait(100);
+    if (descriptorLimit > 0) {
+        const rlimit limit { rlim_t(descriptorLimit), rlim_t(descriptorLimit) };
+        if (::prlimit(pid_t(pid), RLIMIT_NOFILE, &limit, nullptr) != 0) {
+            std::fprintf(stderr, "bench_refusedflood: the descriptor limit was not set\n");
+            return 1;
+        }
     }
-    const QString flooded = QString::fromUtf8(flood.readAllStandardOutput()).trimmed();
-    QTest::qWait(3000);
-    const std::vector<double> after = requests(port, 20);
-    const qint64 afterKiB = residentKiB(pid);
+    QTest::qWait(500);
+    const qint64 idleKiB = residentKiB(pid);
+    std::printf("service: pid %lld, descriptor limit %s, idle %lld KiB, %d descriptors\n", pid,
+        descriptorLimit > 0 ? qPrintable(QString::number(descriptorLimit)) : "inherited",
+        idleKiB, openDescriptors(pid));
+    std::fflush(stdout);
 
-    std::printf("flood of %d refused connections for %d s as nobody: %s\n", connections, seconds,
-        qPrintable(flooded));
-    report("before", before);
-    report("during flood", during);
-    report("after", after);
-    std::printf("agent resident: idle %lld KiB, peak %lld KiB, after %lld KiB (%+lld KiB)\n",
-        idleKiB, peakKiB, afterKiB, afterKiB - idleKiB);
+    QStringList kinds;
+    if (floods == QLatin1String("both"))
+        kinds << QStringLiteral("frames") << QStringLiteral("users");
+    else
+        kinds << floods;
+    for (const QString &kind : qAsConst(kinds)) {
+        const std::vector<Sample> before = requests(port, 20);
+        QProcess *flood = startFlood(kind, port, connections, users, perUser, seconds);
+        if (!flood)
+            return 1;
+        // The flood's connections are made before the first request is timed.
+        QTest::qWait(2000);
+        std::vector<Sample> during;
+        qint64 peakKiB = residentKiB(pid);
+        int peakDescriptors = openDescriptors(pid);
+        while (flood->state() != QProcess::NotRunning) {
+            during.push_back(adminRequest(port));
+            peakKiB = qMax(peakKiB, residentKiB(pid));
+            peakDescriptors = qMax(peakDescriptors, openDescriptors(pid));
+            QTest::qWait(100);
+        }
+        const QString flooded = QString::fromUtf8(flood->readAllStandardOutput()).trimmed();
+        delete flood;
+        QTest::qWait(5000);
+        const std::vector<Sample> after = requests(port, 20);
+        const qint64 afterKiB = residentKiB(pid);
+        if (kind == QLatin1String("frames"))
+            std::printf("flood of %d refused connections for %d s as nobody: %s\n", connections,
+                seconds, qPrintable(flooded));
+        else
+            std::printf("flood of %d users x %d connections for %d s: %s\n", users, perUser,
+                seconds, qPrintable(flooded));
+        report("before", before);
+        report("during flood", during);
+        report("after", after);
+        std::printf("  agent resident: idle %lld KiB, peak %lld KiB, after %lld KiB (%+lld KiB); "
+                    "descriptors: peak %d, after %d\n",
+            idleKiB, peakKiB, afterKiB, afterKiB - idleKiB, peakDescriptors,
+            openDescriptors(pid));
+        std::fflush(stdout);
+    }
     root.run({ QStringLiteral("-t") });
     root.run({ QStringLiteral("-u") });
     return 0;

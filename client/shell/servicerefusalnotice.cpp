@@ -36,21 +36,26 @@ QString ServiceRefusalNotice::currentUserName()
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::geteuid());
 }
 
+// The service's own reason is English and goes to the log (WebSocketClient); the user reads
+// what it means, built from the group it names.
 QString ServiceRefusalNotice::toolTipText(const QString &reason)
 {
-    return QStringLiteral("备份服务拒绝了当前用户: %1\n请执行 sudo usermod -aG %2 %3 后重新登录")
-        .arg(reason, groupIn(reason), currentUserName());
+    const QString group = groupIn(reason);
+    return QStringLiteral("备份服务拒绝了当前用户 %1: 只有 root 和用户组 %2 的成员可以使用。\n"
+                          "请由管理员执行 sudo usermod -aG %2 %1, 下一次连接即可使用。")
+        .arg(currentUserName(), group);
 }
 
 QString ServiceRefusalNotice::boxText(const QString &reason)
 {
     const QString group = groupIn(reason);
     const QString user = currentUserName();
-    return QStringLiteral("备份服务拒绝了当前用户 %1 的连接(%2)。\n\n"
-                          "只有 root 和用户组 %3 的成员可以使用备份服务。请由管理员执行:\n\n"
-                          "    sudo usermod -aG %3 %1\n\n"
-                          "然后注销并重新登录。")
-        .arg(user, reason, group);
+    return QStringLiteral("备份服务拒绝了当前用户 %1 的连接: 只有 root 和用户组 %2 的成员可以使用备份服务。\n\n"
+                          "请由管理员执行:\n\n"
+                          "    sudo usermod -aG %2 %1\n\n"
+                          "无需重新登录: 备份服务在每次连接时读取用户组, corvane-desk 会自动重新连接, "
+                          "加入用户组后的下一次连接即可使用。")
+        .arg(user, group);
 }
 
 void ServiceRefusalNotice::refused(const QString &reason)

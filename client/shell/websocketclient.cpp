@@ -20,8 +20,8 @@ namespace {
 
 // The pause before the socket is opened again.
 constexpr int kReopenPauseMs = 100;
-// A refusal lasts until the user logs in again: asking ten times a second would only keep
-// both ends busy.
+// A refusal lasts until an administrator adds the user to the group: asking ten times a second
+// would only keep both ends busy.
 constexpr int kRefusedFirstPauseMs = 1000;
 constexpr int kRefusedLongestPauseMs = 30000;
 constexpr int kSendTries = 2;
@@ -150,6 +150,7 @@ void WebSocketClient::noteRefusal()
         return;
     m_refusalNoted = true;
     m_refused = true;
+    m_refusalReason = m_socket.closeReason();
     ++m_refusals;
     qWarning().noquote() << QStringLiteral("[WARN] the service refused this user (%1); next "
                                            "attempt in %2 s")
@@ -182,11 +183,13 @@ void WebSocketClient::onConnected()
     m_connectPending = m_refusals > 0;
     if (!m_connectPending)
         emit signal_statusWebsocketConnect();
+    m_opening = true;
     onPostFetchScheduleList();
     onPostFetchDatabaseList();
     onPostFetchMsSqlSetting();
     onPostFetchFtpSetting();
     onPostReserved141();
+    m_opening = false;
 }
 
 void WebSocketClient::onDisconnected()
@@ -252,6 +255,10 @@ qlonglong WebSocketClient::slot_SendMessage(QString strRequest, int iRetry)
 
 bool WebSocketClient::sendThroughGate(const QString &text)
 {
+    // The service closes a refused user's connection unread: a request sent into it would be
+    // lost as if it had gone out.
+    if (m_refused && !m_opening)
+        return false;
     switch (m_socket.state()) {
     case QAbstractSocket::ConnectingState:
         return false;

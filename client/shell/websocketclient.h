@@ -26,11 +26,13 @@ struct MsSqlSetting;
 // reported as a disconnection) before a frame of it is handed on. Frames from the service are
 // bounded (maxIncomingMessageBytes).
 //
-// A user whom the service refuses (it closes with code 1008) stays refused until logging in
-// again: after each refusal the pause before the next opening doubles from 1 s up to 30 s,
-// one line says so, the state changes of these short connections are not logged, and a
-// connection made meanwhile is reported as up only once the service answers on it. The first
-// answer brings back the short pause.
+// A user whom the service refuses (it closes with code 1008) stays refused until an
+// administrator adds the user to the service's group; the service reads the groups at each
+// connection, so the next one after that is served. After each refusal the pause before the
+// next opening doubles from 1 s up to 30 s, one line says so, the state changes of these short
+// connections are not logged, a connection made meanwhile is reported as up only once the
+// service answers on it, and the requests of the user are not sent (their callers say why).
+// The first answer brings back the short pause.
 //
 // The main window connects the notification signals (directly: on disconnection it may give a
 // new URL with setUrl before the client reopens).
@@ -63,9 +65,11 @@ public:
     // True from a refusal of the service until the next disconnection of another kind or the
     // service's first answer: the service is up and refuses this user.
     bool isRefused() const { return m_refused; }
+    // The service's reason for the last refusal (serviceRefusalReason), while isRefused().
+    QString refusalReason() const { return m_refused ? m_refusalReason : QString(); }
 
     // One method per op-code. Each returns true when the request was handed to
-    // slot_SendMessage, false when it was dropped (socket not connected).
+    // slot_SendMessage, false when it was dropped (socket not connected, or this user refused).
     bool onPostFetchScheduleList(); // 100
     bool onPostAdd(const ScheduleItem &item); // 102
     bool onPostUpdate(const ScheduleItem &item); // 103
@@ -124,6 +128,10 @@ private:
     int m_refusals = 0;
     bool m_refused = false;
     bool m_refusalNoted = false;
+    QString m_refusalReason;
+    // The connection's own first requests are on their way: they go even while refused, to
+    // find out whether the service serves this user now.
+    bool m_opening = false;
     // Connected while refused: signal_statusWebsocketConnect waits for the first answer.
     bool m_connectPending = false;
     QTimer m_reopenTimer;

@@ -153,13 +153,19 @@ void DialogSchedule::refuseSave(const QString &text)
     SaveFailure::show(this, text);
 }
 
-void DialogSchedule::refuseNotConnected()
+void DialogSchedule::refuseNotSent()
 {
-    SaveFailure::showNotConnected(this);
+    SaveFailure::showCannotSend(this, m_window);
 }
 
 void DialogSchedule::on_btnSaveConfig_clicked()
 {
+    // A user the service refuses has no database list to pick from: the refusal is the answer,
+    // not the first field the form would complain about.
+    if (SaveFailure::serviceRefuses(m_window)) {
+        refuseNotSent();
+        return;
+    }
     QStringList databases;
     for (int row = 0; row < ui->listWidget->count(); ++row) {
         auto *box = qobject_cast<MyCheckBox2 *>(ui->listWidget->itemWidget(ui->listWidget->item(row)));
@@ -224,7 +230,7 @@ void DialogSchedule::on_btnSaveConfig_clicked()
         item.setCompress(ui->checkBox7zip->isChecked());
         item.setHashType(hashType);
         if (!m_window->requestAddSchedule(item)) {
-            refuseNotConnected();
+            refuseNotSent();
             return;
         }
         accept();
@@ -240,7 +246,7 @@ void DialogSchedule::on_btnSaveConfig_clicked()
     changed.setCompress(ui->checkBox7zip->isChecked());
     changed.setHashType(hashType);
     if (!m_window->requestUpdateSchedule(changed)) {
-        refuseNotConnected();
+        refuseNotSent();
         return;
     }
     accept();

@@ -45,7 +45,7 @@ private:
     void rebuildDatabaseList(const QStringList &scheduleNames);
     void saveDialogSize();
     void refuseSave(const QString &text);
-    void refuseNotConnected();
+    void refuseNotSent();
     QStringList checkedDatabaseNames() const;
 
     Ui::DialogSchedule *ui;

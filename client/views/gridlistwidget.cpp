@@ -51,10 +51,14 @@ void GridListWidget::deleteSelectedItems()
     const QVector<QString> ids = selectedIds(kAnyState);
     if (ids.isEmpty())
         return;
-    const auto answer = QMessageBox::question(this, QStringLiteral("删除任务"),
+    QMessageBox question(QMessageBox::Question, QStringLiteral("删除任务"),
         QStringLiteral("确定要删除所选中的 %1 条任务吗？").arg(ids.size()),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::Yes)
+        QMessageBox::Yes | QMessageBox::No, this);
+    // Neither Enter nor Esc deletes: without a default of its own the box would make Yes the
+    // default button.
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
+    if (question.exec() == QMessageBox::Yes)
         emit mainWindow()->signal_actionItemRemove(ids);
 }
 

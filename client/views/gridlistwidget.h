@@ -28,7 +28,7 @@ signals:
 public slots:
     void startSelectedItems() override;
     void stopSelectedItems() override;
-    // Asks first; only Yes sends the removal.
+    // Asks first; only Yes sends the removal (Enter and Esc answer No).
     void deleteSelectedItems() override;
     void editSelectedItem();
     void executeSelectedItems();

@@ -23,10 +23,9 @@ namespace ListViewSupport {
 bool applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<int> &hiddenByDefault,
     int fallbackColumn);
 
-// Without a stored state: whenever rows arrive or values change, widens every visible column
-// to its contents (at most kMaxFittedWidth), gives the room the list has beyond that to the
-// columns whose texts are still cut, and lets the last section fill the rest; again when the
-// list changes its width. Until the user drags a section.
+// Without a stored state: the columns follow their contents (at most kMaxFittedWidth each),
+// the room the list has beyond that goes to the columns whose texts are still cut, and the last
+// section fills the rest, until the user drags a section (ColumnFitting).
 void fitColumnsAtFirstRows(QTreeView *view);
 constexpr int kMaxFittedWidth = 320;
 

@@ -5,7 +5,6 @@
 #include "mainwindow.h"
 #include "savefailure.h"
 
-#include <QHideEvent>
 
 OptionDialogFtp::OptionDialogFtp(MainWindow *window, QWidget *parent)
     : SettingsDialogBase(parent)
@@ -36,19 +35,17 @@ void OptionDialogFtp::on_buttonBox_accepted()
     setting.serverPath = ui->lineEditServerPath->text().trimmed();
     // OK closes the dialog only here, once the record went out (the form leaves accepted()
     // to this slot alone).
-    if (!m_window->requestSaveFtpSetting(setting)) {
-        m_keepTyped = true;
-        SaveFailure::showNotConnected(this);
+    if (!keepTypedUnlessSent(m_window->requestSaveFtpSetting(setting))) {
+        SaveFailure::showCannotSend(this, m_window);
         return;
     }
-    m_keepTyped = false;
     accept();
 }
 
-void OptionDialogFtp::refreshFromSetting()
+void OptionDialogFtp::showSetting()
 {
     const FtpSetting *setting = m_window->ftpSetting();
-    if (!setting || m_keepTyped)
+    if (!setting)
         return;
     ui->lineEditAddress->setText(setting->address);
     ui->spinBoxPort->setValue(setting->port);
@@ -72,14 +69,6 @@ void OptionDialogFtp::uiresize(QWidget *widget, QSize newSize)
     if (!widget)
         return;
     widget->resize(newSize.width() < 0 || newSize.height() < 0 ? widget->size() : newSize);
-}
-
-void OptionDialogFtp::hideEvent(QHideEvent *event)
-{
-    // Closed without saving: the next showing takes the service's settings again.
-    if (!event->spontaneous())
-        m_keepTyped = false;
-    SettingsDialogBase::hideEvent(event);
 }
 
 void OptionDialogFtp::resizeEvent(QResizeEvent *event)

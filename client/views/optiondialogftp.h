@@ -13,9 +13,8 @@ class OptionDialogFtp;
 
 // "服务器设置": edits the upload server the service sends the backups to. Shows the main
 // window's copy when told to refresh; OK hands a new record to the window, which sends it.
-// When the service is not connected the dialog says so and keeps what was typed, also against
-// refreshes, until it is saved or closed. Made once, hidden, by the main window, which owns
-// it. GUI thread.
+// When the record cannot be sent the dialog says why and keeps what was typed
+// (SettingsDialogBase). Made once, hidden, by the main window, which owns it. GUI thread.
 class OptionDialogFtp : public SettingsDialogBase
 {
     Q_OBJECT
@@ -24,13 +23,11 @@ public:
     OptionDialogFtp(MainWindow *window, QWidget *parent);
     ~OptionDialogFtp() override;
 
-    void refreshFromSetting() override;
-
     // For the tests: the form's controls.
     Ui::OptionDialogFtp *form() const { return ui; }
 
 protected:
-    void hideEvent(QHideEvent *event) override;
+    void showSetting() override;
     void resizeEvent(QResizeEvent *event) override;
 
 private slots:
@@ -44,7 +41,5 @@ private slots:
 private:
     Ui::OptionDialogFtp *ui;
     MainWindow *m_window;
-    // A save that could not be sent: the fields are the user's until saved or closed.
-    bool m_keepTyped = false;
     StoredDialogSize m_storedSize;
 };

@@ -8,12 +8,21 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHideEvent>
+
+namespace {
+
+QString qtFolderDialog(const QString &startFolder)
+{
+    return QFileDialog::getExistingDirectory(nullptr, QString(), startFolder, QFileDialog::ShowDirsOnly);
+}
+
+} // namespace
 
 OptionDialogSql::OptionDialogSql(MainWindow *window, QWidget *parent)
     : SettingsDialogBase(parent)
     , ui(new Ui::OptionDialogSql)
     , m_window(window)
+    , m_chooseFolder(qtFolderDialog)
     , m_storedSize(QStringLiteral("SqlOptionDialog/DialogSize"))
 {
     ui->setupUi(this);
@@ -65,10 +74,14 @@ QString OptionDialogSql::chooserStartFolder() const
     return folder;
 }
 
+void OptionDialogSql::setFolderChooser(FolderChooser chooser)
+{
+    m_chooseFolder = chooser ? std::move(chooser) : FolderChooser(qtFolderDialog);
+}
+
 void OptionDialogSql::on_btnSelectPath_clicked()
 {
-    const QString folder = QFileDialog::getExistingDirectory(nullptr, QString(),
-        chooserStartFolder(), QFileDialog::ShowDirsOnly).trimmed();
+    const QString folder = m_chooseFolder(chooserStartFolder()).trimmed();
     if (!folder.isEmpty())
         ui->lineLocalPath->setText(folder);
 }
@@ -84,22 +97,18 @@ void OptionDialogSql::on_btnSaveConfig_clicked()
     setting.authUser = ui->lineAuthUser->text().trimmed();
     setting.authPassword = ui->lineAuthPassword->text().trimmed();
     setting.localPath = ui->lineLocalPath->text().trimmed();
-    if (!m_window->requestSaveMsSqlSetting(setting)) {
-        // Kept until saved or closed: the answers of the next connection must not write the
-        // stored settings over it.
-        m_keepTyped = true;
-        SaveFailure::showNotConnected(this);
+    if (!keepTypedUnlessSent(m_window->requestSaveMsSqlSetting(setting))) {
+        SaveFailure::showCannotSend(this, m_window);
         return;
     }
-    m_keepTyped = false;
     m_window->requestDatabaseList();
     accept();
 }
 
-void OptionDialogSql::refreshFromSetting()
+void OptionDialogSql::showSetting()
 {
     const MsSqlSetting *setting = m_window->msSqlSetting();
-    if (!setting || m_keepTyped)
+    if (!setting)
         return;
     ui->lineInstance->setText(setting->instance);
     ui->spinPort->setValue(setting->port);
@@ -119,14 +128,6 @@ void OptionDialogSql::refreshFromSetting()
         enableLogin(true);
     ui->lineAuthPassword->setText(setting->authPassword);
     ui->lineLocalPath->setText(setting->localPath);
-}
-
-void OptionDialogSql::hideEvent(QHideEvent *event)
-{
-    // Closed without saving: the next showing takes the service's settings again.
-    if (!event->spontaneous())
-        m_keepTyped = false;
-    SettingsDialogBase::hideEvent(event);
 }
 
 void OptionDialogSql::resizeEvent(QResizeEvent *event)

@@ -3,6 +3,8 @@
 #include "settingsdialogbase.h"
 #include "storeddialogsize.h"
 
+#include <functional>
+
 class MainWindow;
 
 namespace Ui {
@@ -11,9 +13,9 @@ class OptionDialogSql;
 
 // "数据库设置": edits the service's SQL Server settings. Shows the main window's copy when told
 // to refresh, and on save ("保存", also Enter in any field) hands a new record to the window,
-// which sends it; checking the values is the service's work. When the service is not connected
-// the dialog says so and keeps what was typed, also against refreshes, until it is saved or
-// closed. Made once, hidden, by the main window, which owns it. GUI thread.
+// which sends it; checking the values is the service's work. When the record cannot be sent
+// the dialog says why and keeps what was typed (SettingsDialogBase). Made once, hidden, by the
+// main window, which owns it. GUI thread.
 class OptionDialogSql : public SettingsDialogBase
 {
     Q_OBJECT
@@ -22,17 +24,19 @@ public:
     OptionDialogSql(MainWindow *window, QWidget *parent);
     ~OptionDialogSql() override;
 
-    void refreshFromSetting() override;
-
     // For the tests: the form's controls and the authentication type the next save sends.
     Ui::OptionDialogSql *form() const { return ui; }
     int authenticationType() const { return m_authType; }
     // Where "浏览..." opens the folder chooser: the typed path, or the nearest folder above it
     // that exists; empty (the chooser's own choice) for an empty or relative path.
     QString chooserStartFolder() const;
+    // Asks for a folder, starting at the given one; empty when the user cancels. Qt's folder
+    // dialog unless the tests give another (null gives it back).
+    using FolderChooser = std::function<QString(const QString &startFolder)>;
+    void setFolderChooser(FolderChooser chooser);
 
 protected:
-    void hideEvent(QHideEvent *event) override;
+    void showSetting() override;
     void resizeEvent(QResizeEvent *event) override;
 
 private slots:
@@ -48,7 +52,6 @@ private:
     Ui::OptionDialogSql *ui;
     MainWindow *m_window;
     int m_authType = 1;
-    // A save that could not be sent: the fields are the user's until saved or closed.
-    bool m_keepTyped = false;
+    FolderChooser m_chooseFolder;
     StoredDialogSize m_storedSize;
 };

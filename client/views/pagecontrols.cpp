@@ -1,9 +1,43 @@
 #include "pagecontrols.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
+
+namespace {
+
+// Clicks the button for Enter in the watched field; a child of the field. A filter rather than
+// returnPressed, which the page number's validator holds back for an empty field.
+class EnterClicks : public QObject
+{
+public:
+    EnterClicks(QLineEdit *edit, QAbstractButton *button)
+        : QObject(edit)
+        , m_button(button)
+    {
+        edit->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        m_button->click();
+        return true;
+    }
+
+private:
+    QAbstractButton *m_button;
+};
+
+} // namespace
 
 namespace PageControls {
 
@@ -19,6 +53,11 @@ void setUpPageEdit(QLineEdit *edit)
     edit->setMinimumWidth(40);
     edit->setMaximumWidth(50);
     edit->setValidator(new QIntValidator(edit));
+}
+
+void enterClicks(QLineEdit *edit, QAbstractButton *button)
+{
+    new EnterClicks(edit, button);
 }
 
 void fillPageSizes(QComboBox *combo)

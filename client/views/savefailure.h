@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class MainWindow;
 class QWidget;
 
 // The warning of a dialog that could not save: a box over the dialog titled "保存失败!" with
@@ -9,7 +10,10 @@ class QWidget;
 namespace SaveFailure {
 
 void show(QWidget *dialog, const QString &reason);
-// The request was not sent: the service is not connected.
-void showNotConnected(QWidget *dialog);
+// True while the service refuses this user: nothing this user saves can reach it.
+bool serviceRefuses(const MainWindow *window);
+// The record cannot reach the service: it refuses this user (what the refusal box says: the
+// group, and the command that adds the user to it), or it is not connected.
+void showCannotSend(QWidget *dialog, const MainWindow *window);
 
 } // namespace SaveFailure

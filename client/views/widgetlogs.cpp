@@ -18,6 +18,8 @@ WidgetLogs::WidgetLogs(QWidget *parent, MainWindow *window)
     m_list = new LogGridListWidget(this, window);
     PageControls::placeList(ui->verticalLayoutGrid, m_list, ui->listView);
     PageControls::setUpPageEdit(ui->editPage);
+    PageControls::enterClicks(ui->lineEditKeyword, ui->btnQuery);
+    PageControls::enterClicks(ui->editPage, ui->btnGo);
     // Filling the boxes runs their handlers, whose requests reach nothing yet: the window
     // connects its request signals only after it has made the pages.
     PageControls::fillPageSizes(ui->comboPageSize);

@@ -21,6 +21,8 @@ WidgetRecords::WidgetRecords(QWidget *parent, MainWindow *window)
     PageControls::placeList(ui->verticalLayoutGrid, m_list, ui->listWidget);
     connect(m_list->header(), &QHeaderView::sectionResized, this, &WidgetRecords::columnResized);
     PageControls::setUpPageEdit(ui->editPage);
+    PageControls::enterClicks(ui->lineEditKeyword, ui->btnQuery);
+    PageControls::enterClicks(ui->editPage, ui->btnGo);
     // Filling the box runs its handler, whose request reaches nothing yet: the window
     // connects its request signals only after it has made the pages.
     PageControls::fillPageSizes(ui->comboPageSize);

@@ -250,20 +250,30 @@ extern "C" SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(
 
 extern "C" BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
 {
-    std::lock_guard<std::mutex> lock(dispatch.mutex);
-    if (handle != &dispatch || !dispatch.active) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    std::string name;
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> lock(dispatch.mutex);
+        if (handle != &dispatch || !dispatch.active) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (!status) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        dispatch.status.status = *status;
+        written = writeStatus(dispatch.name, dispatch.status);
+        if (status->dwCurrentState == SERVICE_STOPPED) {
+            char byte = 1;
+            (void)!write(dispatch.wake[1], &byte, 1);
+            name = dispatch.name;
+        }
     }
-    if (!status) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    dispatch.status.status = *status;
-    bool written = writeStatus(dispatch.name, dispatch.status);
-    if (status->dwCurrentState == SERVICE_STOPPED) {
-        char byte = 1;
-        (void)!write(dispatch.wake[1], &byte, 1);
+    // A service deleted while it ran goes now that it has stopped.
+    if (written && !name.empty()) {
+        ServiceRecord record;
+        settleDeletion(name, &record);
     }
     if (!written) {
         SetLastError(ERROR_ACCESS_DENIED);

@@ -1,5 +1,6 @@
 // Error codes of the manager: one per thread, as on Windows, with the system's texts.
 #include "scm.h"
+#include "servicephrases.h"
 
 #include <cstdio>
 
@@ -43,11 +44,12 @@ extern "C" const char *ScmErrorText(DWORD code)
     case ERROR_SERVICE_ALREADY_RUNNING:
         return "An instance of the service is already running.";
     case ERROR_SERVICE_DOES_NOT_EXIST:
-        return "The specified service does not exist as an installed service.";
+        // corvane-kit tells a stop with nothing to stop by these two.
+        return ServicePhrases::kServiceDoesNotExist;
     case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
         return "The service cannot accept control messages at this time.";
     case ERROR_SERVICE_NOT_ACTIVE:
-        return "The service has not been started.";
+        return ServicePhrases::kServiceNotActive;
     case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT:
         return "The service process could not connect to the service controller.";
     case ERROR_PROCESS_ABORTED:

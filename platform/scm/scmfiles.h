@@ -54,12 +54,24 @@ struct ServiceRecord
     DWORD errorControl = SERVICE_ERROR_NORMAL;
     std::string account;
     std::string description;
+    // Deleted while it ran: the record stays, refusing starts and changes, until the service
+    // stops (Windows' DeleteFlag).
+    bool markedForDelete = false;
 };
 
 bool readRecord(const std::string &name, ServiceRecord *record);
 // exclusive: fails with EEXIST when the record is already there. Written through a
 // temporary file so a reader never sees half a record.
 bool writeRecord(const std::string &name, const ServiceRecord &record, bool exclusive);
+// The record of an installed service, as every look-up sees it: one marked for deletion is
+// there while its service runs; once the service has stopped (or its process died), its record
+// and status are removed, when this process may write the manager's folder, and it reads as
+// gone (false, errno ENOENT). Takes the service's lock for the removal: the caller must not
+// hold it.
+bool readInstalledRecord(const std::string &name, ServiceRecord *record);
+// The same, reading the record only under the lock: for the service itself once it has
+// reported stopped, since DeleteService marks it under that lock.
+bool settleDeletion(const std::string &name, ServiceRecord *record);
 
 struct StatusFile
 {

@@ -96,9 +96,19 @@ extern "C" SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCW
     record.startType = startType;
     record.errorControl = errorControl;
     record.account = toUtf8(serviceStartName);
-    if (!writeRecord(name, record, true)) {
-        SetLastError(errno == EEXIST ? ERROR_SERVICE_EXISTS : ERROR_ACCESS_DENIED);
-        return nullptr;
+    // A record in the way may be one marked for deletion whose service has stopped since: that
+    // one goes now, and the name is free again.
+    for (int attempt = 0; !writeRecord(name, record, true); ++attempt) {
+        ServiceRecord existing;
+        if (errno != EEXIST) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if (attempt > 0 || readInstalledRecord(name, &existing)) {
+            SetLastError(
+                existing.markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+            return nullptr;
+        }
     }
     return newHandle(Handle::Service, desiredAccess, name);
 }
@@ -112,7 +122,9 @@ extern "C" SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD 
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
-    if (access(servicePath(name, ".ini").c_str(), F_OK) != 0) {
+    // A service marked for deletion can still be opened, and so stopped, until it has stopped.
+    ServiceRecord record;
+    if (!readInstalledRecord(name, &record)) {
         SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
         return nullptr;
     }
@@ -128,14 +140,28 @@ extern "C" BOOL DeleteService(SC_HANDLE service)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    // Under the lock the service's last status report waits for, so that a service stopping
+    // now either is removed here or finds its mark when it reports stopped.
     ServiceLock lock(h->name);
-    if (unlink(servicePath(h->name, ".ini").c_str()) != 0) {
-        SetLastError(errno == ENOENT ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_ACCESS_DENIED);
+    ServiceRecord record;
+    if (!readRecord(h->name, &record) || record.markedForDelete) {
+        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
         return FALSE;
     }
-    // A running service keeps its status and socket until it stops.
-    if (readStatus(h->name).status.dwCurrentState == SERVICE_STOPPED)
+    if (readStatus(h->name).status.dwCurrentState == SERVICE_STOPPED) {
+        if (unlink(servicePath(h->name, ".ini").c_str()) != 0) {
+            SetLastError(errno == ENOENT ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
         unlink(servicePath(h->name, ".status").c_str());
+        return TRUE;
+    }
+    // A running service stays, still to be controlled and stopped, and goes when it stops.
+    record.markedForDelete = true;
+    if (!writeRecord(h->name, record, false)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -169,7 +195,7 @@ extern "C" BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, void *
     }
     ServiceLock lock(h->name);
     ServiceRecord record;
-    if (!readRecord(h->name, &record)) {
+    if (!readRecord(h->name, &record) || record.markedForDelete) {
         SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
         return FALSE;
     }

@@ -1,8 +1,10 @@
 // One record per installed service: <name>.ini.
 #include "scmfiles.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <unistd.h>
 
 namespace scm {
 
@@ -26,6 +28,8 @@ bool readRecord(const std::string &name, ServiceRecord *record)
             record->account = value;
         else if (key == "Description")
             record->description = value;
+        else if (key == "DeleteFlag")
+            record->markedForDelete = value == "1";
     }
     return true;
 }
@@ -41,7 +45,32 @@ bool writeRecord(const std::string &name, const ServiceRecord &record, bool excl
         << "ErrorControl=" << record.errorControl << "\n"
         << "ObjectName=" << escape(record.account) << "\n"
         << "Description=" << escape(record.description) << "\n";
+    if (record.markedForDelete)
+        out << "DeleteFlag=1\n";
     return writeAtomically(servicePath(name, ".ini"), out.str(), exclusive);
+}
+
+bool settleDeletion(const std::string &name, ServiceRecord *record)
+{
+    ServiceLock lock(name);
+    if (!readRecord(name, record))
+        return false;
+    if (!record->markedForDelete || readStatus(name).status.dwCurrentState != SERVICE_STOPPED)
+        return true;
+    if (lock.locked() && unlink(servicePath(name, ".ini").c_str()) == 0)
+        unlink(servicePath(name, ".status").c_str());
+    errno = ENOENT;
+    return false;
+}
+
+bool readInstalledRecord(const std::string &name, ServiceRecord *record)
+{
+    if (!readRecord(name, record))
+        return false;
+    if (!record->markedForDelete || readStatus(name).status.dwCurrentState != SERVICE_STOPPED)
+        return true;
+    // Looked at again under the lock: a start or a second install may have come between.
+    return settleDeletion(name, record);
 }
 
 } // namespace scm

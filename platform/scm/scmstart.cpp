@@ -181,7 +181,7 @@ extern "C" BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR *argv)
         // start it and the new process cannot look before its status is written.
         ServiceLock lock(h->name);
         ServiceRecord record;
-        if (!readRecord(h->name, &record)) {
+        if (!readRecord(h->name, &record) || record.markedForDelete) {
             SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
             return FALSE;
         }

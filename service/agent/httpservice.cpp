@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QString>
+#include <QTimer>
 #include <cstdio>
 
 HttpService::HttpService(int argc, char **argv)
@@ -28,54 +29,75 @@ void HttpService::start()
     // "-t" runs beside a live service whose runs are still going.
     ScheduleManager::instance()->closeInterruptedRuns();
 
-    qint32 port = readServicePort();
-    bool portIsNew = false;
-    if (!isValidServicePort(quint32(port))) {
-        port = freeServicePort();
-        if (port == 0)
-            port = randomServicePort();
-        portIsNew = true;
-    }
+    if (listenSomewhere(false) || !application())
+        return;
+    qDebug().noquote() << QStringLiteral("[ERROR] the local API has no port: every port tried on "
+                                         "127.0.0.1 is taken; trying again every %1 s")
+                              .arg(listenRetryMs / 1000);
+    listenRetry = new QTimer(application());
+    QObject::connect(listenRetry, &QTimer::timeout, application(), [this] {
+        if (!listenSomewhere(true))
+            return;
+        listenRetry->deleteLater();
+        listenRetry = nullptr;
+    });
+    listenRetry->start(listenRetryMs);
+}
 
-    daemon = new WebSocketDaemon(port);
-    // The stored port may be taken, by another program or by an outgoing connection: listen on
-    // a free one in this run and store it; the desktop client reads the port again whenever its
-    // connection drops.
-    for (int attempt = 0; !daemon->isListening() && attempt < 8; ++attempt) {
-        delete daemon;
-        daemon = nullptr;
+// The stored port may be taken, by another program or by an outgoing connection: then a free
+// one is used in this run and stored; the desktop client reads the port again whenever its
+// connection drops. On a retry only ports found free just now are tried, so that a range that
+// stays taken does not fill the log.
+bool HttpService::listenSomewhere(bool retrying)
+{
+    const qint32 stored = readServicePort();
+    if (isValidServicePort(quint32(stored)) && (!retrying || isServicePortFree(stored))
+        && listenOn(stored))
+        return true;
+    for (int attempt = 0; attempt < 8; ++attempt) {
         const qint32 fresh = freeServicePort();
-        port = fresh > 0 ? fresh : randomServicePort();
-        portIsNew = true;
-        daemon = new WebSocketDaemon(port);
+        if (fresh == 0)
+            break;
+        if (listenOn(fresh))
+            return true;
     }
-    if (!daemon->isListening()) {
-        // The next start tries the port last drawn.
-        delete daemon;
-        daemon = nullptr;
-    }
-    setActiveDaemon(daemon);
+    const qint32 chosen = kernelChosenServicePort();
+    return chosen != 0 && listenOn(chosen);
+}
 
+bool HttpService::listenOn(qint32 port)
+{
+    auto *candidate = new WebSocketDaemon(port);
+    if (!candidate->isListening()) {
+        delete candidate;
+        return false;
+    }
+    daemon = candidate;
+    if (paused)
+        daemon->pause();
+    setActiveDaemon(daemon);
     // The daemon's sockets must go while the application still exists.
-    if (daemon && application())
+    if (application())
         QObject::connect(application(), &QCoreApplication::aboutToQuit, application(),
             [this] { releaseDaemon(); });
 
     std::printf("====Listen port %d \r\n", port);
     std::fflush(stdout);
-
-    if (portIsNew)
+    if (port != readServicePort())
         writeServicePort(port);
+    return true;
 }
 
 void HttpService::pause()
 {
+    paused = true;
     if (daemon)
         daemon->pause();
 }
 
 void HttpService::resume()
 {
+    paused = false;
     if (daemon)
         daemon->resume();
 }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+class QTimer;
 class WebSocketDaemon;
 
 // The corvane-agent service: the framework drives it through start, pause and resume on the
@@ -14,19 +15,29 @@ public:
     HttpService(int argc, char **argv);
     ~HttpService() override;
 
-    // Null until start, and null again when the daemon could not listen.
+    // How often the service tries again to listen when no port could be had.
+    static constexpr int listenRetryMs = 2000;
+
+    // Null until the daemon listens.
     WebSocketDaemon *webSocketDaemon() const { return daemon; }
 
 protected:
-    // Listens at the stored port, or a random one that is then stored. When listening fails,
-    // the service runs on without the local API and stores a fresh port for the next start.
+    // Listens at the stored port, else at a free random one, else at one the kernel picks, and
+    // stores the port it listens on. When none can be had the service runs on without the
+    // local API and tries again every listenRetryMs until it listens; nothing is printed or
+    // stored before.
     void start() override;
     // Switch the broadcast of due schedules off and on; nothing without a daemon.
     void pause() override;
     void resume() override;
 
 private:
+    bool listenSomewhere(bool retrying);
+    bool listenOn(qint32 port);
     void releaseDaemon();
 
     WebSocketDaemon *daemon = nullptr;
+    QTimer *listenRetry = nullptr;
+    // Kept for a daemon that comes later.
+    bool paused = false;
 };

@@ -1,6 +1,7 @@
 #include "firewallrules.h"
 
 #include "programpaths.h"
+#include "servicephrases.h"
 #include "serviceport.h"
 
 #include <QDebug>
@@ -15,6 +16,12 @@ namespace {
 unsigned long hexOf(HRESULT hr)
 {
     return static_cast<std::uint32_t>(hr);
+}
+
+// A step of the firewall profile that failed, with its HRESULT.
+void printStepFailed(const char *step, unsigned long hr)
+{
+    std::printf(ServicePhrases::kFirewallStepFailed, step, hr);
 }
 
 // printf's own wide conversion gives up on non-ASCII text in the "C" locale of a service.
@@ -56,18 +63,18 @@ HRESULT WindowsFirewallInitialize(INetFwProfile **profile)
     HRESULT hr = CoCreateInstance(CLSID_NetFwMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr,
         reinterpret_cast<void **>(&manager.ptr));
     if (FAILED(hr)) {
-        std::printf("CoCreateInstance failed: 0x%08lx\n", hexOf(hr));
+        printStepFailed("CoCreateInstance", hexOf(hr));
         return hr;
     }
     Released<INetFwPolicy> policy;
     hr = manager.ptr->get_LocalPolicy(&policy.ptr);
     if (FAILED(hr)) {
-        std::printf("get_LocalPolicy failed: 0x%08lx\n", hexOf(hr));
+        printStepFailed("get_LocalPolicy", hexOf(hr));
         return hr;
     }
     hr = policy.ptr->get_CurrentProfile(profile);
     if (FAILED(hr))
-        std::printf("get_CurrentProfile failed: 0x%08lx\n", hexOf(hr));
+        printStepFailed("get_CurrentProfile", hexOf(hr));
     return hr;
 }
 
@@ -91,7 +98,7 @@ struct AppRule
     {
         FreedBstr bstrPath(SysAllocString(path));
         if (!bstrPath.text) {
-            std::printf("SysAllocString failed: 0x%08lx\n", hexOf(E_OUTOFMEMORY));
+            printStepFailed("SysAllocString", hexOf(E_OUTOFMEMORY));
             return E_OUTOFMEMORY;
         }
         apps->Item(bstrPath.text, item);
@@ -101,12 +108,12 @@ struct AppRule
     {
         FreedBstr bstrPath(SysAllocString(path));
         if (!bstrPath.text) {
-            std::printf("SysAllocString failed: 0x%08lx\n", hexOf(E_OUTOFMEMORY));
+            printStepFailed("SysAllocString", hexOf(E_OUTOFMEMORY));
             return E_OUTOFMEMORY;
         }
         const HRESULT hr = app->put_ProcessImageFileName(bstrPath.text);
         if (FAILED(hr))
-            std::printf("put_ProcessImageFileName failed: 0x%08lx\n", hexOf(hr));
+            printStepFailed("put_ProcessImageFileName", hexOf(hr));
         return hr;
     }
     void printState(bool enabled) const
@@ -146,12 +153,12 @@ struct PortRule
     {
         HRESULT hr = openPort->put_Port(port);
         if (FAILED(hr)) {
-            std::printf("put_Port failed: 0x%08lx\n", hexOf(hr));
+            printStepFailed("put_Port", hexOf(hr));
             return hr;
         }
         hr = openPort->put_Protocol(protocol);
         if (FAILED(hr))
-            std::printf("put_Protocol failed: 0x%08lx\n", hexOf(hr));
+            printStepFailed("put_Protocol", hexOf(hr));
         return hr;
     }
     void printState(bool enabled) const
@@ -175,7 +182,7 @@ template<class Rule> HRESULT ruleIsEnabled(INetFwProfile *profile, const Rule &r
     Released<typename Rule::Collection> collection;
     HRESULT hr = Rule::collection(profile, &collection.ptr);
     if (FAILED(hr)) {
-        std::printf("%s failed: 0x%08lx\n", Rule::collectionName, hexOf(hr));
+        printStepFailed(Rule::collectionName, hexOf(hr));
         return hr;
     }
     Released<typename Rule::Item> item;
@@ -186,7 +193,7 @@ template<class Rule> HRESULT ruleIsEnabled(INetFwProfile *profile, const Rule &r
         VARIANT_BOOL flag = VARIANT_FALSE;
         hr = item.ptr->get_Enabled(&flag);
         if (FAILED(hr)) {
-            std::printf("get_Enabled failed: 0x%08lx\n", hexOf(hr));
+            printStepFailed("get_Enabled", hexOf(hr));
             return hr;
         }
         enabled = flag != VARIANT_FALSE;
@@ -201,7 +208,7 @@ template<class Rule> HRESULT addRule(INetFwProfile *profile, const Rule &rule, c
     bool enabled = false;
     HRESULT hr = ruleIsEnabled(profile, rule, enabled);
     if (FAILED(hr)) {
-        std::printf("%s failed: 0x%08lx\n", Rule::checkName, hexOf(hr));
+        printStepFailed(Rule::checkName, hexOf(hr));
         return hr;
     }
     if (enabled)
@@ -210,14 +217,14 @@ template<class Rule> HRESULT addRule(INetFwProfile *profile, const Rule &rule, c
     Released<typename Rule::Collection> collection;
     hr = Rule::collection(profile, &collection.ptr);
     if (FAILED(hr)) {
-        std::printf("%s failed: 0x%08lx\n", Rule::collectionName, hexOf(hr));
+        printStepFailed(Rule::collectionName, hexOf(hr));
         return hr;
     }
     Released<typename Rule::Item> item;
     hr = CoCreateInstance(Rule::itemClass(), nullptr, CLSCTX_INPROC_SERVER, Rule::itemInterface(),
         reinterpret_cast<void **>(&item.ptr));
     if (FAILED(hr)) {
-        std::printf("CoCreateInstance failed: 0x%08lx\n", hexOf(hr));
+        printStepFailed("CoCreateInstance", hexOf(hr));
         return hr;
     }
     hr = rule.putFields(item.ptr);
@@ -226,17 +233,17 @@ template<class Rule> HRESULT addRule(INetFwProfile *profile, const Rule &rule, c
     FreedBstr bstrName(SysAllocString(name));
     if (SysStringLen(bstrName.text) == 0) {
         hr = E_OUTOFMEMORY;
-        std::printf("SysAllocString failed: 0x%08lx\n", hexOf(hr));
+        printStepFailed("SysAllocString", hexOf(hr));
         return hr;
     }
     hr = item.ptr->put_Name(bstrName.text);
     if (FAILED(hr)) {
-        std::printf("put_Name failed: 0x%08lx\n", hexOf(hr));
+        printStepFailed("put_Name", hexOf(hr));
         return hr;
     }
     hr = collection.ptr->Add(item.ptr);
     if (FAILED(hr)) {
-        std::printf("Add failed: 0x%08lx\n", hexOf(hr));
+        printStepFailed("Add", hexOf(hr));
         return hr;
     }
     rule.printAdded();
@@ -263,10 +270,9 @@ bool addFirewallRule(int port, const QString &portRuleName, const QString &appPa
     const bool portValid = port >= 1 && port <= 65536;
     if (!appValid || !portValid) {
         if (!appValid)
-            std::printf("[ERROR] app file [%s] not exists \r\n", appPath.toLocal8Bit().constData());
+            std::printf(ServicePhrases::kFirewallNoProgram, appPath.toLocal8Bit().constData());
         if (!portValid)
-            std::printf(
-                "[ERROR] local listen port [%d] not init, run corvane-daemon first \r\n", port);
+            std::printf(ServicePhrases::kFirewallNoPort, port);
         message = QStringLiteral("无效参数");
         return false;
     }
@@ -322,7 +328,8 @@ bool addFirewallRules(const QString &serviceName)
         qDebug().noquote() << QStringLiteral("add fireware app rule ")
                 + QStringLiteral("%1 %2").arg(appPath, appRuleName);
     } else {
-        qDebug().noquote() << QStringLiteral("add fireware rule failed ") + message;
+        qDebug().noquote() << QString::asprintf(
+            ServicePhrases::kFirewallRuleFailed, qUtf8Printable(message));
     }
     return true;
 }

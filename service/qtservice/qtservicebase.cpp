@@ -4,6 +4,7 @@
 #include "qtservicesys_p.h"
 #include "scmapi.h"
 #include "servicelog.h"
+#include "servicephrases.h"
 
 #include <QDebug>
 #include <QFile>
@@ -54,11 +55,18 @@ const char *const helpText = "\n"
                              "\t-h(elp)   \t: Show this help\n"
                              "\tNo arguments\t: Start the service.\n";
 
+// A line of the switch's own, one write: a phrase's format with its arguments.
+template<class... Args> void printPhrase(FILE *stream, const char *format, Args... args)
+{
+    std::fprintf(stream, "%s\n", QString::asprintf(format, args...).toLocal8Bit().constData());
+}
+
 // After a switch's own failure line: why the manager refused it.
 void printManagerError()
 {
     if (scmLoadFailure().isEmpty() && scmLastError() != 0)
-        std::fprintf(stderr, "error %s\n", scmErrorWithMeaning(scmLastError()).constData());
+        printPhrase(
+            stderr, ServicePhrases::kManagerError, scmErrorWithMeaning(scmLastError()).constData());
 }
 
 // A control switch that failed: its line, then the manager's reason when there is one. The
@@ -69,7 +77,7 @@ void warnFailure(const char *line)
     if (reason.isEmpty())
         qWarning("%s", line);
     else
-        qWarning("%s (%s)", line, qPrintable(reason));
+        qWarning(ServicePhrases::kFailureWithReason, line, qPrintable(reason));
 }
 
 // A program whose manager library is missing says where it looked, whatever the switch.
@@ -177,7 +185,7 @@ int QtServiceBase::exec()
             std::printf("The service %s has been installed under: %s\n", name.constData(),
                 QtServiceBasePrivate::filePath().toLocal8Bit().constData());
         } else {
-            std::fprintf(stderr, "The service %s could not be installed\n", name.constData());
+            printPhrase(stderr, ServicePhrases::kInstallFailed, name.constData());
             printManagerError();
             code = -1;
         }
@@ -187,7 +195,7 @@ int QtServiceBase::exec()
         } else if (controller.uninstall()) {
             std::printf("The service %s has been uninstalled.\n", name.constData());
         } else {
-            std::fprintf(stderr, "The service %s could not be uninstalled\n", name.constData());
+            printPhrase(stderr, ServicePhrases::kUninstallFailed, name.constData());
             printManagerError();
             code = -1;
         }
@@ -198,23 +206,22 @@ int QtServiceBase::exec()
         std::printf(" and %s\n\n", controller.isRunning() ? "running" : "not running");
     } else if (a == QLatin1String("-t") || a == QLatin1String("-terminate")) {
         if (!controller.stop())
-            warnFailure("The service could not be stopped.");
+            warnFailure(ServicePhrases::kStopFailed);
     } else if (a == QLatin1String("-p") || a == QLatin1String("-pause")) {
         if (!controller.pause())
-            warnFailure("The service could not be paused.");
+            warnFailure(ServicePhrases::kPauseFailed);
     } else if (a == QLatin1String("-r") || a == QLatin1String("-resume")) {
         if (!controller.resume())
-            warnFailure("The service could not be resumed.");
+            warnFailure(ServicePhrases::kResumeFailed);
     } else if (a == QLatin1String("-f") || a == QLatin1String("-firewall")) {
         if (QtServiceBasePrivate::firewallHandler)
             QtServiceBasePrivate::firewallHandler();
         else
-            qWarning("QtService: no firewall rules are available in this program.");
+            qWarning("%s", ServicePhrases::kNoFirewallRules);
     } else if (a == QLatin1String("-c") || a == QLatin1String("-command")) {
         const int userCode = args.value(2).toInt(nullptr, 10);
         if (!controller.sendCommand(userCode))
-            warnFailure(qPrintable(
-                QStringLiteral("The command %1 could not be sent to the service.").arg(userCode)));
+            warnFailure(qPrintable(QString::asprintf(ServicePhrases::kCommandFailed, userCode)));
     } else if (a == QLatin1String("-h") || a == QLatin1String("-help")) {
         std::printf(helpText, args.at(0).toLocal8Bit().constData());
     } else {
@@ -229,7 +236,7 @@ int QtServiceBase::exec()
         return code;
     }
     if (!d_ptr->start()) {
-        std::fprintf(stderr, "The service %s could not start\n", name.constData());
+        printPhrase(stderr, ServicePhrases::kStartFailed, name.constData());
         printManagerError();
         printLoadFailure();
         return -4;

@@ -1,6 +1,7 @@
 #include "qtservicecontroller.h"
 
 #include "scmapi.h"
+#include "servicephrases.h"
 
 #include <QDebug>
 #include <QThread>
@@ -70,8 +71,8 @@ bool QtServiceController::isInstalled() const
         return false;
     ScopedHandle manager(openManager(0));
     if (!manager) {
-        std::printf("[isInstalled] OpenSCManager failed, error %s\r\n",
-            scmErrorWithMeaning(scmLastError()).constData());
+        std::printf(
+            ServicePhrases::kInstalledCheckFailed, scmErrorWithMeaning(scmLastError()).constData());
         return false;
     }
     ScopedHandle service(openService(manager.get(), name, SERVICE_QUERY_CONFIG));

@@ -2,6 +2,7 @@
 #include "qtservicebase_p.h"
 #include "qtservicesys_p.h"
 #include "scmapi.h"
+#include "servicephrases.h"
 
 #include <QByteArrayList>
 #include <QCoreApplication>
@@ -31,8 +32,9 @@ bool QtServiceBasePrivate::start()
     // On the failure paths below the other threads may still touch sysd and the thread
     // object, so both are left to the end of the process rather than freed under them.
     if (!sysd->startSemaphore.tryAcquire(1, kServiceMainTimeoutMs)) {
-        std::fprintf(stderr, "The service's control dispatcher did not answer within %d s\n",
-            kServiceMainTimeoutMs / 1000);
+        std::fprintf(stderr, "%s\n",
+            qPrintable(QString::asprintf(
+                ServicePhrases::kDispatcherSilent, kServiceMainTimeoutMs / 1000)));
         return false;
     }
 

@@ -1,5 +1,7 @@
 #include "scmapi.h"
 
+#include "servicephrases.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
@@ -51,8 +53,8 @@ bool winServiceInit()
                 tried << QStringLiteral("libcorvane_scm.so on the library path (not found)");
         }
         if (!library.isLoaded()) {
-            loadFailure = QStringLiteral("The service manager library could not be loaded: %1")
-                              .arg(tried.join(QLatin1String(", ")));
+            loadFailure = QString::asprintf(
+                ServicePhrases::kLibraryNotLoaded, qUtf8Printable(tried.join(QLatin1String(", "))));
             return;
         }
         resolve(library, api.RegisterServiceCtrlHandlerW, "RegisterServiceCtrlHandlerW");
@@ -82,8 +84,9 @@ bool winServiceInit()
         for (size_t i = 0; i < sizeof api / sizeof(void *); ++i)
             loaded = loaded && slot[i] != nullptr;
         if (!loaded)
-            loadFailure = QStringLiteral("The service manager library %1 lacks %2")
-                              .arg(library.fileName(), missing.join(QLatin1String(", ")));
+            loadFailure = QString::asprintf(ServicePhrases::kLibraryIncomplete,
+                qUtf8Printable(library.fileName()),
+                qUtf8Printable(missing.join(QLatin1String(", "))));
     });
     return loaded;
 }

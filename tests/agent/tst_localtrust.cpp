@@ -2,21 +2,41 @@
 // system root, its local API tried by root and by nobody (through setpriv) in the ways a local
 // user can. The administrators' group is a name no machine has, so nobody is never a member.
 
+#include "administratorgate.h"
 #include "agentroot.h"
 #include "daemonclient.h"
 #include "framecode.h"
 #include "otheruser.h"
+#include "refusedconnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <QDir>
+#include <QProcess>
+
 #include <memory>
 #include <pwd.h>
+#include <sys/resource.h>
 
 namespace {
 
 constexpr int kWaitMs = 30000;
+// Users no machine has, as a user namespace hands them out.
+constexpr int kFirstFloodUid = 200000;
+
+// The lowest descriptor number the process has free.
+int lowestFreeDescriptor(qint64 pid)
+{
+    QSet<int> used;
+    for (const QString &name : QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        used.insert(name.toInt());
+    int lowest = 0;
+    while (used.contains(lowest))
+        ++lowest;
+    return lowest;
+}
 
 uid_t uidOf(const char *user)
 {
@@ -39,9 +59,13 @@ private slots:
     void mappedIpv4PeersAreJudgedByTheirUser();
     void refusedUserIsToldWhy();
     void refusedConnectionsOfOneUserAreBounded();
+    void refusedConnectionsOfAllUsersAreBounded();
+    void refusedConnectionsLeaveTheReserveToAdministrators();
 
 private:
     QStringList scheduleNames();
+    bool keepRefusedConnections(QProcess &keeper, int users, QString &held);
+    QString nobodyIsToldWhy() const;
 
     AgentRoot root;
     QString adminGroup;
@@ -155,11 +179,7 @@ void TestLocalTrust::mappedIpv4PeersAreJudgedByTheirUser()
 
 void TestLocalTrust::refusedUserIsToldWhy()
 {
-    const QString got = probeLocalApiAs(QStringLiteral("nobody"), port);
-    QCOMPARE(got,
-        QStringLiteral("refused 1008 uid %1 is not root and not in group %2")
-            .arg(uidOf("nobody"))
-            .arg(adminGroup));
+    QCOMPARE(probeLocalApiAs(QStringLiteral("nobody"), port), nobodyIsToldWhy());
 }
 
 // Held refused connections cost the service their buffers; past a few per user the next one is
@@ -171,11 +191,79 @@ void TestLocalTrust::refusedConnectionsOfOneUserAreBounded()
         kWaitMs);
     QCOMPARE(got, QStringLiteral("held 8 extra cut"));
     // Once they are gone the user is told why again.
-    QTRY_COMPARE_WITH_TIMEOUT(probeLocalApiAs(QStringLiteral("nobody"), port),
-        QStringLiteral("refused 1008 uid %1 is not root and not in group %2")
-            .arg(uidOf("nobody"))
-            .arg(adminGroup),
-        kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(probeLocalApiAs(QStringLiteral("nobody"), port), nobodyIsToldWhy(), kWaitMs);
+}
+
+QString TestLocalTrust::nobodyIsToldWhy() const
+{
+    return QStringLiteral("refused 1008 uid %1 is not root and not in group %2")
+        .arg(uidOf("nobody"))
+        .arg(adminGroup);
+}
+
+// Runs refusedflood.py's keep mode as root, which makes each user's sockets under that user's
+// uid: users x 8 connections whose handshakes are sent and read; held is its "held H of N".
+// The connections stay open until keeper's standard input is closed.
+bool TestLocalTrust::keepRefusedConnections(QProcess &keeper, int users, QString &held)
+{
+    QFile script(QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/refusedflood.py"));
+    if (!script.open(QIODevice::ReadOnly))
+        return false;
+    keeper.start(QStringLiteral("/usr/bin/python3"),
+        { QStringLiteral("-c"), QString::fromUtf8(script.readAll()), QString::number(port),
+            QStringLiteral("keep"), QString::number(kFirstFloodUid), QString::number(users),
+            QString::number(AdministratorGate::refusedHeldPerUser) });
+    if (!keeper.waitForStarted()
+        || !QTest::qWaitFor([&] { return keeper.canReadLine(); }, kWaitMs))
+        return false;
+    held = QString::fromUtf8(keeper.readLine()).trimmed();
+    return true;
+}
+
+// Users are cheap to come by; together they hold no more than a few of them could.
+void TestLocalTrust::refusedConnectionsOfAllUsersAreBounded()
+{
+    const int users = 20;
+    QProcess keeper;
+    QString held;
+    QVERIFY(keepRefusedConnections(keeper, users, held));
+    QCOMPARE(held,
+        QStringLiteral("held %1 of %2").arg(AdministratorGate::refusedHeldInAll).arg(users * AdministratorGate::refusedHeldPerUser));
+    // Meanwhile root is served, and nobody is cut before being told.
+    QCOMPARE(probeLocalApiAs(QStringLiteral("root"), port), QStringLiteral("served 100"));
+    QCOMPARE(probeLocalApiAs(QStringLiteral("nobody"), port), QStringLiteral("refused"));
+    keeper.closeWriteChannel();
+    QVERIFY(keeper.waitForFinished(kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(probeLocalApiAs(QStringLiteral("nobody"), port), nobodyIsToldWhy(), kWaitMs);
+}
+
+// With few descriptors left, refused users are held only from what lies beyond the reserve, and
+// an administrator who comes when that is spent is served at their expense.
+void TestLocalTrust::refusedConnectionsLeaveTheReserveToAdministrators()
+{
+    // What the tests before left held is gone first, so that the room counted stays as it is.
+    QTest::qWait(2 * RefusedConnection::waitMs + RefusedConnection::closeLingerMs);
+    const qint64 pid = root.servicePid();
+    rlimit before {};
+    QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &before), 0);
+    const int room = 8;
+    const rlimit few { rlim_t(lowestFreeDescriptor(pid) + AdministratorGate::descriptorReserve + room), before.rlim_max };
+    QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, &few, nullptr), 0);
+    const auto restore = qScopeGuard([&] { ::prlimit(pid_t(pid), RLIMIT_NOFILE, &before, nullptr); });
+
+    QProcess keeper;
+    QString held;
+    QVERIFY(keepRefusedConnections(keeper, 4, held));
+    qInfo("%s", qPrintable(held));
+    const QStringList parts = held.split(QLatin1Char(' '));
+    QCOMPARE(parts.size(), 4);
+    const int kept = parts.at(1).toInt();
+    QVERIFY2(kept > 0 && kept < room, qPrintable(held));
+    QCOMPARE(probeLocalApiAs(QStringLiteral("root"), port), QStringLiteral("served 100"));
+    keeper.closeWriteChannel();
+    QVERIFY(keeper.waitForFinished(kWaitMs));
+    QVERIFY2(!root.serviceLog().contains(QLatin1String("websocket client refused")),
+        qPrintable(root.serviceLog()));
 }
 
 QTEST_GUILESS_MAIN(TestLocalTrust)

@@ -4,6 +4,7 @@
 // the program ("--fresh-run") give an engine that never held settings.
 
 #include "fileprobe.h"
+#include "freeport.h"
 #include "ftpfixture.h"
 #include "recordcodes.h"
 #include "schedulemanager.h"
@@ -141,11 +142,14 @@ private slots:
     void endToEndManualRun();
     void userTextIsSubstitutedOnce();
     void failedCompressionUploadsTheBackupFile();
+    void failedUploadsLeaveAnErrorLine();
     void databaseNamesStayInTheBackupFolder();
     void folderThatBecameUnsafeStopsTheRun();
     void freshEngineWithoutSettings();
 
 private:
+    FtpSetting uploadSetting() const;
+
     QTemporaryDir systemRoot;
     QTemporaryDir backups;
     TdsFixture server { serverDatabases(), QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"),
@@ -168,13 +172,18 @@ void TestBackupRun::initTestCase()
     QVERIFY2(engine()->setMsSqlSetting(
                  tdsSqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message),
         qPrintable(message));
+    QVERIFY2(engine()->setFtpSetting(uploadSetting(), message), qPrintable(message));
+}
+
+FtpSetting TestBackupRun::uploadSetting() const
+{
     FtpSetting upload;
     upload.address = QStringLiteral("127.0.0.1");
     upload.port = ftp.port();
     upload.authUser = ftp.user();
     upload.authPassword = ftp.password();
     upload.serverPath = QStringLiteral("/incoming/");
-    QVERIFY2(engine()->setFtpSetting(upload, message), qPrintable(message));
+    return upload;
 }
 
 void TestBackupRun::passwordsReachTheServerUnchanged_data()
@@ -545,6 +554,58 @@ void TestBackupRun::failedCompressionUploadsTheBackupFile()
     QVERIFY(row.uploadUrl.endsWith(QFileInfo(row.dbFilePath).fileName()));
 }
 
+// With the FTP server down the backups succeed and the summary line says so; each upload that
+// then fails leaves an error line in the log, with its database and the cause the record holds.
+void TestBackupRun::failedUploadsLeaveAnErrorLine()
+{
+    FtpSetting down = uploadSetting();
+    down.port = freePort();
+    QString message;
+    QVERIFY2(engine()->setFtpSetting(down, message), qPrintable(message));
+    const auto restore = qScopeGuard([&] { engine()->setFtpSetting(uploadSetting(), message); });
+    QList<BackupLog> before;
+    QString error;
+    QVERIFY(ScheduleRecord::instance()->selectListDataAsBackupLog(
+        QStringLiteral("select * from my_backup_log order by id desc limit 1"), {}, before, error));
+    const qint64 mark = before.isEmpty() ? 0 : before.first().id;
+
+    const QString id
+        = addSchedule(QStringLiteral("上传不通"), QStringLiteral("sales,每日库"), false, QString());
+    QVERIFY(!id.isEmpty());
+    engine()->executeNow(id, false);
+    qint64 runId = 0;
+    QVERIFY(QTest::qWaitFor([&] { return (runId = lastRunId(id)) > 0; }, 60000));
+    // Each upload is tried four times, with pauses of 2, 4 and 8 s.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
+            return rows.size() == 2 && isFinal(rows.at(0).dbStage) && isFinal(rows.at(1).dbStage);
+        },
+        120000));
+    const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
+
+    QList<BackupLog> logs;
+    QVERIFY(ScheduleRecord::instance()->selectListDataAsBackupLog(
+        QStringLiteral("select * from my_backup_log where id > ? order by id"), { mark }, logs,
+        error));
+    QStringList infos;
+    QStringList errors;
+    for (const BackupLog &line : qAsConst(logs))
+        (line.level == int(LogLevel::Error) ? errors : infos) << line.text;
+    QVERIFY2(infos.contains(QStringLiteral("执行任务名 上传不通 备份数据库 成功 2 / 总数 2 ")),
+        qPrintable(infos.join('\n')));
+    QStringList expected;
+    for (const BackupRecordEntity &row : rows) {
+        QCOMPARE(row.dbStage, int(DbStage::UploadFailed));
+        QVERIFY(!row.uploadMessage.isEmpty());
+        expected << QStringLiteral("执行任务名 上传不通 上传数据库 %1 失败: %2")
+                        .arg(row.dbName, row.uploadMessage);
+    }
+    errors.sort();
+    expected.sort();
+    QCOMPARE(errors, expected);
+}
+
 // Names come from the server's list, so a database named like a path must not lead the file
 // out of the folder. The record keeps the real name.
 void TestBackupRun::databaseNamesStayInTheBackupFolder()
@@ -644,6 +705,9 @@ void TestBackupRun::freshEngineWithoutSettings()
     QCOMPARE(result.value("noSql").toArray(), (QJsonArray { 20, 20 }));
     QCOMPARE(result.value("noFtp").toArray(), (QJsonArray { 110 }));
     QCOMPARE(result.value("noFtpMessage").toString(), QStringLiteral("上传失败!"));
+    QCOMPARE(result.value("errorLines").toArray(),
+        (QJsonArray {
+            QStringLiteral("执行任务名 fresh two 上传数据库 sales 失败: 未设置FTP服务器") }));
 }
 
 static int freshRun()
@@ -678,6 +742,15 @@ static int freshRun()
         second.append(row.dbStage);
     out.insert("noFtp", second);
     out.insert("noFtpMessage", rows.isEmpty() ? QString() : rows.first().uploadMessage);
+    QList<BackupLog> logs;
+    QString error;
+    ScheduleRecord::instance()->selectListDataAsBackupLog(
+        QStringLiteral("select * from my_backup_log where level = ?"), { int(LogLevel::Error) },
+        logs, error);
+    QJsonArray errors;
+    for (const BackupLog &line : qAsConst(logs))
+        errors.append(line.text);
+    out.insert("errorLines", errors);
     QTextStream(stdout) << QJsonDocument(out).toJson();
     return 0;
 }

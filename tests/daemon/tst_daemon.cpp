@@ -2,6 +2,7 @@
 // loopback port in this process, with the real engine and record store beside the program
 // (the test runs from a temporary copy of itself).
 
+#include "administratorgate.h"
 #include "daemonclient.h"
 #include "framecode.h"
 #include "jsonkeys.h"
@@ -915,7 +916,7 @@ static int serveWithFewDescriptors()
     ::close(lowestFree);
     struct rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = rlim_t(lowestFree + WebSocketDaemon::descriptorReserve + 4);
+    limit.rlim_cur = rlim_t(lowestFree + AdministratorGate::descriptorReserve + 4);
     if (lowestFree < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 1;
     fprintf(stdout, "%d\n", daemon.listenPort());

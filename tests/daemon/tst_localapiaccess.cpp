@@ -3,6 +3,7 @@
 // through CORVANE_ADMIN_GROUP, read at every connection, so the rows can move nobody in and
 // out of it without touching the machine's groups.
 
+#include "administratorgate.h"
 #include "administrators.h"
 #include "daemonclient.h"
 #include "freeport.h"
@@ -11,9 +12,11 @@
 #include "schedulemanager.h"
 #include "websocketdaemon.h"
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QWebSocketServer>
 #include <QtTest>
 
 #include <grp.h>
@@ -75,7 +78,13 @@ private slots:
     void onlyAdministratorsAreServed_data();
     void onlyAdministratorsAreServed();
     void refusalIsLoggedOncePerUser();
+    void refusalReasonIsCutBetweenCharacters();
     void servedConnectionsLeaveNoSocketBehind();
+
+    // The two looks at a connection, each on its own.
+    void verdictAtAcceptAloneKeepsOthersFromTheServer();
+    void admissionIsOnlyForTheConnectionAdmitted();
+    void userTakenOutOfTheGroupBeforeTheHandshakeIsNotServed();
 
 private:
     QTemporaryDir systemRoot;
@@ -229,6 +238,103 @@ void TestLocalApiAccess::servedConnectionsLeaveNoSocketBehind()
         client.close();
     }
     QTRY_COMPARE(sockets(), 0);
+}
+
+// A close frame has room for 123 bytes of reason; a long group name makes the reason longer.
+void TestLocalApiAccess::refusalReasonIsCutBetweenCharacters()
+{
+    // 39 bytes before the group, one more, then three bytes a character: byte 123 falls inside
+    // the 28th character.
+    const QString group = QStringLiteral("x") + QString(30, QChar(0x7EC4));
+    qputenv("CORVANE_ADMIN_GROUP", group.toUtf8());
+    const QString reason = QStringLiteral("uid %1 is not root and not in group %2")
+                               .arg(uidOf(QStringLiteral("nobody")))
+                               .arg(group);
+    QVERIFY(reason.toUtf8().size() > 123);
+    QString told = reason;
+    while (told.toUtf8().size() > 123)
+        told.chop(1);
+    QCOMPARE(probeLocalApiAs(QStringLiteral("nobody"), port), QStringLiteral("refused 1008 ") + told);
+}
+
+// The gate on its own in front of a plain WebSocket server, with no look at the handshake
+// behind it: what it lets through is what reaches the server.
+void TestLocalApiAccess::verdictAtAcceptAloneKeepsOthersFromTheServer()
+{
+    qputenv("CORVANE_ADMIN_GROUP", "root");
+    QWebSocketServer server(QStringLiteral("plain"), QWebSocketServer::NonSecureMode);
+    AdministratorGate gate(&server, nullptr);
+    QVERIFY(gate.listenLocal(QHostAddress::LocalHost, 0));
+    const quint16 gatePort = gate.serverPort();
+    int reached = 0;
+    connect(&server, &QWebSocketServer::newConnection, this, [&] {
+        // Kept until the server goes.
+        while (server.nextPendingConnection())
+            ++reached;
+    });
+
+    QVERIFY(probeLocalApiAs(QStringLiteral("nobody"), gatePort).startsWith(QLatin1String("refused 1008 ")));
+    // Connections gone or ownerless by the time the gate looks read as root's to the kernel.
+    for (const char *mode : { "close", "reset" }) {
+        const QString answer = raceClosedConnectionsAs(QStringLiteral("nobody"), gatePort, 4, 250,
+            requestText(OperateCode::ScheduleList, QJsonObject()), QString::fromLatin1(mode));
+        QVERIFY2(answer.startsWith(QLatin1String("done ")), qPrintable(answer));
+    }
+    QTest::qWait(500);
+    QCOMPARE(reached, 0);
+
+    DaemonClient root;
+    QVERIFY(root.open(gatePort));
+    QTRY_COMPARE(reached, 1);
+}
+
+void TestLocalApiAccess::admissionIsOnlyForTheConnectionAdmitted()
+{
+    QWebSocketServer behindGate(QStringLiteral("behind the gate"), QWebSocketServer::NonSecureMode);
+    AdministratorGate gate(&behindGate, nullptr);
+    QVERIFY(gate.listenLocal(QHostAddress::LocalHost, 0));
+    QWebSocketServer beside(QStringLiteral("beside it"), QWebSocketServer::NonSecureMode);
+    QVERIFY(beside.listen(QHostAddress::LocalHost, 0));
+
+    // Root's own connection, a peer the gate would admit, that never went through the gate.
+    DaemonClient stranger;
+    QVERIFY(stranger.open(beside.serverPort()));
+    QTRY_VERIFY(beside.hasPendingConnections());
+    std::unique_ptr<QWebSocket> unadmitted(beside.nextPendingConnection());
+    QVERIFY(!gate.takeAdmission(unadmitted.get()));
+    QVERIFY(!gate.takeAdmission(nullptr));
+
+    DaemonClient admitted;
+    QVERIFY(admitted.open(gate.serverPort()));
+    QTRY_VERIFY(behindGate.hasPendingConnections());
+    std::unique_ptr<QWebSocket> served(behindGate.nextPendingConnection());
+    QVERIFY(gate.takeAdmission(served.get()));
+    // Taken once.
+    QVERIFY(!gate.takeAdmission(served.get()));
+}
+
+// Admitted as it was accepted, out of the group by the time its handshake is read: the look at
+// the handshake alone stands between it and the API.
+void TestLocalApiAccess::userTakenOutOfTheGroupBeforeTheHandshakeIsNotServed()
+{
+    // A daemon of its own: the one above has refused nobody just now and would remember it.
+    const quint16 ownPort = freePort();
+    WebSocketDaemon own(ownPort);
+    QVERIFY(own.isListening());
+    qputenv("CORVANE_ADMIN_GROUP", "nogroup");
+    QProcess probe;
+    QVERIFY(startFixtureScriptAs(QStringLiteral("nobody"), QStringLiteral("apiprobe.py"),
+        { QString::number(ownPort), QStringLiteral("wait") }, probe));
+    QVERIFY(QTest::qWaitFor([&] { return probe.canReadLine(); }, 10000));
+    QCOMPARE(probe.readLine().trimmed(), QByteArray("connected"));
+    // Accepted and admitted: its socket waits for the handshake.
+    QTRY_COMPARE(own.findChildren<QTcpSocket *>().size(), 1);
+    qputenv("CORVANE_ADMIN_GROUP", "root");
+    probe.write("\n");
+    probe.closeWriteChannel();
+    QVERIFY(QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 30000));
+    const QString got = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+    QVERIFY2(got == QLatin1String("refused") || got == QLatin1String("cut"), qPrintable(got));
 }
 
 QTEST_GUILESS_MAIN(TestLocalApiAccess)

@@ -1,23 +1,29 @@
-// A user whom the service refuses is told why: the status label keeps its texts and carries the
-// service's reason as its tooltip, and one box per run names the administrators' group and the
-// command that adds the user. A refusal lasts until the user logs in again, so the client waits
-// longer after each one (1 s, doubling to 30 s), says so in one line per refusal, and offers no
-// repair of a service that is up; once a connection is served it is back to its short pause.
+// A user whom the service refuses is told why, in Chinese: the status label keeps its texts and
+// carries a tooltip, and one box per run names the administrators' group and the command that
+// adds the user; the service's English reason goes to the log only. A refusal lasts until the
+// user is added to the group, so the client waits longer after each one (1 s, doubling to
+// 30 s), says so in one line per refusal, and offers no repair of a service that is up; once a
+// connection is served it is back to its short pause.
 // Once inside this process against a server of its own that refuses connections until told
 // otherwise, and once as nobody: the real corvane-desk run through setpriv against the real
 // corvane-agent, whose administrators' group is a name no machine has.
 
 #include "clientfixtures.h"
 #include "deskfixture.h"
+#include "framecode.h"
 
 #include "mainwindow.h"
+#include "mssqlsetting.h"
 #include "otheruser.h"
 #include "serviceport.h"
 #include "servicerefusal.h"
 #include "servicerefusalnotice.h"
+#include "websocketclient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -115,8 +121,9 @@ private slots:
 
     void groupIsTakenFromTheReason_data();
     void groupIsTakenFromTheReason();
-    void refusalShowsItsReasonAndOneBoxPerRun();
+    void refusalIsToldInChineseWithOneBoxPerRun();
     void refusedClientBacksOffUntilServed();
+    void aRefusedUsersRequestsAreNotSent();
     void nobodyIsToldToJoinTheGroup();
     void refusedDeskBacksOffWithOneLinePerRefusal();
 
@@ -162,7 +169,7 @@ void TestRefusedUser::groupIsTakenFromTheReason()
         QStringLiteral("sudo usermod -aG %1 %2").arg(group, ServiceRefusalNotice::currentUserName())));
 }
 
-void TestRefusedUser::refusalShowsItsReasonAndOneBoxPerRun()
+void TestRefusedUser::refusalIsToldInChineseWithOneBoxPerRun()
 {
     // Written as the service writes it, with a group of its own.
     const QString group = QStringLiteral("corvane-staff");
@@ -185,20 +192,29 @@ void TestRefusedUser::refusalShowsItsReasonAndOneBoxPerRun()
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(frameRoot.path()));
     writeServicePort(server.serverPort());
     {
+        MessageLog log;
         MainWindow window(nullptr, QStringLiteral("refused-desk"));
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(refusalBoxes().size() == 1, kWaitMs);
+        QCOMPARE(log.count(reason.toUtf8().constData()), 1);
         QMessageBox *box = refusalBoxes().first();
         QCOMPARE(box->windowTitle(), QStringLiteral("无法使用备份服务"));
-        QVERIFY(box->text().contains(reason));
-        QVERIFY(box->text().contains(QStringLiteral("用户组 %1").arg(group)));
-        QVERIFY(box->text().contains(QStringLiteral("sudo usermod -aG %1 %2")
-                                         .arg(group, ServiceRefusalNotice::currentUserName())));
+        const QString user = ServiceRefusalNotice::currentUserName();
+        // Said from the group the reason names; the English reason itself is the log's.
+        QVERIFY2(!box->text().contains(QLatin1String("is not root")), qPrintable(box->text()));
+        QVERIFY(box->text().contains(QStringLiteral("只有 root 和用户组 %1 的成员").arg(group)));
+        QVERIFY(box->text().contains(QStringLiteral("sudo usermod -aG %1 %2").arg(group, user)));
+        // Membership counts at the next connection: no new login.
+        QVERIFY(box->text().contains(QStringLiteral("下一次连接")));
+        QVERIFY(!box->text().contains(QStringLiteral("注销")));
         QVERIFY(!box->isModal());
-        // The status keeps its own text; the reason is its tooltip.
+        // The status keeps its own text; the tooltip says the same.
         QCOMPARE(window.statusLabel()->text(), QStringLiteral("异常"));
-        QVERIFY(window.statusLabel()->toolTip().contains(reason));
-        QVERIFY(window.statusLabel()->toolTip().contains(QStringLiteral("sudo usermod -aG %1").arg(group)));
+        const QString tip = window.statusLabel()->toolTip();
+        QVERIFY2(!tip.contains(QLatin1String("is not root")), qPrintable(tip));
+        QVERIFY(tip.contains(QStringLiteral("用户组 %1").arg(group)));
+        QVERIFY(tip.contains(QStringLiteral("sudo usermod -aG %1 %2").arg(group, user)));
+        QVERIFY(!tip.contains(QStringLiteral("登录")));
         saveScreenshot(box, QStringLiteral("refusal-box"));
 
         // The client keeps trying; the box is not shown again in this run, even once closed.
@@ -299,6 +315,61 @@ void TestRefusedUser::refusedClientBacksOffUntilServed()
             served->abort();
         QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
         QVERIFY(window.repairButton()->isVisible());
+        for (QMessageBox *box : refusalBoxes())
+            box->accept();
+    }
+    qputenv("CORVANE_SYSTEM_ROOT", agentRoot);
+}
+
+// After a refusal the client's next connection is up before the service has said whether it
+// serves this user; a save made then must fail as refused, not go into a connection the
+// service closes unread. The connection's own first requests go, and once answered the
+// user's requests go too.
+void TestRefusedUser::aRefusedUsersRequestsAreNotSent()
+{
+    const QString reason = serviceRefusalReason(4321, QStringLiteral("corvane"));
+    QWebSocketServer server(QStringLiteral("refusing once"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QPointer<QWebSocket> held;
+    QList<OperateCode> heldCodes;
+    connect(&server, &QWebSocketServer::newConnection, this, [&] {
+        QWebSocket *socket = server.nextPendingConnection();
+        // The first connection is refused; the next is held open, unanswered.
+        const bool refuse = ++connections == 1;
+        if (!refuse)
+            held = socket;
+        connect(socket, &QWebSocket::textMessageReceived, socket, [&, socket, refuse](const QString &text) {
+            if (refuse) {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+                return;
+            }
+            heldCodes << frameCode(text);
+        });
+    });
+    const QByteArray agentRoot = qgetenv("CORVANE_SYSTEM_ROOT");
+    QTemporaryDir frameRoot;
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(frameRoot.path()));
+    writeServicePort(server.serverPort());
+    {
+        MainWindow window(nullptr, QStringLiteral("refused-requests-desk"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.client()->isRefused(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(held && heldCodes.size() == 5, kWaitMs);
+        QCOMPARE(window.client()->socketState(), QAbstractSocket::ConnectedState);
+        QVERIFY(window.client()->isRefused());
+        QVERIFY(!window.requestSaveMsSqlSetting(MsSqlSetting()));
+        QTest::qWait(300);
+        QCOMPARE(heldCodes, QList<OperateCode>({ OperateCode::ScheduleList, OperateCode::DatabaseList,
+                                OperateCode::MsSqlSettingGet, OperateCode::FtpSettingGet,
+                                OperateCode::Reserved141 }));
+
+        // Served: the user's requests go again.
+        held->sendTextMessage(replyFrameText(OperateCode::ScheduleList,
+            QJsonObject { { "status", 0 }, { "errMsg", "" }, { "data", QJsonArray() } }));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.client()->isRefused(), kWaitMs);
+        QVERIFY(window.requestSaveMsSqlSetting(MsSqlSetting()));
+        QTRY_COMPARE_WITH_TIMEOUT(heldCodes.last(), OperateCode::MsSqlSettingSet, kWaitMs);
         for (QMessageBox *box : refusalBoxes())
             box->accept();
     }

@@ -1,7 +1,7 @@
 // The schedule editor in corvane-desk against the real agent: what a new or changed schedule
 // sends and what the agent then stores and runs, how stored expressions load, the warnings
-// that keep a save from being sent, the manual run, and that a refused change or a failed
-// database list does not linger in the window.
+// that keep a save from being sent (for a user the service refuses, the refusal), the manual
+// run, and that a refused change or a failed database list does not linger in the window.
 
 #include "clientfixtures.h"
 #include "desksession.h"
@@ -11,7 +11,9 @@
 #include "mainwindow.h"
 #include "mssqlsetting.h"
 #include "mycheckbox2.h"
+#include "otheruser.h"
 #include "recordingproxy.h"
+#include "refuseddeskrun.h"
 #include "scheduleitem.h"
 #include "settingsstorage.h"
 #include "ui_dialogschedule.h"
@@ -110,6 +112,7 @@ private slots:
     void enterSavesAndNeverRunsTheSchedule_data();
     void enterSavesAndNeverRunsTheSchedule();
     void scheduleTypedWhileTheServiceIsAwayIsKept();
+    void refusedUserIsToldTheRefusalOnSave();
     void sizeIsRememberedForTheNextStart();
     void screenshots();
 
@@ -724,6 +727,17 @@ void TestScheduleEditor::scheduleTypedWhileTheServiceIsAwayIsKept()
     QCOMPARE(session.schedule(QStringLiteral("while-away")).value("remark").toString(),
         QStringLiteral("changed while away"));
     QTRY_VERIFY_WITH_TIMEOUT(window->isDatabaseListValid(), kWaitMs);
+}
+
+// nobody, whom the agent refuses, is told so on saving, with the group and the command that
+// adds the user (refuseddesk.cpp).
+void TestScheduleEditor::refusedUserIsToldTheRefusalOnSave()
+{
+    if (!canRunAsOtherUsers())
+        QSKIP("switching to other users needs root and setpriv");
+    QString output;
+    QVERIFY2(runRefusedDesk(session.agent(), { QStringLiteral("scheduleSaveTellsTheRefusal") }, &output),
+        qPrintable(output));
 }
 
 void TestScheduleEditor::sizeIsRememberedForTheNextStart()

@@ -1,8 +1,8 @@
 // The SQL Server and upload-server settings dialogs and the about box of corvane-desk against
 // the real agent: what a save sends and the agent keeps (also by Enter in any field), what the
 // dialogs show when the answer comes, where the folder chooser opens, the agent's refusals,
-// what was typed while the service was away, and a backup that reaches the upload server the
-// dialog set.
+// what was typed while the service was away, what a user the service refuses is told, and a
+// backup that reaches the upload server the dialog set.
 
 #include "clientfixtures.h"
 #include "desksession.h"
@@ -13,6 +13,8 @@
 #include "mssqlsetting.h"
 #include "optiondialogftp.h"
 #include "optiondialogsql.h"
+#include "otheruser.h"
+#include "refuseddeskrun.h"
 #include "settingsstorage.h"
 #include "ui_dialogabout.h"
 #include "ui_optiondialogftp.h"
@@ -65,6 +67,7 @@ private slots:
     void refusedSettingsStayUnsaved();
     void backupReachesTheUploadServerOfTheDialog();
     void settingsTypedWhileTheServiceIsAwayAreKept();
+    void refusedUserIsToldTheRefusalOnSave();
     void aboutBoxFromTheMenu();
     void sizesAreRememberedForTheNextStart_data();
     void sizesAreRememberedForTheNextStart();
@@ -259,49 +262,41 @@ void TestSettingsDialogs::folderChooser()
 {
     openSql();
     Ui::OptionDialogSql *form = sqlDialog()->form();
-    const QString before = form->lineLocalPath->text();
+    QTemporaryDir base;
+    typeInto(form->lineLocalPath, base.path());
 
-    answerer.answerNext([](QWidget *modal) {
-        QVERIFY(qobject_cast<QFileDialog *>(modal));
+    // Qt's folder dialog, at the typed folder; cancelled, the path stays.
+    QString opened;
+    answerer.answerNext([&opened](QWidget *modal) {
+        auto *chooser = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(chooser);
+        QVERIFY(chooser->testOption(QFileDialog::ShowDirsOnly));
+        opened = chooser->directory().absolutePath();
         saveScreenshot(modal, QStringLiteral("folder-chooser"));
         static_cast<QDialog *>(modal)->reject();
     });
     clickButton(form->btnSelectPath);
     QTRY_COMPARE(answerer.pending(), 0);
-    QCOMPARE(form->lineLocalPath->text(), before);
+    QCOMPARE(QDir(opened).canonicalPath(), QDir(base.path()).canonicalPath());
+    QCOMPARE(form->lineLocalPath->text(), base.path());
 
-    QTemporaryDir chosen;
-    answerer.answerNext([&chosen](QWidget *modal) {
-        auto *chooser = qobject_cast<QFileDialog *>(modal);
-        QVERIFY(chooser);
-        // The user types the folder into the chooser's name field and presses Enter.
-        auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name);
-        // The chooser fills this field itself while it loads its first folder; under load
-        // that can come after the typing, so the text is typed again until it stays.
-        QVERIFY(QTest::qWaitFor([&] {
-            if (name->text() != chosen.path())
-                typeInto(name, chosen.path());
-            QTest::qWait(50);
-            return name->text() == chosen.path();
-        }, 10000));
-        // Then clicks the chooser's accept button: Enter could go to the completion list
-        // that the typing opened.
-        auto *buttons = chooser->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-        QVERIFY(buttons);
-        QPushButton *choose = nullptr;
-        for (QAbstractButton *button : buttons->buttons()) {
-            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
-                choose = qobject_cast<QPushButton *>(button);
-        }
-        QVERIFY(choose);
-        QTRY_VERIFY(choose->isEnabled());
-        QTest::mouseClick(choose, Qt::LeftButton);
+    // What the chooser gives lands in the field, trimmed; a cancel (nothing) keeps the path.
+    QStringList starts;
+    QString answer;
+    sqlDialog()->setFolderChooser([&](const QString &start) {
+        starts << start;
+        return answer;
     });
+    const QString chosen = QDir(base.path()).filePath(QStringLiteral("chosen"));
+    answer = QStringLiteral("  ") + chosen + QStringLiteral(" ");
     clickButton(form->btnSelectPath);
-    QTRY_COMPARE(answerer.pending(), 0);
-    QTRY_COMPARE(
-        QDir(form->lineLocalPath->text()).canonicalPath(), QDir(chosen.path()).canonicalPath());
+    QCOMPARE(form->lineLocalPath->text(), chosen);
+    answer.clear();
+    clickButton(form->btnSelectPath);
+    QCOMPARE(form->lineLocalPath->text(), chosen);
+    // The second start was the chosen folder, not made yet: the nearest one that is.
+    QCOMPARE(starts, QStringList({ base.path(), base.path() }));
+    sqlDialog()->setFolderChooser(nullptr);
 }
 
 void TestSettingsDialogs::folderChooserStartsAtTheTypedPath_data()
@@ -312,6 +307,8 @@ void TestSettingsDialogs::folderChooserStartsAtTheTypedPath_data()
     QTest::newRow("a folder that exists") << "%1" << "%1";
     QTest::newRow("a folder the service is yet to make") << "%1/not/made/yet" << "%1";
     QTest::newRow("white space around it") << "  %1/inner  " << "%1/inner";
+    QTest::newRow("nothing typed: the chooser's own choice") << "" << "";
+    QTest::newRow("a relative path: the same") << "backups" << "";
 }
 
 void TestSettingsDialogs::folderChooserStartsAtTheTypedPath()
@@ -320,21 +317,19 @@ void TestSettingsDialogs::folderChooserStartsAtTheTypedPath()
     QFETCH(QString, opened);
     QTemporaryDir base;
     QVERIFY(QDir(base.path()).mkpath(QStringLiteral("inner")));
-    typed = typed.arg(base.path());
-    opened = opened.arg(base.path());
+    typed.replace(QLatin1String("%1"), base.path());
+    opened.replace(QLatin1String("%1"), base.path());
     openSql();
     Ui::OptionDialogSql *form = sqlDialog()->form();
     typeInto(form->lineLocalPath, typed);
-    QString shown;
-    answerer.answerNext([&shown](QWidget *modal) {
-        auto *chooser = qobject_cast<QFileDialog *>(modal);
-        QVERIFY(chooser);
-        shown = chooser->directory().absolutePath();
-        static_cast<QDialog *>(modal)->reject();
+    QStringList starts;
+    sqlDialog()->setFolderChooser([&starts](const QString &start) {
+        starts << start;
+        return QString();
     });
     clickButton(form->btnSelectPath);
-    QTRY_COMPARE(answerer.pending(), 0);
-    QCOMPARE(QDir(shown).canonicalPath(), QDir(opened).canonicalPath());
+    sqlDialog()->setFolderChooser(nullptr);
+    QCOMPARE(starts, QStringList({ opened }));
     // Cancelled: the typed path stays.
     QCOMPARE(form->lineLocalPath->text(), typed);
 }
@@ -557,6 +552,19 @@ void TestSettingsDialogs::settingsTypedWhileTheServiceIsAwayAreKept()
     clickButton(sqlForm->btnSaveConfig);
     QTRY_VERIFY(!sqlDialog()->isVisible());
     settle();
+}
+
+// nobody, whom the agent refuses, is told so on saving either dialog, with the group and the
+// command that adds the user, and keeps what was typed (refuseddesk.cpp).
+void TestSettingsDialogs::refusedUserIsToldTheRefusalOnSave()
+{
+    if (!canRunAsOtherUsers())
+        QSKIP("switching to other users needs root and setpriv");
+    QString output;
+    QVERIFY2(runRefusedDesk(session.agent(),
+                 { QStringLiteral("sqlSettingsSaveTellsTheRefusal"), QStringLiteral("ftpSettingsSaveTellsTheRefusal") },
+                 &output),
+        qPrintable(output));
 }
 
 void TestSettingsDialogs::aboutBoxFromTheMenu()

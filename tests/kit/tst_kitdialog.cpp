@@ -3,14 +3,16 @@
 // functions run in order and share one service.
 
 #include "agentroot.h"
-#include "modalanswerer.h"
 #include "autoprocessworker.h"
 #include "clientfixtures.h"
 #include "corvanekitapp.h"
 #include "corvanekitdlg.h"
 #include "dialogunits.h"
 #include "kittexts.h"
+#include "modalanswerer.h"
 #include "otheruser.h"
+#include "programicon.h"
+#include "qttranslations.h"
 #include "scm.h"
 
 #include <QAction>
@@ -118,6 +120,49 @@ bool writeTerminal(const QTemporaryDir &dir, const QString &body)
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Whether icon is the program's own, as the dialog and every box of the tool show it.
+bool isProgramIcon(const QIcon &icon)
+{
+    const QImage own = programIcon().pixmap(32).toImage();
+    return !icon.isNull() && !own.isNull() && icon.pixmap(32).toImage() == own;
+}
+
+// The output box of a shown run that is open now, null when there is none.
+QMessageBox *openOutputBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->isVisible() && box->objectName() == QLatin1String("serviceOutputBox"))
+            return box;
+    }
+    return nullptr;
+}
+
+// A folder whose corvane-agent runs the real one, one switch a little later than the others:
+// the order in which the uninstall button's steps reach the service manager.
+class LateSwitchProgram
+{
+public:
+    LateSwitchProgram(const QString &agent, const QString &lateSwitch)
+    {
+        QFile script(m_dir.filePath(QStringLiteral("corvane-agent")));
+        if (!m_dir.isValid() || !script.open(QIODevice::WriteOnly))
+            return;
+        script.write(
+            QStringLiteral("#!/bin/sh\n[ \"$1\" = '%1' ] && /bin/sleep 0.3\nexec '%2' \"$@\"\n")
+                .arg(lateSwitch, agent)
+                .toUtf8());
+        script.close();
+        m_valid = script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool isValid() const { return m_valid; }
+    QString folder() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+};
+
 // The form's buttons, not those of a box over it.
 QList<QPushButton *> kitButtons(QWidget *dialog)
 {
@@ -150,13 +195,18 @@ private slots:
 
     void aFailedStepIsNamedInsteadOfDone_data();
     void aFailedStepIsNamedInsteadOfDone();
+    void theOutputBoxLeftOpenTakesEnter();
 
     void installButtonInstallsTheService();
     void startButtonStartsTheService();
     void firewallButtonAddsBothEntries();
     void stopButtonStopsTheService();
     void uninstallButtonRemovesTheService();
+    void uninstallButtonStopsAndRemovesARunningService_data();
+    void uninstallButtonStopsAndRemovesARunningService();
+    void uninstallOfARunningServiceAsAPlainUserNamesBothFailures();
     void automaticButtonReplacesARunningServiceBeforeSayingDone();
+    void automaticRepairFromTheDeskSaysToStartItAgain();
     void shownRunsOpenATerminalWhenThereIsOne();
     void aStepInATerminalIsJudgedWhenItEnds_data();
     void aStepInATerminalIsJudgedWhenItEnds();
@@ -178,8 +228,7 @@ void TestKitDialog::initTestCase()
     root = std::make_unique<AgentRoot>();
     QVERIFY(root->isValid());
     // As the program does at its start.
-    QVERIFY2(CCorvaneKitApp::installQtTranslation(),
-        "qtbase_zh_CN is missing (Debian qttranslations5-l10n)");
+    QVERIFY2(installQtTranslations(), "qtbase_zh_CN is missing (Debian qttranslations5-l10n)");
     QVERIFY(emptyPath.isValid());
     // No terminal emulator: shown runs end in an output box the test can read.
     qputenv("PATH", QFile::encodeName(emptyPath.path()));
@@ -487,10 +536,18 @@ void TestKitDialog::refusalNamesItsCause_data()
         << "corvane-kit 需要管理员权限，pkexec 回答未获授权（Not authorized）。\n"
            "请以管理员的密码确认，或以 root 身份运行。";
     QTest::newRow("no authentication agent")
+        << Elevation::Refusal::NoAuthenticationAgent
+        << "Error creating textual authentication agent: Error opening current controlling "
+           "terminal for the process (`/dev/tty'): No such device or address (polkit-error-quark, "
+           "0)"
+        << "corvane-kit 需要管理员权限，但当前没有运行 polkit 认证代理，pkexec 无法询问密码。\n"
+           "请启动桌面环境自带的认证代理，或安装并运行另一个，例如 lxpolkit：\n"
+           "apt-get install lxpolkit\nlxpolkit &\n之后重新打开 corvane-kit，或以 root 身份运行。";
+    QTest::newRow("pkexec failed otherwise")
         << Elevation::Refusal::PkexecFailed
-        << "Error executing command as another user: No authentication agent found."
-        << "corvane-kit 需要管理员权限，pkexec 未能提升权限: Error executing command as another "
-           "user: No authentication agent found.\n请以 root 身份运行。";
+        << "Error getting authority: Error initializing authority: Could not connect"
+        << "corvane-kit 需要管理员权限，pkexec 未能提升权限: Error getting authority: Error "
+           "initializing authority: Could not connect\n请以 root 身份运行。";
 }
 
 void TestKitDialog::refusalNamesItsCause()
@@ -502,15 +559,20 @@ void TestKitDialog::refusalNamesItsCause()
     ModalAnswerer answerer;
     answerer.pressOnEveryBox(QMessageBox::Ok);
     bool fits = false;
+    bool ownIcon = false;
     const QString shot = QStringLiteral("refusal-") + QString(QTest::currentDataTag()).replace(' ', '-');
     answerer.onBox = [&](const QString &) {
         fits = titleFits(QApplication::activeModalWidget());
+        // Shown before any window of the tool: the box has no parent to take an icon from.
+        ownIcon = isProgramIcon(QApplication::activeModalWidget()->windowIcon());
         saveScreenshot(QApplication::activeModalWidget(), shot);
     };
     CCorvaneKitApp::showRefusal(CCorvaneKitApp::refusalText(refusal, reason));
     QCOMPARE(answerer.texts, QStringList { text });
     QCOMPARE(answerer.titles, QStringList { "corvane-kit" });
     QVERIFY(fits);
+    QVERIFY(ownIcon);
+    QVERIFY(isProgramIcon(dialog->windowIcon()));
 }
 
 void TestKitDialog::aFailedStepIsNamedInsteadOfDone_data()
@@ -531,12 +593,15 @@ void TestKitDialog::aFailedStepIsNamedInsteadOfDone_data()
         << true << "startServiceButton"
         << QStringList { "执行失败: %1\nThe service corvane-agent could not start error 5 "
                          "(Access is denied.)" };
-    // Stop and uninstall only clear the way; the install, the start and the rules count.
+    // A plain user may not even look at the manager's records: every step that counts fails.
     QTest::newRow("automatic, as a plain user")
         << true << "autoProcessButton"
-        << QStringList { "执行失败: %1 -i\nThe service corvane-agent could not be installed error 5 "
-                         "(Access is denied.)",
-               "执行失败: %1\nThe service corvane-agent could not start error 5 (Access is denied.)",
+        << QStringList { "执行失败: %1 -t\nThe service could not be stopped. (Access is denied.)",
+               "执行失败: %1 -u\n[isInstalled] OpenSCManager failed, error 5 (Access is denied.)",
+               "执行失败: %1 -i\nThe service corvane-agent could not be installed error 5 "
+               "(Access is denied.)",
+               "执行失败: %1\nThe service corvane-agent could not start error 5 (Access is "
+               "denied.)",
                "执行失败: %1 -f\n" };
     QTest::newRow("stop, nothing installed")
         << false << "stopServiceButton"
@@ -597,6 +662,32 @@ void TestKitDialog::aFailedStepIsNamedInsteadOfDone()
     closeOutputBoxes();
 }
 
+// After the failure box, the output box of the failed step that is still open has the focus:
+// Enter closes it.
+void TestKitDialog::theOutputBoxLeftOpenTakesEnter()
+{
+    QVERIFY(!root->isInstalled());
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
+    QTest::mouseClick(button("stopServiceButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs));
+    QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("执行失败")),
+        qPrintable(answerer.texts.first()));
+    QPointer<QMessageBox> box = openOutputBox();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return QApplication::activeWindow() == box
+                && QApplication::focusWidget() == box->button(QMessageBox::Ok);
+        },
+        kWaitMs));
+    saveScreenshot(box, QStringLiteral("output-focused"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, kWaitMs));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(answerer.texts.size(), 1);
+}
+
 void TestKitDialog::installButtonInstallsTheService()
 {
     QCOMPARE(clickStep("installServiceButton"), QStringList { doneText() });
@@ -640,6 +731,83 @@ void TestKitDialog::uninstallButtonRemovesTheService()
     QCOMPARE(clickStep("uninstallServiceButton"), QStringList { doneText() });
     QVERIFY(waitForOutput(QStringLiteral("The service corvane-agent has been uninstalled.")));
     QVERIFY(QTest::qWaitFor([&] { return !root->isInstalled(); }, kWaitMs));
+}
+
+void TestKitDialog::uninstallButtonStopsAndRemovesARunningService_data()
+{
+    QTest::addColumn<QString>("lateSwitch");
+    QTest::newRow("the stop comes first") << "-u";
+    // The stop then opens a service already removed, which stays until it has stopped.
+    QTest::newRow("the uninstall comes first") << "-t";
+    QTest::newRow("as they come") << "";
+}
+
+// The button starts the stop and the uninstall back to back; in either order the running
+// service is stopped and gone when "done" shows.
+void TestKitDialog::uninstallButtonStopsAndRemovesARunningService()
+{
+    QFETCH(QString, lateSwitch);
+    LateSwitchProgram program(root->agent(), lateSwitch);
+    QVERIFY(program.isValid());
+    dialog = std::make_unique<CcorvanekitDlg>(program.folder());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(root->run({ "-i" }).exitCode, 0);
+        QCOMPARE(root->run({}).exitCode, 0);
+        QVERIFY(root->waitForState(SERVICE_RUNNING, kWaitMs));
+        const qint64 pid = root->servicePid();
+        QCOMPARE(clickStep("uninstallServiceButton"), QStringList { doneText() });
+        QVERIFY2(QTest::qWaitFor([&] { return !processAlive(pid); }, kWaitMs),
+            qPrintable(QString("round %1: still running").arg(round)));
+        QVERIFY2(!root->isInstalled(), qPrintable(QString("round %1: still installed").arg(round)));
+        closeOutputBoxes();
+    }
+}
+
+// A user who may not control the service: the stop is refused, and counts; the uninstall,
+// which cannot even look the service up, says it is not installed, and counts too. The service
+// keeps running.
+void TestKitDialog::uninstallOfARunningServiceAsAPlainUserNamesBothFailures()
+{
+    QVERIFY2(canRunAsOtherUsers(), "running as nobody needs root and setpriv");
+    QCOMPARE(root->run({ "-i" }).exitCode, 0);
+    QCOMPARE(root->run({}).exitCode, 0);
+    QVERIFY(root->waitForState(SERVICE_RUNNING, kWaitMs));
+    const qint64 pid = root->servicePid();
+    PlainUserProgram plain(*root);
+    QVERIFY(plain.isValid());
+    QVERIFY(QFile::setPermissions(root->path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+            | QFile::ExeOther));
+    dialog = std::make_unique<CcorvanekitDlg>(plain.folder());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    ModalAnswerer answerer;
+    answerer.pressOnEveryBox(QMessageBox::Ok);
+    answerer.onBox = [](const QString &) {
+        saveScreenshot(
+            QApplication::activeModalWidget(), QStringLiteral("failed-uninstall-running"));
+    };
+    QTest::mouseClick(button("uninstallServiceButton"), Qt::LeftButton);
+    const bool answered = QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, kWaitMs);
+    QVERIFY(QFile::setPermissions(
+        root->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(answered);
+    const QString text = answerer.texts.first();
+    QVERIFY2(!text.contains(doneText()), qPrintable(text));
+    for (const QString &failure :
+        { QStringLiteral(
+              "执行失败: %1 -t -show\nThe service could not be stopped. (Access is denied.)"),
+            QStringLiteral("执行失败: %1 -u -show\n[isInstalled] OpenSCManager failed, error 5 "
+                           "(Access is denied.)") })
+        QVERIFY2(text.contains(failure.arg(plain.path())), qPrintable(text));
+    QVERIFY(processAlive(pid));
+    QVERIFY(root->isInstalled());
+    closeOutputBoxes();
+    QCOMPARE(root->run({ "-t" }).exitCode, 0);
+    QVERIFY(root->waitForState(SERVICE_STOPPED, kWaitMs));
+    QCOMPARE(root->run({ "-u" }).exitCode, 0);
 }
 
 void TestKitDialog::automaticButtonReplacesARunningServiceBeforeSayingDone()
@@ -696,6 +864,33 @@ void TestKitDialog::automaticButtonReplacesARunningServiceBeforeSayingDone()
     QVERIFY(profileAtDone.contains(QString::number(root->storedPort())));
     QTest::qWait(300);
     QVERIFY(outputBoxTexts().isEmpty());
+}
+
+// Started by corvane-desk's repair, which ended corvane-desk: once the sequence is done, the
+// box says to start corvane-desk again.
+void TestKitDialog::automaticRepairFromTheDeskSaysToStartItAgain()
+{
+    dialog->setStartedByDeskRepair(true);
+    {
+        ModalAnswerer answerer;
+        answerer.pressOnEveryBox(QMessageBox::Ok);
+        bool fits = false;
+        answerer.onBox = [&](const QString &) {
+            fits = titleFits(QApplication::activeModalWidget());
+            saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("done-desk-repair"));
+        };
+        dialog->startAutoProcess();
+        QVERIFY(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 8 * kWaitMs));
+        QCOMPARE(
+            answerer.texts, QStringList { QStringLiteral("执行完毕!\n请重新启动 corvane-desk。") });
+        QVERIFY(fits);
+        QCOMPARE(root->state(), SERVICE_RUNNING);
+    }
+    // A step's own "done" is the plain one.
+    QCOMPARE(clickStep("stopServiceButton"), QStringList { doneText() });
+    QVERIFY(root->waitForState(SERVICE_STOPPED, kWaitMs));
+    QCOMPARE(clickStep("startServiceButton"), QStringList { doneText() });
+    QVERIFY(root->waitForState(SERVICE_RUNNING, kWaitMs));
 }
 
 void TestKitDialog::shownRunsOpenATerminalWhenThereIsOne()

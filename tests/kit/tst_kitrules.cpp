@@ -7,6 +7,7 @@
 #include "elevation.h"
 #include "groupmembership.h"
 #include "kittexts.h"
+#include "servicephrases.h"
 #include "stepoutcome.h"
 #include "systemroot.h"
 
@@ -59,6 +60,8 @@ private slots:
 
     void stepOutcomeReadsTheProgramsFailureLines_data();
     void stepOutcomeReadsTheProgramsFailureLines();
+    void aButtonCountsItsStepsFailures_data();
+    void aButtonCountsItsStepsFailures();
 
     void systemRootComesFromTheEnvironment_data();
     void systemRootComesFromTheEnvironment();
@@ -191,11 +194,26 @@ void TestKitRules::pkexecAnswerNamesTheRefusal_data()
                                   "This incident has been reported.\n";
     QTest::newRow("not authorized") << true << 127 << notAuthorized << Refusal::NotAuthorized
                                     << "Error executing command as another user: Not authorized";
-    QTest::newRow("no authentication agent")
+    // pkexec's words when no agent of the session answers: without a terminal it cannot start
+    // its own textual one (a window-manager session, or the tool started from a menu)...
+    QTest::newRow("no authentication agent, no terminal")
+        << true << 127
+        << "Error creating textual authentication agent: Error opening current controlling "
+           "terminal for the process (`/dev/tty'): No such device or address "
+           "(polkit-error-quark, 0)\n"
+        << Refusal::NoAuthenticationAgent << "";
+    // ...or polkit found none at all.
+    QTest::newRow("no authentication agent found")
         << true << 127
         << "Error executing command as another user: No authentication agent found.\n"
+        << Refusal::NoAuthenticationAgent << "";
+    QTest::newRow("another failure of pkexec")
+        << true << 127
+        << "Error getting authority: Error initializing authority: Could not "
+           "connect: No such file or directory\n"
         << Refusal::PkexecFailed
-        << "Error executing command as another user: No authentication agent found.";
+        << "Error getting authority: Error initializing authority: Could not connect: No such "
+           "file or directory";
     QTest::newRow("127 without a word") << true << 127 << "" << Refusal::PkexecFailed
                                         << "exit code 127";
     QTest::newRow("the user dismissed the dialog") << true << 126 << "" << Refusal::None << "";
@@ -235,6 +253,11 @@ void TestKitRules::pkexecIsRunAndItsAnswerRead_data()
     QTest::newRow("refuses") << "echo 'Error executing command as another user: Not authorized' >&2\n"
                                 "echo >&2; echo 'This incident has been reported.' >&2\nexit 127"
                              << 127 << Refusal::NotAuthorized;
+    QTest::newRow("finds no authentication agent")
+        << "echo 'Error creating textual authentication agent: Error opening current controlling "
+           "terminal for the process (`/dev/tty'\\''): No such device or address "
+           "(polkit-error-quark, 0)' >&2\nexit 127"
+        << 127 << Refusal::NoAuthenticationAgent;
     QTest::newRow("runs the tool, which ends with its own code")
         << "shift; exit 3" << 3 << Refusal::None;
     QTest::newRow("killed") << "kill -9 $$" << 0 << Refusal::PkexecFailed;
@@ -271,99 +294,154 @@ void TestKitRules::refusalSaysWhatToDo_data()
         << QStringList { "需要管理员权限", "没有安装 pkexec", "请安装 pkexec", "root" };
     QTest::newRow("not authorized") << Refusal::NotAuthorized
                                     << QStringList { "需要管理员权限", "Not authorized", "root" };
+    QTest::newRow("no authentication agent")
+        << Refusal::NoAuthenticationAgent
+        << QStringList { "需要管理员权限", "没有运行 polkit 认证代理", "桌面环境自带的认证代理",
+               "apt-get install lxpolkit\r\nlxpolkit &", "root" };
     QTest::newRow("pkexec failed")
         << Refusal::PkexecFailed
-        << QStringList { "需要管理员权限", "No authentication agent found.", "root" };
+        << QStringList { "需要管理员权限", "Error getting authority", "root" };
 }
 
 void TestKitRules::refusalSaysWhatToDo()
 {
     QFETCH(Refusal, refusal);
     QFETCH(QStringList, parts);
-    const QString text
-        = CCorvaneKitApp::refusalText(refusal, "No authentication agent found.");
+    const QString reason = "Error getting authority";
+    const QString text = CCorvaneKitApp::refusalText(refusal, reason);
     for (const QString &part : parts)
         QVERIFY2(text.contains(part), qPrintable(text));
     // The causes are told apart.
-    for (Refusal other : { Refusal::PkexecMissing, Refusal::NotAuthorized, Refusal::PkexecFailed }) {
+    for (Refusal other : { Refusal::PkexecMissing, Refusal::NotAuthorized,
+             Refusal::NoAuthenticationAgent, Refusal::PkexecFailed }) {
         if (other != refusal)
-            QVERIFY(CCorvaneKitApp::refusalText(other, "No authentication agent found.") != text);
+            QVERIFY(CCorvaneKitApp::refusalText(other, reason) != text);
     }
     QVERIFY(CCorvaneKitApp::refusalText(Refusal::None, QString()).isEmpty());
 }
 
 void TestKitRules::stepOutcomeReadsTheProgramsFailureLines_data()
 {
+    using namespace ServicePhrases;
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("crashed");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("nothingToStop");
+    // The program's lines are made from its own phrases, as it prints them.
+    const auto withReason = [](const QString &line, const char *reason) {
+        return QString::asprintf(kFailureWithReason, qUtf8Printable(line), reason);
+    };
+    const auto code = [](const char *meaning) { return QString::asprintf(kManagerError, meaning); };
+    const QString denied = withReason(kStopFailed, "Access is denied.");
     const QString debug = "load schedule from config nightly -> 0 30 2 * * ?\n";
     QTest::newRow("stop refused, exit code 0")
+        << QStringList { "-t" } << 0 << false << debug + denied + "\n"
+        << denied << false;
+    QTest::newRow("stop of a service that is not running")
         << QStringList { "-t" } << 0 << false
-        << debug + "The service could not be stopped. (Access is denied.)\n"
-        << "The service could not be stopped. (Access is denied.)";
-    QTest::newRow("pause refused") << QStringList { "-p" } << 0 << false
-                                   << "The service could not be paused. (The service has not "
-                                      "been started.)\n"
-                                   << "The service could not be paused. (The service has not "
-                                      "been started.)";
+        << "stopping (" + QString(kServiceNotActive) + ")\n"
+            + withReason(kStopFailed, kServiceNotActive)
+        << withReason(kStopFailed, kServiceNotActive) << true;
+    QTest::newRow("stop of a service that is not installed")
+        << QStringList { "-t" } << 0 << false << withReason(kStopFailed, kServiceDoesNotExist)
+        << withReason(kStopFailed, kServiceDoesNotExist) << true;
+    // Only a stop has nothing to stop.
+    QTest::newRow("pause refused")
+        << QStringList { "-p" } << 0 << false << withReason(kPauseFailed, kServiceNotActive) + "\n"
+        << withReason(kPauseFailed, kServiceNotActive) << false;
+    QTest::newRow("resume refused")
+        << QStringList { "-r" } << 0 << false << withReason(kResumeFailed, kServiceNotActive)
+        << withReason(kResumeFailed, kServiceNotActive) << false;
+    const QString notSent = withReason(QString::asprintf(kCommandFailed, 5), kServiceNotActive);
     QTest::newRow("command not sent")
-        << QStringList { "-c", "5" } << 0 << false
-        << "The command 5 could not be sent to the service. (The service has not been started.)"
-        << "The command 5 could not be sent to the service. (The service has not been started.)";
+        << QStringList { "-c", "5" } << 0 << false << notSent << notSent << false;
+    const QString notInstalled = QString::asprintf(kInstallFailed, "corvane-agent");
     QTest::newRow("install refused, with the manager's code")
         << QStringList { "-i" } << 255 << false
-        << "The service corvane-agent could not be installed\nerror 5 (Access is denied.)\n"
-        << "The service corvane-agent could not be installed error 5 (Access is denied.)";
+        << notInstalled + "\n" + code("5 (Access is denied.)") + "\n"
+        << notInstalled + " " + code("5 (Access is denied.)") << false;
+    // A switch that could not look the service up goes on as if it were not installed.
+    const QString lookUp = QString::asprintf(kInstalledCheckFailed, "5 (Access is denied.)");
+    QTest::newRow("uninstall that could not look the service up")
+        << QStringList { "-u" } << 0 << false
+        << lookUp + "The service corvane-agent is not installed\n"
+        << lookUp.trimmed() << false;
+    QTest::newRow("install refused after a failed look-up")
+        << QStringList { "-i" } << 255 << false
+        << lookUp + "[install] OpenSCManager failed, error 5 (Access is denied.)\r\n" + notInstalled
+            + "\n" + code("5 (Access is denied.)")
+        << notInstalled + " " + code("5 (Access is denied.)") << false;
+    const QString notUninstalled = QString::asprintf(kUninstallFailed, "corvane-agent");
+    QTest::newRow("uninstall refused")
+        << QStringList { "-u" } << 255 << false
+        << "OpenSCManager failed, error: 5 (Access is denied.) \r\n" + notUninstalled + "\n"
+            + code("5 (Access is denied.)")
+        << notUninstalled + " " + code("5 (Access is denied.)") << false;
+    const QString notStarted = QString::asprintf(kStartFailed, "corvane-agent");
+    const QString doesNotExist = QString("1060 (") + kServiceDoesNotExist + ")";
     QTest::newRow("start refused") << QStringList {} << 252 << false
-                                   << "The service corvane-agent could not start\nerror 1060 "
-                                      "(The specified service does not exist as an installed "
-                                      "service.)\n"
-                                   << "The service corvane-agent could not start error 1060 (The "
-                                      "specified service does not exist as an installed service.)";
+                                   << notStarted + "\n" + code(qPrintable(doesNotExist)) + "\n"
+                                   << notStarted + " " + code(qPrintable(doesNotExist)) << false;
+    const QString silent = QString::asprintf(kDispatcherSilent, 20);
+    QTest::newRow("dispatcher silent")
+        << QStringList {} << 252 << false << silent + "\n" + notStarted << silent << false;
+    const QString noLibrary
+        = QString::asprintf(kLibraryNotLoaded, "libcorvane_scm.so on the library path (not found)");
     QTest::newRow("manager library missing")
-        << QStringList { "-v" } << 0 << false
-        << "is not installed and not running\nThe service manager library could not be loaded: "
-           "libcorvane_scm.so: cannot open shared object file"
-        << "The service manager library could not be loaded: libcorvane_scm.so: cannot open "
-           "shared object file";
+        << QStringList { "-v" } << 0 << false << "is not installed and not running\n" + noLibrary
+        << noLibrary << false;
+    const QString partLibrary
+        = QString::asprintf(kLibraryIncomplete, "/opt/corvane/libcorvane_scm.so", "ScmErrorText");
+    QTest::newRow("manager library incomplete")
+        << QStringList { "-t" } << 0 << false << partLibrary << partLibrary << false;
+    QTest::newRow("program without firewall rules")
+        << QStringList { "-f" } << 0 << false << QString(kNoFirewallRules)
+        << QString(kNoFirewallRules) << false;
+    const QString noPort = QString::asprintf(kFirewallNoPort, 0);
     QTest::newRow("firewall without a port")
         << QStringList { "-f" } << 0 << false
-        << "[ERROR] local listen port [0] not init, run corvane-daemon first \r\n"
-           "add fireware rule failed 无效参数\n"
-        << "[ERROR] local listen port [0] not init, run corvane-daemon first";
-    QTest::newRow("firewall profile step") << QStringList { "-f" } << 0 << false
-                                           << "[INFO] local listen port 4100\r\n"
-                                              "put_Port failed: 0x80070005\n"
-                                           << "put_Port failed: 0x80070005";
+        << noPort + QString::asprintf(kFirewallRuleFailed, "无效参数") + "\n"
+        << noPort.trimmed() << false;
+    const QString noProgram = QString::asprintf(kFirewallNoProgram, "/opt/corvane/corvane-agent");
+    QTest::newRow("firewall without its program")
+        << QStringList { "-firewall" } << 0 << false << noProgram << noProgram.trimmed() << false;
+    const QString profileStep = QString::asprintf(kFirewallStepFailed, "put_Port", 0x80070005ul);
+    QTest::newRow("firewall profile step")
+        << QStringList { "-f" } << 0 << false << "[INFO] local listen port 4100\r\n" + profileStep
+        << profileStep.trimmed() << false;
     QTest::newRow("exit code without a word") << QStringList { "-i" } << 255 << false << ""
-                                              << "退出码 255";
-    QTest::newRow("ended by a signal") << QStringList { "-t" } << 0 << true
-                                       << "" << "服务程序异常终止。";
+                                              << "退出码 255" << false;
+    QTest::newRow("ended by a signal") << QStringList { "-t" } << 0 << true << ""
+                                       << "服务程序异常终止。" << false;
 
     // What is not a failure of the step.
     QTest::newRow("installed") << QStringList { "-i" } << 0 << false
                                << "The service corvane-agent has been installed under: "
                                   "/opt/corvane/corvane-agent\n"
-                               << "";
-    QTest::newRow("installed already") << QStringList { "-i" } << 0 << false
-                                       << "The service corvane-agent is already installed\n"
-                                       << "";
+                               << "" << false;
+    QTest::newRow("installed already")
+        << QStringList { "-i" } << 0 << false << "The service corvane-agent is already installed\n"
+        << "" << false;
     QTest::newRow("not installed, nothing to remove")
         << QStringList { "-u" } << 0 << false << "The service corvane-agent is not installed\n"
-        << "";
+        << "" << false;
     QTest::newRow("firewall rules added")
         << QStringList { "-f" } << 0 << false
         << "[INFO] local listen port 4100\r\nAuthorized application /opt/corvane/corvane-agent "
            "is now enabled in the firewall.\nPort 4100 is now open in the firewall.\n"
-        << "";
-    // A store line of the engine beside the switch is not the switch's failure.
+        << "" << false;
+    // An engine line beside a switch is not the switch's failure, nor a firewall step's.
+    const QString engine
+        = "execSQLite3 failed! 数据库执行失败! (index idx_name: ...)\n[ERROR] upload failed\n";
     QTest::newRow("an engine line beside a control switch")
-        << QStringList { "-t" } << 0 << false
-        << "execSQLite3 failed! 数据库执行失败! (index idx_name: ...)\n[ERROR] upload failed\n"
-        << "";
+        << QStringList { "-t" } << 0 << false << engine << "" << false;
+    QTest::newRow("an engine line beside the firewall switch")
+        << QStringList { "-f" } << 0 << false << engine << "" << false;
+    // The firewall's lines count for the firewall switch only.
+    QTest::newRow("a firewall line beside another switch")
+        << QStringList { "-v" } << 0 << false << profileStep << "" << false;
 }
 
 void TestKitRules::stepOutcomeReadsTheProgramsFailureLines()
@@ -373,9 +451,40 @@ void TestKitRules::stepOutcomeReadsTheProgramsFailureLines()
     QFETCH(bool, crashed);
     QFETCH(QString, output);
     QFETCH(QString, line);
+    QFETCH(bool, nothingToStop);
     const StepOutcome outcome = StepOutcome::fromRun(switches, exitCode, crashed, output);
     QCOMPARE(outcome.failed(), !line.isEmpty());
     QCOMPARE(outcome.line(), line);
+    QCOMPARE(outcome.nothingToStop(), nothingToStop);
+}
+
+void TestKitRules::aButtonCountsItsStepsFailures_data()
+{
+    using Counts = StepOutcome::Counts;
+    using namespace ServicePhrases;
+    QTest::addColumn<int>("counts");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("failed");
+    const QString denied = QString::asprintf(kFailureWithReason, kStopFailed, "Access is denied.");
+    const QString notRunning
+        = QString::asprintf(kFailureWithReason, kStopFailed, kServiceNotActive);
+    QTest::newRow("a stop that counts, refused") << int(Counts::Yes) << denied << true;
+    QTest::newRow("a stop that counts, nothing to stop") << int(Counts::Yes) << notRunning << true;
+    QTest::newRow("a stop before the uninstall, refused")
+        << int(Counts::UnlessNothingToStop) << denied << true;
+    QTest::newRow("a stop before the uninstall, nothing to stop")
+        << int(Counts::UnlessNothingToStop) << notRunning << false;
+    QTest::newRow("a pause before the start, refused") << int(Counts::No) << denied << false;
+    QTest::newRow("a step that went well") << int(Counts::Yes) << "" << false;
+}
+
+void TestKitRules::aButtonCountsItsStepsFailures()
+{
+    QFETCH(int, counts);
+    QFETCH(QString, output);
+    QFETCH(bool, failed);
+    const StepOutcome outcome = StepOutcome::fromRun({ "-t" }, 0, false, output);
+    QCOMPARE(outcome.failedFor(StepOutcome::Counts(counts)), failed);
 }
 
 void TestKitRules::systemRootComesFromTheEnvironment_data()

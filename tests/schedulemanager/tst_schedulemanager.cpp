@@ -3,6 +3,7 @@
 // record store lie beside it. A second run of the program with "--dump" starts a fresh engine
 // from the same folder and prints what it loaded.
 
+#include "backupfoldercreation.h"
 #include "configcipher.h"
 #include "filedigest.h"
 #include "odbcconnectionstring.h"
@@ -52,6 +53,16 @@ ScheduleItem makeItem(const QString &name, bool active, const QString &cron = QL
 ScheduleManager *engine()
 {
     return ScheduleManager::instance();
+}
+
+// SQL Server settings with Windows authentication (no login needed) and the given folder.
+bool storeLocalFolder(const QString &folder, QString &message)
+{
+    MsSqlSetting setting;
+    setting.instance = QStringLiteral(".");
+    setting.authType = 1;
+    setting.localPath = folder;
+    return engine()->setMsSqlSetting(setting, message);
 }
 
 ino_t inodeOf(const QString &path)
@@ -133,6 +144,9 @@ private slots:
     void settingsValidation_data();
     void settingsValidation();
     void localFolderIsCreatedOneLevelOnly();
+    void missingFolderIsMadeOnlyWhereItWillBeSafe_data();
+    void missingFolderIsMadeOnlyWhereItWillBeSafe();
+    void folderIsNeverMadeThroughALink();
     void backupFolderMustBeSafe_data();
     void backupFolderMustBeSafe();
     void settingsSurviveInTheFile();
@@ -501,6 +515,82 @@ void TestScheduleManager::localFolderIsCreatedOneLevelOnly()
     QCOMPARE(stored.authType, 1);
 }
 
+void TestScheduleManager::missingFolderIsMadeOnlyWhereItWillBeSafe_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("in a folder of root's") << "root's" << true;
+    QTest::newRow("in a sticky folder writable by everyone") << "1777" << true;
+    QTest::newRow("below a link of nobody's to a folder of root's") << "nobody's link" << false;
+    QTest::newRow("below a link to a folder of root's") << "link" << false;
+    QTest::newRow("where a link to nowhere is") << "dangling link" << false;
+    QTest::newRow("in a folder writable by everyone") << "0777" << false;
+    QTest::newRow("in a folder writable by its group") << "0775" << false;
+    QTest::newRow("in a folder of nobody's") << "nobody's" << false;
+}
+
+// The folder is made as root: where it would be refused, nothing is made, here or at the end of
+// a link.
+void TestScheduleManager::missingFolderIsMadeOnlyWhereItWillBeSafe()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+    if (kind.contains(QLatin1String("nobody")) && ::geteuid() != 0)
+        QSKIP("giving a file to nobody needs root");
+    QTemporaryDir top;
+    QDir dir(top.path());
+    QVERIFY(dir.mkdir(QStringLiteral("target")));
+    const QString target = dir.filePath(QStringLiteral("target"));
+    QVERIFY(dir.mkdir(QStringLiteral("parent")));
+    const QString parent = dir.filePath(QStringLiteral("parent"));
+    QString folder = parent + QStringLiteral("/backups");
+    const QByteArray parentName = QFile::encodeName(parent);
+    if (kind.endsWith(QLatin1String("link"))) {
+        QVERIFY(dir.rmdir(QStringLiteral("parent")));
+        if (kind == QLatin1String("dangling link")) {
+            QVERIFY(dir.mkdir(QStringLiteral("parent")));
+            QVERIFY(QFile::link(target + QStringLiteral("/backups"), folder));
+        } else {
+            QVERIFY(QFile::link(target, parent));
+            if (kind == QLatin1String("nobody's link"))
+                QCOMPARE(::lchown(parentName.constData(), 65534, 65534), 0);
+        }
+    } else if (kind == QLatin1String("nobody's")) {
+        QCOMPARE(::chown(parentName.constData(), 65534, 65534), 0);
+    } else if (kind != QLatin1String("root's")) {
+        QCOMPARE(::chmod(parentName.constData(), mode_t(kind.toUInt(nullptr, 8))), 0);
+    }
+
+    QString message;
+    QCOMPARE(storeLocalFolder(folder, message), accepted);
+    QCOMPARE(QFileInfo(target + QStringLiteral("/backups")).exists(), false);
+    if (accepted) {
+        QVERIFY(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
+        return;
+    }
+    QCOMPARE(message, unsafeFolder);
+    if (!kind.endsWith(QLatin1String("link")))
+        QVERIFY(!QFileInfo::exists(folder));
+}
+
+// A link that turns up on the way after the place was checked leads nowhere either.
+void TestScheduleManager::folderIsNeverMadeThroughALink()
+{
+    QTemporaryDir top;
+    QDir dir(top.path());
+    QVERIFY(dir.mkpath(QStringLiteral("target/inner")));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("target")), dir.filePath(QStringLiteral("linked"))));
+    for (const char *path : { "linked/backups", "linked/inner/backups" }) {
+        QVERIFY(!makeBackupFolder(dir.filePath(QString::fromLatin1(path))));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("target"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot) == QStringList { "inner" });
+        QVERIFY(QDir(dir.filePath(QStringLiteral("target/inner"))).isEmpty());
+    }
+    QVERIFY(makeBackupFolder(dir.filePath(QStringLiteral("target/backups"))));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("target/backups"))).isDir());
+    // Something there already.
+    QVERIFY(!makeBackupFolder(dir.filePath(QStringLiteral("target/backups"))));
+}
+
 void TestScheduleManager::backupFolderMustBeSafe_data()
 {
     QTest::addColumn<QString>("kind");
@@ -559,12 +649,8 @@ void TestScheduleManager::backupFolderMustBeSafe()
             QVERIFY(mode(folder, mode_t(kind.toUInt(nullptr, 8))));
     }
 
-    MsSqlSetting setting;
-    setting.instance = QStringLiteral(".");
-    setting.authType = 1;
-    setting.localPath = folder;
     QString message;
-    QCOMPARE(engine()->setMsSqlSetting(setting, message), accepted);
+    QCOMPARE(storeLocalFolder(folder, message), accepted);
     if (!accepted)
         QCOMPARE(message, unsafeFolder);
 }

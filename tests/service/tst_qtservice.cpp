@@ -42,6 +42,10 @@ private slots:
     void controlSwitchesOfAStoppedServiceSayWhy();
     void exitCodeOfTheEventLoopReachesTheStatus();
     void killedServiceReadsAsStoppedAndStartsAgain();
+    void runningServiceDeletedStaysUntilItStops();
+    void stopAndUninstallOfARunningServiceLeaveNothing_data();
+    void stopAndUninstallOfARunningServiceLeaveNothing();
+    void deletedServiceWhoseProcessDiedGoesAtTheNextLook();
     void unknownAccountFailsTheStart();
     void concurrentStartsStartOneProcess();
     void concurrentControllersAllReachTheService();
@@ -493,6 +497,127 @@ void TestQtService::killedServiceReadsAsStoppedAndStartsAgain()
     QCOMPARE(events().count("start corvane-testsvc"), 2);
     QCOMPARE(run({ "-t" }).exitCode, 0);
     QCOMPARE(state(), DWORD(SERVICE_STOPPED));
+}
+
+// As on Windows: deleting a running service marks it; it can still be opened, queried and
+// stopped, refuses what would keep it, and goes when it stops.
+void TestQtService::runningServiceDeletedStaysUntilItStops()
+{
+    QVERIFY(install());
+    QVERIFY(startRunning());
+    const pid_t pid = servicePid();
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    QVERIFY(manager);
+    SC_HANDLE service = OpenServiceW(manager, L"corvane-testsvc", SERVICE_ALL_ACCESS);
+    QVERIFY(service);
+    QVERIFY(DeleteService(service));
+
+    QCOMPARE(state(), DWORD(SERVICE_RUNNING));
+    QVERIFY(run({ "-v" }).out.endsWith("is installed and running\n\n"));
+    QVERIFY(!DeleteService(service));
+    QCOMPARE(GetLastError(), DWORD(ERROR_SERVICE_MARKED_FOR_DELETE));
+    QVERIFY(!StartServiceW(service, 0, nullptr));
+    QCOMPARE(GetLastError(), DWORD(ERROR_SERVICE_MARKED_FOR_DELETE));
+    SERVICE_DESCRIPTIONW description { const_cast<LPWSTR>(L"changed") };
+    QVERIFY(!ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description));
+    QCOMPARE(GetLastError(), DWORD(ERROR_SERVICE_MARKED_FOR_DELETE));
+    QVERIFY(!CreateServiceW(manager, L"corvane-testsvc", nullptr, SERVICE_ALL_ACCESS,
+        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"/bin/true",
+        nullptr, nullptr, nullptr, nullptr, nullptr));
+    QCOMPARE(GetLastError(), DWORD(ERROR_SERVICE_MARKED_FOR_DELETE));
+    Run uninstall = run({ "-u" });
+    QCOMPARE(uninstall.exitCode, 255);
+    QCOMPARE(uninstall.err,
+        QString("The service corvane-testsvc could not be uninstalled\n"
+                "error 1072 (The specified service has been marked for deletion.)\n"));
+
+    // A controller that opens it only now still stops it; then it is gone.
+    Run stop = run({ "-t" });
+    QCOMPARE(stop.exitCode, 0);
+    QVERIFY2(stop.err.isEmpty(), qPrintable(stop.err));
+    QVERIFY(events().contains("stop"));
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
+    QVERIFY(!QFile::exists(managerFile(".ini")));
+    QVERIFY(!QFile::exists(managerFile(".status")));
+    SERVICE_STATUS status {};
+    QVERIFY(QueryServiceStatus(service, &status));
+    QCOMPARE(status.dwCurrentState, DWORD(SERVICE_STOPPED));
+    QVERIFY(!OpenServiceW(manager, L"corvane-testsvc", SERVICE_QUERY_STATUS));
+    QCOMPARE(GetLastError(), DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    QVERIFY(run({ "-v" }).out.endsWith("is not installed and not running\n\n"));
+    QVERIFY(install());
+}
+
+void TestQtService::stopAndUninstallOfARunningServiceLeaveNothing_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("gapMs");
+    QTest::newRow("stop, then uninstall") << "-t" << 200;
+    // The stop opens a service already marked for deletion.
+    QTest::newRow("uninstall, then stop") << "-u" << 200;
+    QTest::newRow("both at once") << "-t" << 0;
+}
+
+// As corvane-kit's uninstall button runs them: started back to back, not waiting for each
+// other. Whichever comes first, nothing is left running or installed.
+void TestQtService::stopAndUninstallOfARunningServiceLeaveNothing()
+{
+    QFETCH(QString, first);
+    QFETCH(int, gapMs);
+    const QString second = first == "-t" ? "-u" : "-t";
+    for (int round = 0; round < 5; ++round) {
+        QVERIFY(install());
+        QVERIFY(startRunning());
+        const pid_t pid = servicePid();
+        QProcess one;
+        QProcess two;
+        one.start(program, { first });
+        if (gapMs > 0)
+            QThread::msleep(gapMs);
+        two.start(program, { second });
+        QVERIFY(one.waitForFinished(kWaitMs));
+        QVERIFY(two.waitForFinished(kWaitMs));
+        QCOMPARE(one.exitCode(), 0);
+        QCOMPARE(two.exitCode(), 0);
+        // A stop that came after the service was gone found nothing to stop.
+        const QString stopErrors
+            = QString::fromUtf8((first == "-t" ? one : two).readAllStandardError());
+        QVERIFY2(stopErrors.isEmpty()
+                || stopErrors.endsWith("The service could not be stopped. (The service has not "
+                                       "been started.)\n")
+                || stopErrors.endsWith("The service could not be stopped. (The specified service "
+                                       "does not exist as an installed service.)\n"),
+            qPrintable(QString("round %1: %2").arg(round).arg(stopErrors)));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !processAlive(pid), qPrintable(QString("round %1").arg(round)), kWaitMs);
+        QVERIFY2(!QFile::exists(managerFile(".ini")), qPrintable(QString("round %1").arg(round)));
+        QVERIFY(run({ "-v" }).out.endsWith("is not installed and not running\n\n"));
+    }
+}
+
+// A service marked for deletion whose process died without saying it stopped goes at the next
+// look-up.
+void TestQtService::deletedServiceWhoseProcessDiedGoesAtTheNextLook()
+{
+    QVERIFY(install());
+    QVERIFY(startRunning());
+    const pid_t pid = servicePid();
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(manager, L"corvane-testsvc", SERVICE_DELETE);
+    QVERIFY(DeleteService(service));
+    CloseServiceHandle(service);
+    ::kill(pid, SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
+    QVERIFY(QFile::exists(managerFile(".ini")));
+    QVERIFY(!OpenServiceW(manager, L"corvane-testsvc", SERVICE_QUERY_STATUS));
+    QCOMPARE(GetLastError(), DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+    QVERIFY(!QFile::exists(managerFile(".ini")));
+    QVERIFY(!QFile::exists(managerFile(".status")));
+    CloseServiceHandle(manager);
+    QVERIFY(install());
+    QVERIFY(startRunning());
 }
 
 void TestQtService::unknownAccountFailsTheStart()

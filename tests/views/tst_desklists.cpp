@@ -449,9 +449,10 @@ void DeskListsTest::aRunShowsUpInTheRecordTab()
     QTest::mouseClick(query, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(records->model()->rowCount(), 0, kWaitMs);
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("labelPage"))->text(), QStringLiteral("-"));
+    // Enter in the keyword queries as "查询" does.
     keyword->clear();
     QTest::keyClicks(keyword, QStringLiteral("nightly"));
-    QTest::mouseClick(query, Qt::LeftButton);
+    QTest::keyClick(keyword, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(records->model()->rowCount() > 0, kWaitMs);
 
     // "复制地址" puts the upload address on the clipboard.
@@ -633,7 +634,8 @@ void DeskListsTest::aPageThatNoLongerExistsShowsTheLastPage()
     edit->clear();
     QTest::keyClicks(edit, QString::number(pages));
     int before = logAnswers;
-    QTest::mouseClick(logControl<QPushButton>("btnGo"), Qt::LeftButton);
+    // Enter in "前往" goes there as "go" does.
+    QTest::keyClick(edit, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return logAnswers > before; }, kWaitMs));
 
     // Another client deletes the lines of the last page, so that page is gone; its answer

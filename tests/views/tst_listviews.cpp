@@ -16,6 +16,7 @@
 #include "pagefilterpieces.h"
 #include "listviewsupport.h"
 #include "preferences.h"
+#include "schedulecolumns.h"
 #include "screenshots.h"
 #include "scheduleitem.h"
 #include "timetext.h"
@@ -35,7 +36,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -49,6 +52,32 @@ int cellsWidth(QTreeView *view, int column)
 {
     return static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column);
 }
+
+// Draws and measures as the list's own delegate does, and notes the rows it measured.
+class MeasureWatch : public QStyledItemDelegate
+{
+public:
+    MeasureWatch(QAbstractItemDelegate *drawing, QObject *parent)
+        : QStyledItemDelegate(parent)
+        , drawing(drawing)
+    { }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        drawing->paint(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        rows.insert(index.row());
+        return drawing->sizeHint(option, index);
+    }
+    QWidget *createEditor(QWidget *, const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return nullptr;
+    }
+
+    QAbstractItemDelegate *drawing;
+    mutable QSet<int> rows;
+};
 
 QJsonObject scheduleJson(qint64 index, const QString &name, bool running)
 {
@@ -134,10 +163,13 @@ private slots:
     void filterPieces_data();
     void filterPieces();
     void pagerSendsOnlyWithinThePages();
+    void enterQueriesAndGoesToThePage_data();
+    void enterQueriesAndGoesToThePage();
     void pagePastTheEndShowsTheLastPage();
     void sortOrderReachesTheNextQuery();
     void onlyTheLatestRequestsAnswerIsShown();
     void columnsFollowValuesThatUpdatesBring();
+    void anUpdateRefitsOnlyTheCellsItChanged();
     void columnsStartReadable();
 
 private:
@@ -563,6 +595,18 @@ void ListViewsTest::deleteAsksWithTheCount()
     QCOMPARE(answerer.texts.value(0), QStringLiteral("确定要删除所选中的 3 条任务吗？"));
     QCOMPARE(removed.count(), 0);
 
+    // Enter and Esc keep them: 否 is the default and the escape button.
+    for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape }) {
+        answerer.answerNext([key](QWidget *box) {
+            if (key == Qt::Key_Return)
+                saveScreenshot(box, QStringLiteral("delete-question"));
+            QTest::keyClick(box, key);
+        });
+        list->deleteSelectedItems();
+        QTRY_COMPARE(answerer.pending(), 0);
+        QCOMPARE(removed.count(), 0);
+    }
+
     answerer.pressOnNextBox(QMessageBox::Yes);
     list->deleteSelectedItems();
     QCOMPARE(removed.count(), 1);
@@ -709,6 +753,48 @@ void ListViewsTest::filterPieces()
     QVERIFY2(start >= before - expectedSpan && start <= after - expectedSpan, qPrintable(sent.filter));
     QCOMPARE(sent.pageNo, 1);
     QCOMPARE(sent.pageSize, 20);
+}
+
+void ListViewsTest::enterQueriesAndGoesToThePage_data()
+{
+    QTest::addColumn<bool>("logs");
+    QTest::newRow("执行日志") << true;
+    QTest::newRow("备份记录") << false;
+}
+
+// The keyword and the page number end with Enter as with their buttons.
+void ListViewsTest::enterQueriesAndGoesToThePage()
+{
+    QFETCH(bool, logs);
+    QWidget *form = logs ? static_cast<QWidget *>(logPage()) : recordPage();
+    QSignalSpy posted(window(), logs ? &MainWindow::signal_actionPostFetchBackupLog
+                                     : &MainWindow::signal_actionPostFetchBackupRecordView);
+    const auto lastSent = [&posted] { return posted.last().at(0).value<CPageParam>(); };
+    auto *keyword = form->findChild<QLineEdit *>(QStringLiteral("lineEditKeyword"));
+    auto *edit = form->findChild<QLineEdit *>(QStringLiteral("editPage"));
+    QTest::keyClicks(keyword, QStringLiteral("sales"));
+    QTest::keyClick(keyword, Qt::Key_Return);
+    QCOMPARE(posted.count(), 1);
+    QVERIFY2(lastSent().filter.contains(QLatin1String("sales")), qPrintable(lastSent().filter));
+    QCOMPARE(lastSent().pageNo, 1);
+
+    if (logs)
+        showLogLines({ logLine(1, 20, 1, "sales") }, 1, 3);
+    else
+        showRecords({ record(1, 1, 1, "ftp://a") });
+    const int pages = logs ? 3 : 1;
+    QTest::keyClicks(edit, QString::number(pages));
+    QTest::keyClick(edit, Qt::Key_Enter);
+    QCOMPARE(posted.count(), 2);
+    QCOMPARE(lastSent().pageNo, pages);
+    // Past the last page, or nothing typed: "1" is put back and nothing is sent.
+    for (const QString &typed : { QString::number(pages + 1), QString() }) {
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(edit->text(), QStringLiteral("1"));
+    }
+    QCOMPARE(posted.count(), 2);
 }
 
 void ListViewsTest::pagerSendsOnlyWithinThePages()
@@ -879,6 +965,67 @@ void ListViewsTest::columnsFollowValuesThatUpdatesBring()
         qPrintable(QStringLiteral("%1 of %2").arg(list->columnWidth(9)).arg(cellsWidth(list, 9))));
     QVERIFY(list->columnWidth(9) > before);
     saveScreenshot(m_window.get(), QStringLiteral("schedule-next-run"));
+}
+
+// One schedule's update measures that row, not the list's: its cells widen their columns and
+// leave the others as they were; a column hidden while its cell changed is fitted when shown.
+void ListViewsTest::anUpdateRefitsOnlyTheCellsItChanged()
+{
+    constexpr int kRows = 200;
+    constexpr int kLastColumn = 11;
+    addSchedules(kRows);
+    GridListWidget *list = schedules();
+    QTRY_VERIFY(list->header()->stretchLastSection());
+    auto *watch = new MeasureWatch(list->itemDelegate(), list);
+    list->setItemDelegate(watch);
+    QTest::qWait(50);
+    const auto widths = [list] {
+        QVector<int> all;
+        for (int column = 0; column < kLastColumn; ++column)
+            all << list->columnWidth(column);
+        return all;
+    };
+    const QVector<int> before = widths();
+
+    // Row 100 of the list, under the view's top.
+    const int index = 100;
+    QJsonObject changed = scheduleJson(index, QStringLiteral("schedule %1").arg(index), false);
+    changed.insert(QStringLiteral("remark"), QStringLiteral("每周备份 sales 到 /srv/backups"));
+    watch->rows.clear();
+    emit m_window->signal_textMessageReceived(frame(OperateCode::ScheduleUpdate, changed));
+    QTRY_VERIFY(list->columnWidth(7) > before.at(7));
+    QTest::qWait(50);
+    // The view itself measures its top row to lay the rows out.
+    QVERIFY2(watch->rows.size() <= 2, qPrintable(QStringLiteral("%1 rows measured").arg(watch->rows.size())));
+    QVERIFY2(list->columnWidth(7) >= cellsWidth(list, 7),
+        qPrintable(QStringLiteral("%1 of %2").arg(list->columnWidth(7)).arg(cellsWidth(list, 7))));
+    QVector<int> expected = before;
+    expected[7] = list->columnWidth(7);
+    QCOMPARE(widths(), expected);
+
+    // A shorter text keeps the width fitted so far.
+    changed.insert(QStringLiteral("remark"), QStringLiteral("r"));
+    emit m_window->signal_textMessageReceived(frame(OperateCode::ScheduleUpdate, changed));
+    const auto remarkOf = [list](int index) {
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            if (list->model()->index(row, 0).data().toInt() == index)
+                return list->model()->index(row, 7).data().toString();
+        }
+        return QString();
+    };
+    QTRY_COMPARE(remarkOf(index), QStringLiteral("r"));
+    QTest::qWait(50);
+    QCOMPARE(widths(), expected);
+
+    // "执行计划" hidden while its cell changes: fitted again once shown.
+    QVERIFY(ListViewSupport::toggleColumn(list, 5, ScheduleColumns::count));
+    changed.insert(QStringLiteral("cronExpress"), QStringLiteral("0 30 23 ? * 0,1,2,3,4,5,6 每天深夜"));
+    emit m_window->signal_textMessageReceived(frame(OperateCode::ScheduleUpdate, changed));
+    QTest::qWait(50);
+    QVERIFY(ListViewSupport::toggleColumn(list, 5, ScheduleColumns::count));
+    QTRY_VERIFY2(list->columnWidth(5) >= cellsWidth(list, 5),
+        qPrintable(QStringLiteral("%1 of %2").arg(list->columnWidth(5)).arg(cellsWidth(list, 5))));
+    saveScreenshot(m_window.get(), QStringLiteral("schedule-update-fitted"));
 }
 
 void ListViewsTest::columnsStartReadable()

@@ -7,7 +7,7 @@
 
 bool installQtTranslations()
 {
-    // The client speaks Chinese whatever the desktop's locale, so Qt's texts must too.
+    // Both programs speak Chinese whatever the desktop's locale, so Qt's texts must too.
     static QTranslator translator;
     if (!translator.isEmpty())
         return true;

@@ -1,0 +1,164 @@
+#include "columnfitting.h"
+
+#include "listviewsupport.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
+
+ColumnFitting::ColumnFitting(QTreeView *view)
+    : QObject(view)
+    , m_view(view)
+{
+    QAbstractItemModel *model = view->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &parent, int first, int last) {
+            const QAbstractItemModel *model = m_view->model();
+            cellsChanged(model->index(first, 0, parent),
+                model->index(last, model->columnCount(parent) - 1, parent));
+        });
+    // A cell that was empty when its column was fitted (a schedule's next run, set when it is
+    // started) gets its value by an update.
+    connect(model, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+            cellsChanged(topLeft, bottomRight);
+        });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (m_view->model()->rowCount() == 0)
+            measureAnew();
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitting::measureAnew);
+    connect(
+        view->header(), &QHeaderView::sectionResized, this, [this](int, int oldSize, int newSize) {
+            if (m_applying || m_released)
+                return;
+            if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+                // The user's drag: from now on the widths are the user's.
+                m_released = true;
+                deleteLater();
+                return;
+            }
+            // Shown again: fitted, measured whole when its cells changed while it was hidden.
+            if (oldSize == 0 && newSize > 0)
+                plan();
+        });
+    // A wider list has room for more of the cut texts.
+    view->viewport()->installEventFilter(this);
+}
+
+bool ColumnFitting::eventFilter(QObject *, QEvent *event)
+{
+    // Only once there are rows to fit.
+    if (event->type() == QEvent::Resize && !m_fitted.isEmpty())
+        plan();
+    return false;
+}
+
+void ColumnFitting::cellsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+    if (m_released || !topLeft.isValid() || !bottomRight.isValid() || topLeft.parent().isValid())
+        return;
+    const QAbstractItemModel *model = m_view->model();
+    const QHeaderView *header = m_view->header();
+    bool replan = false;
+    for (int column = topLeft.column(); column <= bottomRight.column(); ++column) {
+        // Hidden, it misses the change.
+        if (header->isSectionHidden(column)) {
+            m_covered.remove(column);
+            continue;
+        }
+        // Not measured since the list was last empty: the fitting measures it whole.
+        if (!m_covered.contains(column)) {
+            replan = true;
+            continue;
+        }
+        const int before = m_widestCell.value(column);
+        int widest = before;
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+            widest = qMax(widest, m_view->sizeHintForIndex(model->index(row, column)).width());
+        if (widest > before) {
+            m_widestCell.insert(column, widest);
+            replan = true;
+        }
+    }
+    if (replan)
+        plan();
+}
+
+void ColumnFitting::measureAnew()
+{
+    // Emptied or reset: the widest cells are those of the rows to come.
+    m_widestCell.clear();
+    m_covered.clear();
+    plan();
+}
+
+void ColumnFitting::plan()
+{
+    // Queued: a page arrives as one row after another, all before the event loop runs.
+    if (!m_planned) {
+        m_planned = true;
+        QTimer::singleShot(0, this, [this] { apply(); });
+    }
+}
+
+QVector<int> ColumnFitting::visibleColumns() const
+{
+    const QHeaderView *header = m_view->header();
+    QVector<int> columns;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (column >= 0 && !header->isSectionHidden(column))
+            columns.append(column);
+    }
+    return columns;
+}
+
+void ColumnFitting::apply()
+{
+    m_planned = false;
+    if (m_released)
+        return;
+    const QVector<int> columns = visibleColumns();
+    if (columns.isEmpty())
+        return;
+    QHeaderView *header = m_view->header();
+    QHash<int, int> wanted; // beyond the fitted width, to show the whole text
+    int used = 0;
+    int cut = 0;
+    for (const int column : columns) {
+        if (!m_covered.contains(column)) {
+            // Every shown row (QHeaderView::resizeContentsPrecision of them at most); public in
+            // QAbstractItemView, protected in QTreeView.
+            m_widestCell.insert(column,
+                qMax(0, static_cast<QAbstractItemView *>(m_view)->sizeHintForColumn(column)));
+            m_covered.insert(column);
+        }
+        const int title = header->isHidden() ? 0 : header->sectionSizeHint(column);
+        const int content = qMax(m_widestCell.value(column), title);
+        const int fitted
+            = qMax(m_fitted.value(column), qMin(ListViewSupport::kMaxFittedWidth, content));
+        m_fitted.insert(column, fitted);
+        used += fitted;
+        if (column != columns.last() && content > fitted) {
+            wanted.insert(column, content - fitted);
+            cut += content - fitted;
+        }
+    }
+    // Room the list has beyond the fitted widths goes first to the columns whose texts are
+    // cut, in proportion to what each lacks; the last column stretches over the rest.
+    const int spare = qMax(0, m_view->viewport()->width() - used);
+    m_applying = true;
+    for (const int column : columns) {
+        int width = m_fitted.value(column);
+        if (cut > 0 && wanted.contains(column))
+            width += cut <= spare ? wanted.value(column)
+                                  : int(qint64(wanted.value(column)) * spare / cut);
+        if (width != m_view->columnWidth(column))
+            m_view->setColumnWidth(column, width);
+    }
+    header->setStretchLastSection(true);
+    m_applying = false;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QVector>
+
+class QModelIndex;
+class QTreeView;
+
+// Fits the columns of a list that has no stored header state to their contents, within
+// ListViewSupport::kMaxFittedWidth: the columns follow the rows, the values updates bring and
+// the width of the list, until the user drags a section. Room beyond the fitted widths goes to
+// the columns whose texts are still cut; the last section stretches over the rest.
+//
+// Only the cells that change are measured, as they change: the widest cell of each column is
+// kept, so an update costs the cells of its row, not the rows of the list. A fitted width only
+// grows; the widest cells are measured anew once the list has been emptied (a page or schedule
+// list replaced). A child of the view; GUI thread.
+class ColumnFitting : public QObject
+{
+public:
+    explicit ColumnFitting(QTreeView *view);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void cellsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    void measureAnew();
+    void plan();
+    void apply();
+    void sectionResized(int column, int newSize);
+    QVector<int> visibleColumns() const;
+
+    QTreeView *m_view;
+    bool m_planned = false;
+    // The widths being set are the fitting's own.
+    bool m_applying = false;
+    bool m_released = false;
+    // Per column: the fitted width (within the cap; it only grows, so a page of shorter texts
+    // does not make the columns jump), and the widest cell measured since the list was last
+    // empty.
+    QHash<int, int> m_fitted;
+    QHash<int, int> m_widestCell;
+    // Columns whose widest cell covers every row: a column hidden while cells changed has
+    // missed them, and is measured whole once it shows again.
+    QSet<int> m_covered;
+};
