@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,8 +16,6 @@
 #include <system_error>
 #include <unistd.h>
 #include <vector>
-
-#include <chrono>
 
 namespace {
 
@@ -34,37 +33,6 @@ void setNoDelay(int fd)
 {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// Connects the non-blocking socket within the time left; 0 or the error.
-int connectWithin(
-    int fd, const sockaddr_storage &address, std::chrono::steady_clock::time_point deadline)
-{
-    const socklen_t length
-        = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0)
-        return 0;
-    if (errno != EINPROGRESS)
-        return errno;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return ETIMEDOUT;
-        pollfd waiting { fd, POLLOUT, 0 };
-        const int ready = ::poll(&waiting, 1, int(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return errno;
-        if (ready == 0)
-            return ETIMEDOUT;
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-            return errno;
-        return error;
-    }
 }
 
 QString endText(const sockaddr_storage &address)
@@ -164,7 +132,11 @@ bool SqlServerLink::open(int port, int timeoutSeconds, QString &why)
                 endText(address), QString::fromLocal8Bit(std::strerror(errno)));
             continue;
         }
-        const int error = connectWithin(fd, address, deadline);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int error = connectWithin(fd, reinterpret_cast<const sockaddr *>(&address),
+            address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in),
+            qMax<long>(long(left.count()), 1));
         std::string refused;
         if (error != 0) {
             failures << QStringLiteral("%1 %2").arg(

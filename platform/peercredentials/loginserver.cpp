@@ -3,6 +3,11 @@
 #include "accounts.h"
 #include "sockettable.h"
 
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+
 bool mayCarryLogin(int fd, const std::string &server, uid_t &owner, std::string &refusal)
 {
     sockaddr_storage address {};
@@ -23,4 +28,33 @@ bool mayCarryLogin(int fd, const std::string &server, uid_t &owner, std::string 
     refusal = server + " " + where + " is served by " + userText(owner)
         + ", not by root or a system account: the login was not sent";
     return false;
+}
+
+int connectWithin(int fd, const sockaddr *address, socklen_t length, long timeoutMs)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0))
+        return errno;
+    int error = ::connect(fd, address, length) == 0 ? 0 : errno;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (error == EINPROGRESS) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            error = ETIMEDOUT;
+            break;
+        }
+        pollfd waiting { fd, POLLOUT, 0 };
+        const int ready = ::poll(&waiting, 1, int(left.count()));
+        if (ready < 0 && errno != EINTR)
+            error = errno;
+        if (ready <= 0)
+            continue;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+    }
+    if ((flags & O_NONBLOCK) == 0)
+        ::fcntl(fd, F_SETFL, flags);
+    return error;
 }

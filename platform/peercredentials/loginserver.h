@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 // Whether a connection to a server on this machine may carry one of our logins. Any local user
@@ -14,3 +15,8 @@
 // "SQL Server 127.0.0.1:1433 is served by uid 65534 (nobody), not by root or a system account:
 // the login was not sent".
 bool mayCarryLogin(int fd, const std::string &server, uid_t &owner, std::string &refusal);
+
+// Connects fd, a TCP socket, to address within timeoutMs, without sending anything: the
+// connection a check above is then made on. 0, or the error (ETIMEDOUT when the time ran
+// out). The socket's blocking mode is left as it was.
+int connectWithin(int fd, const sockaddr *address, socklen_t length, long timeoutMs);

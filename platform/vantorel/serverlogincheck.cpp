@@ -3,52 +3,11 @@
 #include "loginserver.h"
 #include "sockettable.h"
 
-#include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace vantorel {
-
-namespace {
-
-// Connects within the time-out, leaving the socket as blocking as it was; 0 or the error.
-int connectWithin(int fd, const sockaddr *address, socklen_t length, long seconds)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return errno;
-    int error = 0;
-    if (::connect(fd, address, length) != 0) {
-        error = errno;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (error == EINPROGRESS) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                error = ETIMEDOUT;
-                break;
-            }
-            pollfd waiting { fd, POLLOUT, 0 };
-            const int ready = ::poll(&waiting, 1, int(left.count()));
-            if (ready < 0 && errno != EINTR)
-                error = errno;
-            if (ready <= 0)
-                continue;
-            socklen_t size = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-                error = errno;
-            break;
-        }
-    }
-    ::fcntl(fd, F_SETFL, flags);
-    return error;
-}
-
-} // namespace
 
 void ServerLoginCheck::install(CURL *curl, long connectTimeoutSeconds)
 {
@@ -94,7 +53,8 @@ curl_socket_t ServerLoginCheck::open(curlsocktype purpose, const curl_sockaddr &
         || !tcpEndOf(&address.addr, socklen_t(address.addrlen), end) || !isLoopback(end))
         return fd;
     const std::string where = tcpEndText(end);
-    const int error = connectWithin(fd, &address.addr, socklen_t(address.addrlen), timeoutSeconds);
+    const int error
+        = connectWithin(fd, &address.addr, socklen_t(address.addrlen), timeoutSeconds * 1000);
     if (error != 0) {
         if (connectFailure.empty())
             connectFailure = "FTP server " + where + ": " + std::strerror(error);
