@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -121,6 +123,27 @@ bool isFinal(int stage)
 {
     return stage == int(DbStage::BackupFailed) || stage == int(DbStage::UploadDone)
         || stage == int(DbStage::UploadFailed) || stage == int(DbStage::UploadReadyFailed);
+}
+
+// Starts a manual run of the schedule and waits until the run has `rows` entity rows, each at a
+// final stage and, where given, done by `finished`. The run's id, 0 when that did not happen.
+qint64 runToTheEnd(const QString &uniqueId, int rows,
+    const std::function<bool(const BackupRecordEntity &)> &finished = {})
+{
+    engine()->executeNow(uniqueId, false);
+    qint64 runId = 0;
+    if (!QTest::qWaitFor([&] { return (runId = lastRunId(uniqueId)) > 0; }, 60000))
+        return 0;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            const QList<BackupRecordEntity> found = entitiesOfRun(runId);
+            return found.size() == rows
+                && std::all_of(found.begin(), found.end(), [&](const BackupRecordEntity &row) {
+                       return isFinal(row.dbStage) && (!finished || finished(row));
+                   });
+        },
+        120000);
+    return ended ? runId : 0;
 }
 
 } // namespace
@@ -409,25 +432,11 @@ void TestBackupRun::endToEndManualRun()
     const QString id = addSchedule(QStringLiteral("每日备份"),
         QStringLiteral("sales, missing ,每日库"), true, QStringLiteral("sha256"));
     QVERIFY(!id.isEmpty());
-    engine()->executeNow(id, false);
-
-    qint64 runId = 0;
-    QVERIFY(QTest::qWaitFor([&] { return (runId = lastRunId(id)) > 0; }, 60000));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
-            if (rows.size() != 3)
-                return false;
-            for (const BackupRecordEntity &row : rows) {
-                if (!isFinal(row.dbStage))
-                    return false;
-                if (row.dbStage != int(DbStage::BackupFailed)
-                    && (row.dbFileHashValue.isEmpty() || row.dbFileHashValue2.isEmpty()))
-                    return false;
-            }
-            return true;
-        },
-        120000));
+    const qint64 runId = runToTheEnd(id, 3, [](const BackupRecordEntity &row) {
+        return row.dbStage == int(DbStage::BackupFailed)
+            || (!row.dbFileHashValue.isEmpty() && !row.dbFileHashValue2.isEmpty());
+    });
+    QVERIFY(runId > 0);
 
     BackupRecord record;
     QCOMPARE(lastRunId(id, &record), runId);
@@ -531,16 +540,9 @@ void TestBackupRun::failedCompressionUploadsTheBackupFile()
     const QString id = addSchedule(
         QStringLiteral("blocked run"), QStringLiteral("blocked"), true, QStringLiteral("md5"));
     QVERIFY(!id.isEmpty());
-    engine()->executeNow(id, false);
-    qint64 runId = 0;
-    QVERIFY(QTest::qWaitFor([&] { return (runId = lastRunId(id)) > 0; }, 60000));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
-            return rows.size() == 1 && isFinal(rows.first().dbStage)
-                && !rows.first().dbFileHashValue.isEmpty();
-        },
-        120000));
+    const qint64 runId = runToTheEnd(
+        id, 1, [](const BackupRecordEntity &row) { return !row.dbFileHashValue.isEmpty(); });
+    QVERIFY(runId > 0);
     const BackupRecordEntity row = entitiesOfRun(runId).first();
     QCOMPARE(row.dbStage, int(DbStage::UploadDone));
     // The compressed file was refused: its size stays 0, it has no digest, and the backup file
@@ -572,16 +574,9 @@ void TestBackupRun::failedUploadsLeaveAnErrorLine()
     const QString id
         = addSchedule(QStringLiteral("上传不通"), QStringLiteral("sales,每日库"), false, QString());
     QVERIFY(!id.isEmpty());
-    engine()->executeNow(id, false);
-    qint64 runId = 0;
-    QVERIFY(QTest::qWaitFor([&] { return (runId = lastRunId(id)) > 0; }, 60000));
     // Each upload is tried four times, with pauses of 2, 4 and 8 s.
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
-            return rows.size() == 2 && isFinal(rows.at(0).dbStage) && isFinal(rows.at(1).dbStage);
-        },
-        120000));
+    const qint64 runId = runToTheEnd(id, 2);
+    QVERIFY(runId > 0);
     const QList<BackupRecordEntity> rows = entitiesOfRun(runId);
 
     QList<BackupLog> logs;
