@@ -121,7 +121,8 @@ ScheduleItem benchSchedule(int i)
     ScheduleItem item;
     item.setName(QStringLiteral("schedule %1").arg(i));
     item.setParams(QStringLiteral("sales,stock"));
-    item.setCronExpress(QStringLiteral("0 30 2 * * ?"));
+    // Once a year: none falls due while the bench runs.
+    item.setCronExpress(QStringLiteral("0 30 2 1 1 ?"));
     item.setHashType(QStringLiteral("sha256"));
     // Registered with the dispatcher, as a user's schedules are.
     item.setRunStatus(true);
