@@ -139,10 +139,15 @@ int serveDaemon(int logLines, int sqlPort)
         setting.authType = 2;
         setting.authUser = QStringLiteral("sa");
         setting.authPassword = QStringLiteral("secret");
-        setting.localPath = QDir::tempPath();
+        // A folder of the bench's own: the settings check refuses one that others may write.
+        setting.localPath = QCoreApplication::applicationDirPath() + QStringLiteral("/backups");
+        QDir().mkpath(setting.localPath);
         QString message;
-        if (!engine->setMsSqlSetting(setting, message))
+        if (!engine->setMsSqlSetting(setting, message)) {
+            std::fprintf(stderr, "bench_daemon: SQL Server settings refused: %s\n",
+                message.toUtf8().constData());
             return 1;
+        }
     }
     for (int i = engine->getScheduleList().size(); i < 100; ++i) {
         QString id;
