@@ -121,7 +121,8 @@ ScheduleItem benchSchedule(int i)
     ScheduleItem item;
     item.setName(QStringLiteral("schedule %1").arg(i));
     item.setParams(QStringLiteral("sales,stock"));
-    item.setCronExpress(QStringLiteral("0 30 2 * * ?"));
+    // Once a year: none falls due while the bench runs.
+    item.setCronExpress(QStringLiteral("0 30 2 1 1 ?"));
     item.setHashType(QStringLiteral("sha256"));
     // Registered with the dispatcher, as a user's schedules are.
     item.setRunStatus(true);
@@ -138,10 +139,15 @@ int serveDaemon(int logLines, int sqlPort)
         setting.authType = 2;
         setting.authUser = QStringLiteral("sa");
         setting.authPassword = QStringLiteral("secret");
-        setting.localPath = QDir::tempPath();
+        // A folder of the bench's own: the settings check refuses one that others may write.
+        setting.localPath = QCoreApplication::applicationDirPath() + QStringLiteral("/backups");
+        QDir().mkpath(setting.localPath);
         QString message;
-        if (!engine->setMsSqlSetting(setting, message))
+        if (!engine->setMsSqlSetting(setting, message)) {
+            std::fprintf(stderr, "bench_daemon: SQL Server settings refused: %s\n",
+                message.toUtf8().constData());
             return 1;
+        }
     }
     for (int i = engine->getScheduleList().size(); i < 100; ++i) {
         QString id;
