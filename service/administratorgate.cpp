@@ -12,14 +12,18 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,7 +54,147 @@ void cut(QTcpSocket *socket)
     socket->deleteLater();
 }
 
+// The socket address of address:port; false for anything but an IPv4 or IPv6 address.
+bool socketAddress(
+    const QHostAddress &address, quint16 port, sockaddr_storage &at, socklen_t &length)
+{
+    at = sockaddr_storage {};
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *v4 = reinterpret_cast<sockaddr_in *>(&at);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *v4;
+        return true;
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *v6 = reinterpret_cast<sockaddr_in6 *>(&at);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&v6->sin6_addr, bytes.c, sizeof bytes.c);
+        length = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
+void closeAll(std::vector<int> &descriptors)
+{
+    for (const int fd : descriptors)
+        ::close(fd);
+    descriptors.clear();
+}
+
+// Sockets of ours alone listen at `at`: another one in the port's group (a socket of the same
+// user that also shares its port, such as a second agent on the same port) would take some of
+// the connections. True when so; false with `unknown` set when the table could not be read.
+bool listenersAreOurs(const sockaddr_storage &at, const std::vector<int> &ours, bool &unknown)
+{
+    TcpEnd end;
+    std::vector<std::uint64_t> listening;
+    unknown = !tcpEndOf(reinterpret_cast<const sockaddr *>(&at), sizeof at, end)
+        || !listenerInodesAt(end, listening);
+    if (unknown)
+        return false;
+    std::vector<std::uint64_t> own;
+    for (const int fd : ours) {
+        struct stat status
+        {
+        };
+        if (::fstat(fd, &status) != 0) {
+            unknown = true;
+            return false;
+        }
+        own.push_back(std::uint64_t(status.st_ino));
+    }
+    std::sort(own.begin(), own.end());
+    std::sort(listening.begin(), listening.end());
+    return own == listening;
+}
+
+enum class Opened
+{
+    Listening,
+    Failed, // errno says why
+    NotShared // the port cannot be shared here, or who listens cannot be told: one socket will do
+};
+
+// `count` sockets listening at `at` with the long backlog, sharing the port when more than
+// one. A port 0 in `at` is replaced by the one the kernel chose.
+Opened openListeners(sockaddr_storage &at, socklen_t length, int count, std::vector<int> &opened)
+{
+    const int on = 1;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            const int error = errno;
+            closeAll(opened);
+            errno = error;
+            return Opened::Failed;
+        }
+        opened.push_back(fd);
+        // As Qt's own server does: a port whose last connections linger in TIME_WAIT is free.
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (count > 1 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+            closeAll(opened);
+            return Opened::NotShared;
+        }
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&at), length) != 0
+            || ::listen(fd, AdministratorGate::listenBacklog) != 0) {
+            const int error = errno;
+            closeAll(opened);
+            errno = error;
+            return Opened::Failed;
+        }
+        // Replies of several segments would otherwise wait for the client's delayed ACK (about
+        // 40 ms each); accepted sockets take the option from the listening one.
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        socklen_t bound = length;
+        if (i == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &bound) != 0) {
+            const int error = errno;
+            closeAll(opened);
+            errno = error;
+            return Opened::Failed;
+        }
+    }
+    if (count == 1)
+        return Opened::Listening;
+    bool unknown = false;
+    if (listenersAreOurs(at, opened, unknown))
+        return Opened::Listening;
+    // Connections already queued at ours are reset: their clients connect again.
+    closeAll(opened);
+    if (unknown)
+        return Opened::NotShared;
+    errno = EADDRINUSE;
+    return Opened::Failed;
+}
+
 } // namespace
+
+// One more listening socket on the gate's port, judged by the gate.
+class AdministratorGate::AcceptQueue : public QTcpServer
+{
+public:
+    explicit AcceptQueue(AdministratorGate *gate)
+        : QTcpServer(gate)
+        , gate(gate)
+    {
+        setMaxPendingConnections(acceptsPerPass);
+        connect(this, &QTcpServer::newConnection, gate, &AdministratorGate::queueHandOver);
+    }
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override
+    {
+        if (QTcpSocket *socket = gate->judge(socketDescriptor))
+            addPendingConnection(socket);
+    }
+
+private:
+    AdministratorGate *gate;
+};
 
 AdministratorGate::AdministratorGate(QWebSocketServer *webSockets, QObject *parent)
     : QTcpServer(parent)
@@ -59,29 +203,66 @@ AdministratorGate::AdministratorGate(QWebSocketServer *webSockets, QObject *pare
     // The server stops accepting once this many wait; handing them over later, in a pass of
     // their own, gives the rest of the event loop its turn between batches.
     setMaxPendingConnections(acceptsPerPass);
-    connect(this, &QTcpServer::newConnection, this, [this] {
-        if (handOverQueued)
-            return;
-        handOverQueued = true;
-        QMetaObject::invokeMethod(this, &AdministratorGate::handOverPending, Qt::QueuedConnection);
-    });
+    connect(this, &QTcpServer::newConnection, this, &AdministratorGate::queueHandOver);
+}
+
+void AdministratorGate::queueHandOver()
+{
+    if (handOverQueued)
+        return;
+    handOverQueued = true;
+    QMetaObject::invokeMethod(this, &AdministratorGate::handOverPending, Qt::QueuedConnection);
 }
 
 bool AdministratorGate::listenLocal(const QHostAddress &address, quint16 port)
 {
-    if (!listen(address, port))
+    failure.clear();
+    sockaddr_storage at {};
+    socklen_t length = 0;
+    if (isListening() || !socketAddress(address, port, at, length)) {
+        failure = isListening() ? QStringLiteral("already listening")
+                                : QStringLiteral("%1 is no IP address").arg(address.toString());
         return false;
-    const int descriptor = int(socketDescriptor());
-    // Qt listens with a queue of 50; Linux takes a second listen() as a new queue length.
-    ::listen(descriptor, listenBacklog);
-    // Replies of several segments would otherwise wait for the client's delayed ACK (about 40 ms
-    // each); accepted sockets take the option from the listening one.
-    const int noDelay = 1;
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    }
+    std::vector<int> opened;
+    Opened result = openListeners(at, length, acceptQueues, opened);
+    if (result == Opened::NotShared)
+        result = openListeners(at, length, 1, opened);
+    if (result != Opened::Listening) {
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    QVector<AcceptQueue *> queues;
+    bool taken = setSocketDescriptor(opened.front());
+    for (size_t i = 1; taken && i < opened.size(); ++i) {
+        queues.append(new AcceptQueue(this));
+        taken = queues.last()->setSocketDescriptor(opened[i]);
+    }
+    if (!taken) {
+        failure = QStringLiteral("the listening socket could not be taken");
+        qDeleteAll(queues);
+        close();
+        closeAll(opened);
+        return false;
+    }
+    siblings = queues;
     return true;
 }
 
+void AdministratorGate::stopListening()
+{
+    close();
+    qDeleteAll(siblings);
+    siblings.clear();
+}
+
 void AdministratorGate::incomingConnection(qintptr socketDescriptor)
+{
+    if (QTcpSocket *socket = judge(socketDescriptor))
+        addPendingConnection(socket);
+}
+
+QTcpSocket *AdministratorGate::judge(qintptr socketDescriptor)
 {
     Verdict verdict;
     verdict.known = loopbackPeerUid(int(socketDescriptor), verdict.uid);
@@ -95,8 +276,7 @@ void AdministratorGate::incomingConnection(qintptr socketDescriptor)
         // that it counts against the pending limit too and the server's accept loop still
         // stops after a batch.
         ::close(int(socketDescriptor));
-        addPendingConnection(new QTcpSocket(this));
-        return;
+        return new QTcpSocket(this);
     }
     if (held) {
         // Nothing of a refused peer is worth more than a few kilobytes of kernel buffer.
@@ -111,20 +291,20 @@ void AdministratorGate::incomingConnection(qintptr socketDescriptor)
         ::close(int(socketDescriptor));
         if (held)
             release(verdict.uid);
-        return;
+        return nullptr;
     }
     if (held)
         socket->setReadBufferSize(RefusedConnection::readLimitBytes);
     verdicts.insert(socket, verdict);
     // Counted against the pending limit, so that the server's accept loop stops after a batch.
-    addPendingConnection(socket);
+    return socket;
 }
 
 void AdministratorGate::handOverPending()
 {
     handOverQueued = false;
-    // At most a batch waits: the server stops accepting at the pending limit.
-    while (QTcpSocket *socket = nextPendingConnection()) {
+    // At most a batch waits at each queue: its server stops accepting at the pending limit.
+    const auto handOver = [this](QTcpSocket *socket) {
         // No verdict reads as a peer nobody can name.
         const Verdict verdict = verdicts.take(socket);
         if (verdict.administrator)
@@ -133,6 +313,12 @@ void AdministratorGate::handOverPending()
             hold(socket, verdict.uid);
         else
             cut(socket);
+    };
+    while (QTcpSocket *socket = nextPendingConnection())
+        handOver(socket);
+    for (AcceptQueue *queue : qAsConst(siblings)) {
+        while (QTcpSocket *socket = queue->nextPendingConnection())
+            handOver(socket);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTcpServer>
+#include <QVector>
 
 #include <sys/types.h>
 
@@ -30,6 +31,11 @@ public:
     // Connections the kernel queues for us meanwhile; a small queue drops an administrator's
     // connection attempt under a flood, and the client retries only a second later.
     static constexpr int listenBacklog = 4096;
+    // Listening sockets sharing the port, each with a queue of its own: the kernel caps one
+    // queue at net.core.somaxconn (4096 on Debian 12), which refused users reconnecting at once
+    // keep full, and then drops the attempts of an administrator too, who waits one, three or
+    // seven seconds for the retries. The kernel spreads new connections over the queues.
+    static constexpr int acceptQueues = 4;
     // Refused connections of one user held at once while they are told why; more are cut unread.
     static constexpr int refusedHeldPerUser = 8;
     // Refused connections held at once in all, whatever their users: each costs a socket, its
@@ -56,8 +62,12 @@ public:
     // socket from then on.
     AdministratorGate(QWebSocketServer *webSockets, QObject *parent);
 
-    // Listens on address:port with the long backlog; false with errorString() set on failure.
+    // Listens on address:port with the long backlogs; false with listenFailure() set on failure,
+    // also when another socket than ours would take connections there.
     bool listenLocal(const QHostAddress &address, quint16 port);
+    const QString &listenFailure() const { return failure; }
+    // Closes every listening socket; connections already taken stay.
+    void stopListening();
 
     // True only when the WebSocket runs over a connection this gate admitted, that connection is
     // still connected and its peer is still an administrator. An admission is taken once: any
@@ -68,6 +78,8 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    class AcceptQueue;
+
     struct Verdict
     {
         bool known = false;
@@ -75,6 +87,10 @@ private:
         uid_t uid = 0;
     };
 
+    // The socket to queue for the hand-over: the connection, or an empty stand-in for one cut
+    // at once; none when it could not be taken.
+    QTcpSocket *judge(qintptr socketDescriptor);
+    void queueHandOver();
     void handOverPending();
     void admit(QTcpSocket *socket);
     void hold(QTcpSocket *socket, uid_t uid);
@@ -86,6 +102,9 @@ private:
     bool isAdministratorNow(uid_t uid);
 
     QWebSocketServer *webSockets;
+    // The listening sockets beside the gate's own, on the same address and port.
+    QVector<AcceptQueue *> siblings;
+    QString failure;
     bool handOverQueued = false;
     // Accepted connections waiting for their turn, with what the kernel said of their peer.
     QHash<QTcpSocket *, Verdict> verdicts;

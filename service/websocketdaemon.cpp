@@ -67,7 +67,7 @@ WebSocketDaemon::WebSocketDaemon(int port)
     gate = new AdministratorGate(server, this);
     if (!gate->listenLocal(QHostAddress::LocalHost, quint16(port))) {
         qDebug().noquote() << QStringLiteral("[ERROR] websocket cannot listen on port %1: %2")
-                                  .arg(QString::number(port), gate->errorString());
+                                  .arg(QString::number(port), gate->listenFailure());
         return;
     }
     qDebug() << "websocket listening on port" << port;
@@ -90,7 +90,7 @@ WebSocketDaemon::~WebSocketDaemon()
     for (QWebSocket *socket : qAsConst(clients))
         socket->disconnect(this);
     clients.clear();
-    gate->close();
+    gate->stopListening();
     server->disconnect(this);
     server->close();
     delete server;

@@ -538,6 +538,26 @@ ListenerOwner listenerOwner(const TcpEnd &to, uid_t &uid)
     return ownerOfListeners(sockets, to, uid);
 }
 
+bool listenerInodesAt(const TcpEnd &at, std::vector<std::uint64_t> &inodes)
+{
+    std::vector<TcpSocket> sockets;
+    const Diag dumped = dumpSockets(at.family, 1u << TCP_LISTEN, sockets);
+    if (dumped == Diag::Failed
+        || (dumped == Diag::Unavailable
+            && !tableSockets(at.family == AF_INET ? procTcp : procTcp6, at.family, sockets)))
+        return false;
+    inodes.clear();
+    for (const TcpSocket &socket : sockets) {
+        if (socket.state != TCP_LISTEN || socket.localPort != at.port
+            || !sameAddress(socket.local, socket.family, at))
+            continue;
+        if (socket.inode == 0)
+            return false;
+        inodes.push_back(socket.inode);
+    }
+    return true;
+}
+
 ListenerOwner listenerOwnerFromProcTable(const TcpEnd &to, uid_t &uid)
 {
     return listenerOwnerInTables(to, procTcp, procTcp6, uid);

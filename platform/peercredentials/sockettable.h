@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <vector>
 
 // The kernel's table of TCP sockets: who owns the other end of a loopback connection, and who
 // owns the sockets that listen for connections to an address. A TCP socket carries no
@@ -57,3 +58,7 @@ ListenerOwner listenerOwnerFromProcTable(const TcpEnd &to, uid_t &uid);
 // that reading; a tcp6 that does not exist reads as empty, as on a host without IPv6.
 ListenerOwner listenerOwnerFromTables(
     const TcpEnd &to, const std::string &tcpPath, const std::string &tcp6Path, uid_t &uid);
+
+// The inodes of the sockets that listen at exactly `at`, its family, address and port (not
+// those on the unspecified address). False when the table could not be read.
+bool listenerInodesAt(const TcpEnd &at, std::vector<std::uint64_t> &inodes);

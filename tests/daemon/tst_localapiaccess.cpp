@@ -21,7 +21,9 @@
 
 #include <grp.h>
 #include <memory>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +87,7 @@ private slots:
     void verdictAtAcceptAloneKeepsOthersFromTheServer();
     void admissionIsOnlyForTheConnectionAdmitted();
     void userTakenOutOfTheGroupBeforeTheHandshakeIsNotServed();
+    void everyQueueOfThePortIsServedAndNoneShared();
 
 private:
     QTemporaryDir systemRoot;
@@ -335,6 +338,58 @@ void TestLocalApiAccess::userTakenOutOfTheGroupBeforeTheHandshakeIsNotServed()
     QVERIFY(QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 30000));
     const QString got = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
     QVERIFY2(got == QLatin1String("refused") || got == QLatin1String("cut"), qPrintable(got));
+}
+
+// The gate listens on several sockets sharing its port: connections landing at any of them are
+// served, and no other socket may join them there, not even one of the same user.
+void TestLocalApiAccess::everyQueueOfThePortIsServedAndNoneShared()
+{
+    qputenv("CORVANE_ADMIN_GROUP", "root");
+    QWebSocketServer server(QStringLiteral("plain"), QWebSocketServer::NonSecureMode);
+    AdministratorGate gate(&server, nullptr);
+    QVERIFY2(gate.listenLocal(QHostAddress::LocalHost, 0), qPrintable(gate.listenFailure()));
+    const quint16 gatePort = gate.serverPort();
+    int reached = 0;
+    connect(&server, &QWebSocketServer::newConnection, this, [&] {
+        while (server.nextPendingConnection())
+            ++reached;
+    });
+    // The kernel picks a queue by each connection's ends: forty all at the first one would be
+    // a chance of one in 4^40.
+    const int connections = 40;
+    for (int i = 0; i < connections; ++i) {
+        DaemonClient client;
+        QVERIFY2(client.open(gatePort), qPrintable(QStringLiteral("connection %1").arg(i)));
+    }
+    QTRY_COMPARE(reached, connections);
+
+    // A second gate on the same port, as a second agent of root's would be.
+    QWebSocketServer other(QStringLiteral("other"), QWebSocketServer::NonSecureMode);
+    AdministratorGate second(&other, nullptr);
+    QVERIFY(!second.listenLocal(QHostAddress::LocalHost, gatePort));
+    QVERIFY(!second.listenFailure().isEmpty());
+    DaemonClient after;
+    QVERIFY(after.open(gatePort));
+    QTRY_COMPARE(reached, connections + 1);
+
+    // A listener of this user's that shares its port got there first: the gate does not join it.
+    const int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(squatter >= 0);
+    const int on = 1;
+    QCOMPARE(::setsockopt(squatter, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    QCOMPARE(::bind(squatter, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    QCOMPARE(::listen(squatter, 16), 0);
+    QCOMPARE(::getsockname(squatter, reinterpret_cast<sockaddr *>(&at), &length), 0);
+    const quint16 squatted = ntohs(at.sin_port);
+    QWebSocketServer third(QStringLiteral("third"), QWebSocketServer::NonSecureMode);
+    AdministratorGate late(&third, nullptr);
+    QVERIFY(!late.listenLocal(QHostAddress::LocalHost, squatted));
+    ::close(squatter);
+    QVERIFY2(late.listenLocal(QHostAddress::LocalHost, squatted), qPrintable(late.listenFailure()));
 }
 
 QTEST_GUILESS_MAIN(TestLocalApiAccess)
