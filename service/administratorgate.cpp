@@ -232,17 +232,25 @@ bool AdministratorGate::listenLocal(const QHostAddress &address, quint16 port)
         failure = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
+    // Each server owns the descriptor it took; those not taken are still ours to close.
     QVector<AcceptQueue *> queues;
-    bool taken = setSocketDescriptor(opened.front());
-    for (size_t i = 1; taken && i < opened.size(); ++i) {
-        queues.append(new AcceptQueue(this));
-        taken = queues.last()->setSocketDescriptor(opened[i]);
+    size_t taken = 0;
+    if (setSocketDescriptor(opened.front())) {
+        for (taken = 1; taken < opened.size(); ++taken) {
+            auto *queue = new AcceptQueue(this);
+            if (!queue->setSocketDescriptor(opened[taken])) {
+                delete queue;
+                break;
+            }
+            queues.append(queue);
+        }
     }
-    if (!taken) {
+    if (taken < opened.size()) {
         failure = QStringLiteral("the listening socket could not be taken");
         qDeleteAll(queues);
         close();
-        closeAll(opened);
+        for (size_t i = taken; i < opened.size(); ++i)
+            ::close(opened[i]);
         return false;
     }
     siblings = queues;

@@ -26,7 +26,8 @@ class RefusedConnection;
 class AdministratorGate : public QTcpServer
 {
 public:
-    // Connections accepted in one pass of the event loop before the others get their turn.
+    // Connections accepted at each listening socket in one pass of the event loop before the
+    // others get their turn.
     static constexpr int acceptsPerPass = 32;
     // Connections the kernel queues for us meanwhile; a small queue drops an administrator's
     // connection attempt under a flood, and the client retries only a second later.
