@@ -113,6 +113,21 @@ bool listenersAreOurs(const sockaddr_storage &at, const std::vector<int> &ours, 
     return own == listening;
 }
 
+// The reason a listen failed, in Qt's words where Qt has them, as the log has always said it.
+QString listenErrorText(int error)
+{
+    switch (error) {
+    case EADDRINUSE:
+        return QStringLiteral("The bound address is already in use");
+    case EACCES:
+        return QStringLiteral("The address is protected");
+    case EADDRNOTAVAIL:
+        return QStringLiteral("The address is not available");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 enum class Opened
 {
     Listening,
@@ -229,7 +244,7 @@ bool AdministratorGate::listenLocal(const QHostAddress &address, quint16 port)
     if (result == Opened::NotShared)
         result = openListeners(at, length, 1, opened);
     if (result != Opened::Listening) {
-        failure = QString::fromLocal8Bit(std::strerror(errno));
+        failure = listenErrorText(errno);
         return false;
     }
     // Each server owns the descriptor it took; those not taken are still ours to close.
