@@ -99,9 +99,7 @@ bool listenersAreOurs(const sockaddr_storage &at, const std::vector<int> &ours, 
         return false;
     std::vector<std::uint64_t> own;
     for (const int fd : ours) {
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (::fstat(fd, &status) != 0) {
             unknown = true;
             return false;
