@@ -138,14 +138,17 @@ enum class Opened
 Opened openListeners(sockaddr_storage &at, socklen_t length, int count, std::vector<int> &opened)
 {
     const int on = 1;
+    // Closes what was opened, keeping errno's reason.
+    const auto failed = [&opened] {
+        const int error = errno;
+        closeAll(opened);
+        errno = error;
+        return Opened::Failed;
+    };
     for (int i = 0; i < count; ++i) {
         const int fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            const int error = errno;
-            closeAll(opened);
-            errno = error;
-            return Opened::Failed;
-        }
+        if (fd < 0)
+            return failed();
         opened.push_back(fd);
         // As Qt's own server does: a port whose last connections linger in TIME_WAIT is free.
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -154,22 +157,14 @@ Opened openListeners(sockaddr_storage &at, socklen_t length, int count, std::vec
             return Opened::NotShared;
         }
         if (::bind(fd, reinterpret_cast<const sockaddr *>(&at), length) != 0
-            || ::listen(fd, AdministratorGate::listenBacklog) != 0) {
-            const int error = errno;
-            closeAll(opened);
-            errno = error;
-            return Opened::Failed;
-        }
+            || ::listen(fd, AdministratorGate::listenBacklog) != 0)
+            return failed();
         // Replies of several segments would otherwise wait for the client's delayed ACK (about
         // 40 ms each); accepted sockets take the option from the listening one.
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         socklen_t bound = length;
-        if (i == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &bound) != 0) {
-            const int error = errno;
-            closeAll(opened);
-            errno = error;
-            return Opened::Failed;
-        }
+        if (i == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &bound) != 0)
+            return failed();
     }
     if (count == 1)
         return Opened::Listening;
