@@ -9,11 +9,13 @@
 #include <memory>
 #include <new>
 
-namespace {
+// The kernel copies each block out of the page cache before the digest reads it: a block that
+// stays in the processor's cache while the digest runs over it is read twice from there, one
+// that does not is read twice from memory (1 MiB cost a third more than openssl dgst here).
+// 64 KiB stays in the cache and still makes the read calls cost nothing beside the digest.
+const size_t kDigestReadBlockSize = size_t(64) << 10;
 
-// 1 MiB: large enough that the read calls cost nothing beside the digest, small enough that
-// the buffer's first-touch page faults do not either.
-constexpr size_t kReadBlockSize = size_t(1) << 20;
+namespace {
 
 struct DigestContextFree
 {
@@ -22,7 +24,8 @@ struct DigestContextFree
 
 } // namespace
 
-bool fileDigestHex(const char *path, const EVP_MD *algorithm, std::string &hex)
+bool fileDigestHex(
+    const char *path, const EVP_MD *algorithm, std::string &hex, size_t readBlockSize)
 {
     hex.clear();
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
@@ -30,7 +33,9 @@ bool fileDigestHex(const char *path, const EVP_MD *algorithm, std::string &hex)
         return false;
 
     // Not zero-filled: every byte the digest sees was read into it first.
-    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadBlockSize]);
+    if (readBlockSize == 0)
+        return false;
+    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[readBlockSize]);
     if (!buffer)
         return false;
 
@@ -43,7 +48,7 @@ bool fileDigestHex(const char *path, const EVP_MD *algorithm, std::string &hex)
     // The whole file is read once from start to end; telling the kernel lets it read ahead.
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.get(), kReadBlockSize);
+        const ssize_t got = ::read(file.get(), buffer.get(), readBlockSize);
         if (got > 0) {
             if (EVP_DigestUpdate(context.get(), buffer.get(), size_t(got)) != 1)
                 return false;

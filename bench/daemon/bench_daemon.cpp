@@ -13,6 +13,10 @@
 //   bench_daemon [--clients N] [--requests N] [--pairs N] [--page-requests N] [--log-lines N]
 //                [--flood N] [--flood-op 113|141] [--no-agent] [--parse-replies]
 //                --flood 0 leaves the floods out, --no-agent the real agent
+//   bench_daemon --round-trip-only [--rounds N]   one client's op-100 round trip on the real
+//                                 agent, on an open connection and on a new one, by a raw client,
+//                                 against an echo answering as many bytes (also part of the
+//                                 default run; N round trips per figure, 200 by default)
 //   bench_daemon --flood-only     only the floods (with --flood N and --log-lines N)
 //   bench_daemon --starvation     20 op-112 held by a silent SQL Server, then the reply times of
 //                                 ops 113, 114, 150, 151 and 115 from another client
@@ -20,14 +24,17 @@
 //                                 against N requests without the repeated key
 //
 // Defaults: 50 clients, 400 requests each per run, 7 pairs, 20 op-113 requests each over
-// 200000 log lines, two floods of 1000.
+// 200000 log lines, two floods of 1000. SIGINT and SIGTERM stop and remove the agent service it
+// installed before it exits.
 
 #include "agentroot.h"
 #include "benchargs.h"
+#include "benchinterrupt.h"
 #include "benchsummary.h"
 #include "daemonclient.h"
 #include "freeport.h"
 #include "pairedtimes.h"
+#include "rawprobe.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
 #include "websocketdaemon.h"
@@ -64,6 +71,13 @@
 
 namespace {
 
+// Every way out that is not success says why, on standard error.
+int failed(const char *why)
+{
+    std::fprintf(stderr, "bench_daemon: %s\n", why);
+    return 1;
+}
+
 void announce(int port)
 {
     std::printf("%d\n", port);
@@ -78,7 +92,7 @@ int serveEcho(int replyBytes)
     const QString fixed(replyBytes, QLatin1Char('x'));
     QWebSocketServer server(QStringLiteral("echo"), QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, freePort()))
-        return 1;
+        return failed("the echo server could not listen");
     // Same socket option as the daemon, so large answers compare fairly.
     const int noDelay = 1;
     ::setsockopt(
@@ -152,13 +166,13 @@ int serveDaemon(int logLines, int sqlPort)
     for (int i = engine->getScheduleList().size(); i < 100; ++i) {
         QString id;
         if (!engine->addSchedule(benchSchedule(i), id, true))
-            return 1;
+            return failed("the daemon refused a schedule");
     }
     if (logLines > 0 && !fillLog(logLines))
-        return 1;
+        return failed("the daemon's log could not be filled");
     WebSocketDaemon daemon(freePort());
     if (!daemon.isListening())
-        return 1;
+        return failed("the daemon could not listen");
     announce(daemon.listenPort());
     return QCoreApplication::exec();
 }
@@ -392,17 +406,17 @@ int starvation(const QString &program)
     // Accepts the driver's connections and never answers; the kernel completes the handshake.
     QTcpServer silent;
     if (!silent.listen(QHostAddress::LocalHost, 0))
-        return 1;
+        return failed("the silent SQL Server could not listen");
     Child daemon;
     if (!daemon.start(program,
             { QStringLiteral("--serve-daemon"), QStringLiteral("--log-lines"),
                 QStringLiteral("1000"), QStringLiteral("--sql-port"),
                 QString::number(silent.serverPort()) }))
-        return 1;
+        return failed("the daemon did not start");
     QWebSocket stuck;
     QWebSocket other;
     if (!openSocket(stuck, daemon.port) || !openSocket(other, daemon.port))
-        return 1;
+        return failed("the daemon did not take the two clients");
     for (int i = 0; i < 20; ++i)
         stuck.sendTextMessage(requestText(OperateCode::DatabaseList, QJsonObject()));
     QElapsedTimer settle;
@@ -430,10 +444,10 @@ int duplicateKeys(const QString &program, int count)
 {
     Child daemon;
     if (!daemon.start(program, { QStringLiteral("--serve-daemon") }))
-        return 1;
+        return failed("the daemon did not start");
     QWebSocket socket;
     if (!openSocket(socket, daemon.port))
-        return 1;
+        return failed("the daemon did not take the client");
     const QString list = requestText(OperateCode::ScheduleList, QJsonObject());
     auto send = [&](const QString &text) {
         // In batches, each closed by a schedule list: inline requests are answered in order.
@@ -447,13 +461,13 @@ int duplicateKeys(const QString &program, int count)
     };
     // Warm up the heap with the same number of ordinary requests first.
     if (!send(QStringLiteral("{\"o\":107,\"r\":{}}")))
-        return 1;
+        return failed("the daemon stopped answering");
     const qint64 before = daemon.usage().first;
     if (!send(QStringLiteral("{\"o\":107,\"r\":{}}")))
-        return 1;
+        return failed("the daemon stopped answering");
     const qint64 plain = daemon.usage().first;
     if (!send(QStringLiteral("{\"o\":107,\"r\":[1],\"r\":{}}")))
-        return 1;
+        return failed("the daemon stopped answering");
     const qint64 repeated = daemon.usage().first;
     std::printf("%d requests {\"o\":107,\"r\":{}}: RSS %lld -> %lld KiB (%+lld KiB)\n", count,
         static_cast<long long>(before), static_cast<long long>(plain),
@@ -534,11 +548,124 @@ private:
 // corvane-agent as its users run it: installed and started as a service in a system root of
 // its own, as the tests' agent root does, holding the same schedules, stored through its API.
 // The root is made when the agent starts, so the children started before keep the bench's root.
+// One client's round trip as the desk meets it, timed by the raw client (no event loop of the
+// bench's in the way): op 100 on a connection kept open, and a new connection with its
+// handshake and one op 100, each against an echo answering as many bytes. A figure is the
+// median of `rounds` round trips; the pairs alternate which side goes first.
+class RoundTrips
+{
+public:
+    RoundTrips(quint16 port, quint16 echoPort, int replyLength, int rounds)
+        : open(QStringLiteral("one client's op-100 round trip on an open connection, "
+                              "corvane-agent vs echo answering %1 bytes (median of %2)")
+                   .arg(replyLength)
+                   .arg(rounds))
+        , fresh(QStringLiteral("one client's new connection + op-100, corvane-agent vs echo "
+                               "answering %1 bytes (median of %2)")
+                    .arg(replyLength)
+                    .arg(rounds))
+        , port(port)
+        , echoPort(echoPort)
+        , rounds(rounds)
+    { }
+
+    // False, with why set, when a request was not answered.
+    bool runPair(int pair, QString &why)
+    {
+        double ours[2] = { 0, 0 };
+        double anchor[2] = { 0, 0 };
+        bool ok = true;
+        PairedTimes::inPairOrder(
+            pair, [&] { ok = measure(port, ours, why) && ok; },
+            [&] { ok = measure(echoPort, anchor, why) && ok; });
+        open.add(ours[0], anchor[0]);
+        fresh.add(ours[1], anchor[1]);
+        return ok;
+    }
+
+    PairedTimes open;
+    PairedTimes fresh;
+
+private:
+    // Medians in seconds of the open connection's round trips and of the new connections.
+    bool measure(quint16 to, double medians[2], QString &why)
+    {
+        const QByteArray request = rawScheduleListRequest();
+        RawProbeOutcome outcome = RawProbeOutcome::TimedOut;
+        RawWebSocket kept(10000);
+        QByteArray reply;
+        if (!kept.open(to, outcome) || !kept.ask(request, reply, outcome)) {
+            why = QStringLiteral("port %1 did not serve a kept connection").arg(to);
+            return false;
+        }
+        std::vector<double> times;
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            if (!kept.ask(request, reply, outcome)) {
+                why = QStringLiteral("port %1 stopped answering on a kept connection").arg(to);
+                return false;
+            }
+            times.push_back(double(timer.nsecsElapsed()) / 1e9);
+        }
+        medians[0] = PairedTimes::median(times);
+        times.clear();
+        // The echo's answer is no schedule list: only an answer is asked for here.
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            RawWebSocket fresh(10000);
+            if (!fresh.open(to, outcome) || !fresh.ask(request, reply, outcome)) {
+                why = QStringLiteral("port %1 did not serve new connection %2 (%3)")
+                          .arg(to)
+                          .arg(i + 1)
+                          .arg(outcome == RawProbeOutcome::TimedOut ? "timed out" : "refused");
+                return false;
+            }
+            times.push_back(double(timer.nsecsElapsed()) / 1e9);
+        }
+        medians[1] = PairedTimes::median(times);
+        return true;
+    }
+
+    quint16 port;
+    quint16 echoPort;
+    int rounds;
+};
+
+// The round trips of one client, warmed up once, in pairs; false (said why) when one failed.
+bool roundTrips(
+    quint16 port, quint16 echoPort, int replyLength, int pairs, int rounds, BenchSummary &summary)
+{
+    RoundTrips trips(port, echoPort, replyLength, rounds);
+    QString why;
+    if (!trips.runPair(0, why)) {
+        std::fprintf(stderr, "bench_daemon: %s\n", qPrintable(why));
+        return false;
+    }
+    RoundTrips timed(port, echoPort, replyLength, rounds);
+    for (int pair = 0; pair < pairs; ++pair) {
+        if (!timed.runPair(pair, why)) {
+            std::fprintf(stderr, "bench_daemon: %s\n", qPrintable(why));
+            return false;
+        }
+        std::printf("round trips after pair %d (medians so far): open %.3f / %.3f ms, new "
+                    "connection %.3f / %.3f ms\n",
+            pair + 1, timed.open.oursMedian() * 1000, timed.open.anchorMedian() * 1000,
+            timed.fresh.oursMedian() * 1000, timed.fresh.anchorMedian() * 1000);
+    }
+    summary.add(timed.open);
+    summary.add(timed.fresh);
+    return true;
+}
+
 class RealAgent
 {
 public:
     ~RealAgent()
     {
+        for (const int id : undo)
+            BenchInterrupt::forget(id);
         if (root && root->isServiceRunning()) {
             root->run({ QStringLiteral("-t") });
             root->run({ QStringLiteral("-u") });
@@ -548,8 +675,16 @@ public:
     bool start(int schedules)
     {
         root = std::make_unique<AgentRoot>();
-        if (!root->isValid() || root->run({ QStringLiteral("-i") }).exitCode != 0
-            || root->run({}).exitCode != 0 || !root->waitForState(SERVICE_RUNNING, 30000)
+        if (!root->isValid())
+            return false;
+        // Newest first on an interrupt: stop, remove, then the root's folder.
+        const std::string agent = root->agent().toStdString();
+        const std::string where = "CORVANE_SYSTEM_ROOT=" + root->path().toStdString();
+        undo = { BenchInterrupt::onInterrupt({ "/bin/rm", "-rf", root->path().toStdString() }),
+            BenchInterrupt::onInterrupt({ agent, "-u" }, { where }),
+            BenchInterrupt::onInterrupt({ agent, "-t" }, { where }) };
+        if (root->run({ QStringLiteral("-i") }).exitCode != 0 || root->run({}).exitCode != 0
+            || !root->waitForState(SERVICE_RUNNING, 30000)
             || !QTest::qWaitFor([&] { return root->storedPort() != 0; }, 30000))
             return false;
         port = quint16(root->storedPort());
@@ -571,6 +706,7 @@ public:
 
 private:
     std::unique_ptr<AgentRoot> root;
+    std::vector<int> undo;
 };
 
 // The size in bytes of the answer to text.
@@ -623,6 +759,7 @@ int main(int argc, char **argv)
         return serveDaemon(benchArgument(args, QStringLiteral("--log-lines"), 0),
             benchArgument(args, QStringLiteral("--sql-port"), 0));
 
+    BenchInterrupt::install("bench_daemon");
     const int clients = benchArgument(args, QStringLiteral("--clients"), 50);
     const int requests = benchArgument(args, QStringLiteral("--requests"), 400);
     const int pairs = qMax(1, benchArgument(args, QStringLiteral("--pairs"), 7));
@@ -633,9 +770,10 @@ int main(int argc, char **argv)
     parseReplies = args.contains(QStringLiteral("--parse-replies"));
 
     QTemporaryDir work;
+    BenchInterrupt::onInterrupt({ "/bin/rm", "-rf", work.path().toStdString() });
     const QString program = work.filePath(QStringLiteral("bench_daemon"));
     if (!QFile::copy(app.applicationFilePath(), program))
-        return 1;
+        return failed("this program could not be copied into its work folder");
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(work.filePath(QStringLiteral("root"))));
     QDir().mkpath(work.filePath(QStringLiteral("root")));
     qputenv("QT_LOGGING_RULES", "default.debug=false");
@@ -651,10 +789,33 @@ int main(int argc, char **argv)
         if (!daemon.start(program,
                 { QStringLiteral("--serve-daemon"), QStringLiteral("--log-lines"),
                     QString::number(logLines) }))
-            return 1;
+            return failed("the daemon did not start");
         const int floodOp = benchArgument(args, QStringLiteral("--flood-op"), 113);
         flood(daemon, floodCount, floodOp);
         flood(daemon, floodCount, floodOp);
+        return 0;
+    }
+
+    const int rounds = qMax(1, benchArgument(args, QStringLiteral("--rounds"), 200));
+    if (args.contains(QStringLiteral("--round-trip-only"))) {
+        std::printf("one client's round trips on corvane-agent, %d pairs of %d rounds; load "
+                    "average %s; sessions scheduled as groups: %s\n",
+            pairs, rounds, qPrintable(BenchSummary::loadAverage()), sessionGroups().constData());
+        RealAgent agent;
+        if (!agent.start(100))
+            return failed("corvane-agent did not start as a service");
+        const QString list = requestText(OperateCode::ScheduleList, QJsonObject());
+        const int agentReplyLength = replyBytes(agent.port, list);
+        Child agentEcho;
+        if (agentReplyLength == 0
+            || !agentEcho.start(program,
+                { QStringLiteral("--serve-echo"), QStringLiteral("--reply-bytes"),
+                    QString::number(agentReplyLength) }))
+            return failed("the agent's echo server did not start");
+        BenchSummary summary;
+        if (!roundTrips(agent.port, agentEcho.port, agentReplyLength, pairs, rounds, summary))
+            return 1;
+        summary.print();
         return 0;
     }
 
@@ -666,14 +827,14 @@ int main(int argc, char **argv)
     const QString list = requestText(OperateCode::ScheduleList, QJsonObject());
     Child echo;
     if (!echo.start(program, { QStringLiteral("--serve-echo") }))
-        return 1;
+        return failed("the echo server did not start");
     Child daemon;
     QElapsedTimer setup;
     setup.start();
     if (!daemon.start(program,
             { QStringLiteral("--serve-daemon"), QStringLiteral("--log-lines"),
                 QString::number(logLines) }))
-        return 1;
+        return failed("the daemon did not start");
     std::printf("(daemon ready with its store in %.1f s)\n", setup.elapsed() / 1000.0);
     // The same stack answering with a text as long as the list's reply.
     const int replyLength = replyBytes(daemon.port, list);
@@ -682,7 +843,7 @@ int main(int argc, char **argv)
         || !sizedEcho.start(program,
             { QStringLiteral("--serve-echo"), QStringLiteral("--reply-bytes"),
                 QString::number(replyLength) }))
-        return 1;
+        return failed("the sized echo server did not start");
     // The agent's list carries what its dispatcher set, so its echo is sized on its own answer.
     RealAgent agent;
     Child agentEcho;
@@ -701,7 +862,7 @@ int main(int argc, char **argv)
             || !agentEcho.start(program,
                 { QStringLiteral("--serve-echo"), QStringLiteral("--reply-bytes"),
                     QString::number(agentReplyLength) }))
-            return 1;
+            return failed("the agent's echo server did not start");
         std::printf("(corvane-agent running as a service with 100 schedules in %.1f s)\n",
             agentSetup.elapsed() / 1000.0);
     }
@@ -739,6 +900,10 @@ int main(int argc, char **argv)
         std::printf("corvane-agent / in-process daemon, each over its echo: %.2f / %.2f\n",
             real->times.ratio(), inProcess.times.ratio());
     }
+
+    if (withAgent
+        && !roundTrips(agent.port, agentEcho.port, agentReplyLength, pairs, rounds, summary))
+        return 1;
 
     const Figures paged = runClients(daemon.port, clients, pageRequests,
         requestText(OperateCode::LogPage,

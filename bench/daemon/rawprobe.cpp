@@ -127,9 +127,25 @@ QByteArray maskedTextFrame(const QByteArray &payload)
     return frame;
 }
 
-bool served(quint16 port, int timeoutMs, RawProbeOutcome &outcome)
+} // namespace
+
+struct RawWebSocket::Private
 {
-    Connection connection(timeoutMs);
+    explicit Private(int timeoutMs)
+        : connection(timeoutMs)
+    { }
+    Connection connection;
+};
+
+RawWebSocket::RawWebSocket(int timeoutMs)
+    : d(std::make_unique<Private>(timeoutMs))
+{ }
+
+RawWebSocket::~RawWebSocket() = default;
+
+bool RawWebSocket::open(quint16 port, RawProbeOutcome &outcome)
+{
+    Connection &connection = d->connection;
     if (!connection.connectTo(port, outcome))
         return false;
     QByteArray nonce(16, Qt::Uninitialized);
@@ -147,13 +163,13 @@ bool served(quint16 port, int timeoutMs, RawProbeOutcome &outcome)
             QCryptographicHash::Sha1)
               .toBase64();
     outcome = RawProbeOutcome::Refused;
-    if (!head.startsWith("HTTP/1.1 101") || !head.contains("Sec-WebSocket-Accept: " + accept))
-        return false;
-    const QJsonObject request { { keyOperate(), int(OperateCode::ScheduleList) },
-        { keyRequest(), 0 } };
-    if (!connection.write(maskedTextFrame(QJsonDocument(request).toJson(QJsonDocument::Compact)),
-            outcome)
-        || !connection.fill(2, outcome))
+    return head.startsWith("HTTP/1.1 101") && head.contains("Sec-WebSocket-Accept: " + accept);
+}
+
+bool RawWebSocket::ask(const QByteArray &text, QByteArray &reply, RawProbeOutcome &outcome)
+{
+    Connection &connection = d->connection;
+    if (!connection.write(maskedTextFrame(text), outcome) || !connection.fill(2, outcome))
         return false;
     const QByteArray frameHead = connection.take(2);
     qint64 length = frameHead.at(1) & 0x7F;
@@ -167,12 +183,34 @@ bool served(quint16 port, int timeoutMs, RawProbeOutcome &outcome)
     }
     if (!connection.fill(int(length), outcome))
         return false;
-    const QJsonObject reply = QJsonDocument::fromJson(connection.take(int(length))).object();
+    reply = connection.take(int(length));
     outcome = RawProbeOutcome::Refused;
-    if ((frameHead.at(0) & 0x0F) != 1
-        || reply.value(keyOperate()).toInt() != int(OperateCode::ScheduleList))
+    if ((frameHead.at(0) & 0x0F) != 1)
         return false;
     outcome = RawProbeOutcome::Served;
+    return true;
+}
+
+QByteArray rawScheduleListRequest()
+{
+    const QJsonObject request { { keyOperate(), int(OperateCode::ScheduleList) },
+        { keyRequest(), 0 } };
+    return QJsonDocument(request).toJson(QJsonDocument::Compact);
+}
+
+namespace {
+
+bool served(quint16 port, int timeoutMs, RawProbeOutcome &outcome)
+{
+    RawWebSocket socket(timeoutMs);
+    QByteArray reply;
+    if (!socket.open(port, outcome) || !socket.ask(rawScheduleListRequest(), reply, outcome))
+        return false;
+    if (QJsonDocument::fromJson(reply).object().value(keyOperate()).toInt()
+        != int(OperateCode::ScheduleList)) {
+        outcome = RawProbeOutcome::Refused;
+        return false;
+    }
     return true;
 }
 

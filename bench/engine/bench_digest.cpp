@@ -1,12 +1,16 @@
-// Whole-file digests through the engine's entry against openssl dgst on the same file, both as
-// processes of their own timed from start to exit, in alternating pairs: a 1-byte file for
-// each side's fixed cost, then SHA-256 and MD5 of a backup-shaped file, warm in the cache.
+// Whole-file digests through the engine's entry against their anchors on the same file, both
+// as processes of their own timed from start to exit, in alternating pairs: a 1-byte file for
+// each side's fixed cost, then SHA-256 (against openssl dgst) and MD5 (against md5sum and
+// openssl dgst) of a backup-shaped file, warm in the cache. --blocks times the same with each
+// read block given (KiB), the engine's own among them, to choose it by measurement.
 //
-//   bench_digest [--size-mib N] [--pairs N] [--dir PATH]   (defaults 64 MiB, 11 pairs)
+//   bench_digest [--size-mib N] [--pairs N] [--dir PATH] [--blocks K,K,...]
+//   (defaults 64 MiB, 11 pairs, the engine's block only)
 
 #include "backupshapedfile.h"
 #include "benchsummary.h"
 #include "childprocess.h"
+#include "filedigestcore.h"
 #include "pairedtimes.h"
 
 #include <QCoreApplication>
@@ -26,6 +30,20 @@ struct Case
     const char *opensslFlag;
 };
 
+struct Anchor
+{
+    const char *name;
+    std::vector<std::string> command; // the file's path follows
+};
+
+std::vector<Anchor> anchorsOf(const Case &c)
+{
+    std::vector<Anchor> anchors = { { "openssl dgst", { "openssl", "dgst", c.opensslFlag } } };
+    if (std::string(c.name) == "md5")
+        anchors.insert(anchors.begin(), Anchor { "md5sum", { "md5sum" } });
+    return anchors;
+}
+
 bool sameDigest(const std::string &child, const Case &c, const QString &path, const QString &dir)
 {
     const QString ours = dir + QStringLiteral("/ours.txt");
@@ -41,11 +59,11 @@ bool sameDigest(const std::string &child, const Case &c, const QString &path, co
     return !digest.isEmpty() && b.readAll().startsWith(digest + ' ');
 }
 
-bool pairsOf(const std::string &child, const Case &c, const QString &path, const QString &work,
-    int pairs, BenchSummary &summary, double units)
+bool pairsOf(std::vector<std::string> ours, const Anchor &anchorOf, const QString &path,
+    const QString &work, int pairs, BenchSummary &summary, double units)
 {
-    const std::vector<std::string> ours = { child, c.name, path.toStdString() };
-    const std::vector<std::string> anchor = { "openssl", "dgst", c.opensslFlag, path.toStdString() };
+    std::vector<std::string> anchor = anchorOf.command;
+    anchor.push_back(path.toStdString());
     // One warm-up of each, so that neither pays for bringing the file into the cache.
     ChildProcess::timed(ours);
     ChildProcess::timed(anchor);
@@ -67,6 +85,7 @@ int main(int argc, char **argv)
     qint64 sizeMiB = 64;
     int pairs = 11;
     QString dirPath = QDir::tempPath();
+    QList<int> blocksKiB;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--size-mib") && i + 1 < args.size())
@@ -75,8 +94,13 @@ int main(int argc, char **argv)
             pairs = qMax(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
             dirPath = args[++i];
-        else {
-            std::fprintf(stderr, "usage: %s [--size-mib N] [--pairs N] [--dir PATH]\n", argv[0]);
+        else if (args[i] == QLatin1String("--blocks") && i + 1 < args.size()) {
+            for (const QString &k : args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts))
+                if (k.toInt() > 0)
+                    blocksKiB << k.toInt();
+        } else {
+            std::fprintf(stderr,
+                "usage: %s [--size-mib N] [--pairs N] [--dir PATH] [--blocks K,K,...]\n", argv[0]);
             return 2;
         }
     }
@@ -108,16 +132,28 @@ int main(int argc, char **argv)
         std::printf("%s: the engine's digest equals openssl's: %s\n", c.name, same ? "yes" : "NO");
         ok = same && ok;
     }
+    const Anchor opensslSha256 = anchorsOf(cases[0]).back();
     ok = ok
-        && pairsOf(child, cases[0], tiny, QStringLiteral("sha256 of 1 byte, fileDigest vs openssl dgst"),
-            pairs, summary, 0);
-    for (const Case &c : cases) {
-        ok = ok
-            && pairsOf(child, c, input,
-                QStringLiteral("%1 of %2 MiB, fileDigest vs openssl dgst")
-                    .arg(QLatin1String(c.name))
-                    .arg(sizeMiB),
-                pairs, summary, double(sizeMiB));
+        && pairsOf({ child, cases[0].name, tiny.toStdString() }, opensslSha256, tiny,
+            QStringLiteral("sha256 of 1 byte, fileDigest vs openssl dgst"), pairs, summary, 0);
+    const int ownKiB = int(kDigestReadBlockSize >> 10);
+    if (blocksKiB.isEmpty())
+        blocksKiB << ownKiB;
+    for (const int kib : blocksKiB) {
+        for (const Case &c : cases) {
+            for (const Anchor &anchor : anchorsOf(c)) {
+                ok = ok
+                    && pairsOf({ child, c.name, input.toStdString(), std::to_string(kib) }, anchor,
+                        input,
+                        QStringLiteral("%1 of %2 MiB in %3 KiB reads%4, fileDigest vs %5")
+                            .arg(QLatin1String(c.name))
+                            .arg(sizeMiB)
+                            .arg(kib)
+                            .arg(kib == ownKiB ? QStringLiteral(" (the engine's)") : QString())
+                            .arg(QLatin1String(anchor.name)),
+                        pairs, summary, double(sizeMiB));
+            }
+        }
     }
     summary.print();
     return ok ? 0 : 1;

@@ -131,38 +131,54 @@ extern "C" SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD 
     return newHandle(Handle::Service, desiredAccess, name);
 }
 
-extern "C" BOOL DeleteService(SC_HANDLE service)
+// Runs change on the service's record, read under the service's lock, and returns what it
+// returns. Refuses, with the last error set, when the manager's folder is not writable or the
+// service is already marked for deletion.
+template<typename Change> static BOOL changeLiveRecord(const Handle *h, Change change)
 {
-    Handle *h = serviceHandle(service, SERVICE_DELETE);
-    if (!h)
-        return FALSE;
     if (!managerWritable()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    // Under the lock the service's last status report waits for, so that a service stopping
-    // now either is removed here or finds its mark when it reports stopped.
     ServiceLock lock(h->name);
     ServiceRecord record;
     if (!readRecord(h->name, &record) || record.markedForDelete) {
         SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
         return FALSE;
     }
-    if (readStatus(h->name).status.dwCurrentState == SERVICE_STOPPED) {
-        if (unlink(servicePath(h->name, ".ini").c_str()) != 0) {
-            SetLastError(errno == ENOENT ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
-        unlink(servicePath(h->name, ".status").c_str());
-        return TRUE;
-    }
-    // A running service stays, still to be controlled and stopped, and goes when it stops.
-    record.markedForDelete = true;
-    if (!writeRecord(h->name, record, false)) {
+    return change(record);
+}
+
+static BOOL writeBack(const std::string &name, const ServiceRecord &record)
+{
+    if (!writeRecord(name, record, false)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     return TRUE;
+}
+
+extern "C" BOOL DeleteService(SC_HANDLE service)
+{
+    Handle *h = serviceHandle(service, SERVICE_DELETE);
+    if (!h)
+        return FALSE;
+    // Under the lock the service's last status report waits for, so that a service stopping
+    // now either is removed here or finds its mark when it reports stopped.
+    return changeLiveRecord(h, [h](ServiceRecord &record) -> BOOL {
+        if (readStatus(h->name).status.dwCurrentState == SERVICE_STOPPED) {
+            if (unlink(servicePath(h->name, ".ini").c_str()) != 0) {
+                SetLastError(
+                    errno == ENOENT ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            unlink(servicePath(h->name, ".status").c_str());
+            return TRUE;
+        }
+        // A running service stays, still to be controlled and stopped, and goes when it stops.
+        record.markedForDelete = true;
+        return writeBack(h->name, record);
+    });
 }
 
 extern "C" BOOL CloseServiceHandle(SC_HANDLE handle)
@@ -189,22 +205,10 @@ extern "C" BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, void *
     const SERVICE_DESCRIPTIONW *description = static_cast<const SERVICE_DESCRIPTIONW *>(info);
     if (!description->lpDescription)
         return TRUE; // NULL leaves the description as it is
-    if (!managerWritable()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    ServiceLock lock(h->name);
-    ServiceRecord record;
-    if (!readRecord(h->name, &record) || record.markedForDelete) {
-        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-        return FALSE;
-    }
-    record.description = toUtf8(description->lpDescription);
-    if (!writeRecord(h->name, record, false)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    return TRUE;
+    return changeLiveRecord(h, [h, description](ServiceRecord &record) {
+        record.description = toUtf8(description->lpDescription);
+        return writeBack(h->name, record);
+    });
 }
 
 // Copies texts behind a fixed structure in a caller's buffer, Windows style: when the

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -31,6 +32,16 @@ void raiseDescriptorLimit()
         qWarning() << "the descriptor limit could not be raised to" << limit.rlim_max;
 }
 
+// Every answer builds and frees buffers of tens to hundreds of KiB. With glibc's defaults a free
+// gives the top of the heap back at once, and the next answer faults it in again; giving it back
+// unmaps pages of a process with many threads, a TLB shoot-down on every core. That cost one
+// client's round trip 5-7 times an echo's. Memory stays the process's up to a few MiB.
+void keepFreedMemoryForReuse()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -41,6 +52,7 @@ int main(int argc, char **argv)
     // Before the engine starts, so that its start-up lines carry time and level too.
     installServiceLog();
     raiseDescriptorLimit();
+    keepFreedMemoryForReuse();
     useUtf8ForLocalEncoding();
     registerSharedMetaTypes();
 

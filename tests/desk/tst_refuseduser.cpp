@@ -95,6 +95,63 @@ private:
 
 MessageLog *MessageLog::current = nullptr;
 
+// A service stand-in that refuses every request while `refusing` and then answers the first
+// request of each connection with an empty list. Every connection is kept from its
+// newConnection on, so that closeAll() also ends one whose first frame has not come yet.
+class RefusingServer : public QObject
+{
+public:
+    RefusingServer()
+        : server(QStringLiteral("refusing"), QWebSocketServer::NonSecureMode)
+    {
+        clock.start();
+        connect(&server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket *socket = server.nextPendingConnection())
+                take(socket);
+        });
+    }
+    bool listen() { return server.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return server.serverPort(); }
+    // Stops listening and aborts every connection still open.
+    void closeAll()
+    {
+        server.close();
+        for (const QPointer<QWebSocket> &socket : open)
+            if (socket)
+                socket->abort();
+    }
+
+    bool refusing = true;
+    QElapsedTimer clock;
+    QVector<qint64> connectedAt;
+    QVector<qint64> refusedAt;
+    QPointer<QWebSocket> served;
+
+private:
+    void take(QWebSocket *socket)
+    {
+        connectedAt << clock.elapsed();
+        open << socket;
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QWebSocket::textMessageReceived, socket, [this, socket] {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            if (refusing) {
+                refusedAt << clock.elapsed();
+                socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                    QStringLiteral("uid 4321 is not root and not in group corvane"));
+            } else if (served != socket) {
+                served = socket;
+                socket->sendTextMessage(
+                    QStringLiteral("{\"o\": 100, \"p\": {\"status\": 0, \"data\": []}}"));
+            }
+        });
+    }
+
+    QWebSocketServer server;
+    QList<QPointer<QWebSocket>> open;
+};
+
 // Processor time of a process, in milliseconds (utime + stime of /proc/<pid>/stat).
 qint64 cpuMs(qint64 pid)
 {
@@ -122,7 +179,8 @@ private slots:
     void groupIsTakenFromTheReason_data();
     void groupIsTakenFromTheReason();
     void refusalIsToldInChineseWithOneBoxPerRun();
-    void refusedClientBacksOffUntilServed();
+    void refusedClientIsShownRefusedUntilServed();
+    void refusalPausesGrowAndAServedCloseReopensAtOnce();
     void aRefusedUsersRequestsAreNotSent();
     void nobodyIsToldToJoinTheGroup();
     void refusedDeskBacksOffWithOneLinePerRefusal();
@@ -231,58 +289,27 @@ void TestRefusedUser::refusalIsToldInChineseWithOneBoxPerRun()
 
 // The pauses between refused attempts grow, the status never claims a connection that the
 // service refuses and offers no repair; a served connection brings back the short pause and
-// the repair button for the next ordinary disconnection.
-void TestRefusedUser::refusedClientBacksOffUntilServed()
+// the repair button for the next ordinary disconnection. The states are checked in one
+// function, the pauses (bounds of real time) in another.
+void TestRefusedUser::refusedClientIsShownRefusedUntilServed()
 {
-    const QString reason = QStringLiteral("uid 4321 is not root and not in group corvane");
-    const QString emptyList = QStringLiteral("{\"o\": 100, \"p\": {\"status\": 0, \"data\": []}}");
-    QWebSocketServer server(QStringLiteral("refusing"), QWebSocketServer::NonSecureMode);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    bool refusing = true;
-    QElapsedTimer clock;
-    clock.start();
-    QVector<qint64> connectedAt;
-    QVector<qint64> refusedAt;
-    QPointer<QWebSocket> served;
-    connect(&server, &QWebSocketServer::newConnection, this, [&] {
-        QWebSocket *socket = server.nextPendingConnection();
-        connectedAt << clock.elapsed();
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QWebSocket::textMessageReceived, socket, [&, socket] {
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return;
-            if (refusing) {
-                refusedAt << clock.elapsed();
-                socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
-            } else if (served != socket) {
-                served = socket;
-                socket->sendTextMessage(emptyList);
-            }
-        });
-    });
+    RefusingServer server;
+    QVERIFY(server.listen());
     const QByteArray agentRoot = qgetenv("CORVANE_SYSTEM_ROOT");
     QTemporaryDir frameRoot;
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(frameRoot.path()));
-    writeServicePort(server.serverPort());
+    writeServicePort(server.port());
     {
         MessageLog log;
         MainWindow window(nullptr, QStringLiteral("refused-backoff-desk"));
         QSignalSpy up(&window, &MainWindow::signal_statusWebsocketConnect);
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(refusedAt.size() >= 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server.refusedAt.size() >= 1, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
         const int afterFirst = log.lines.size();
         QVERIFY(window.repairButton()->isHidden());
 
-        QTRY_VERIFY_WITH_TIMEOUT(refusedAt.size() >= 3, kWaitMs);
-        const qint64 firstPause = refusedAt.at(1) - refusedAt.at(0);
-        const qint64 secondPause = refusedAt.at(2) - refusedAt.at(1);
-        qInfo("pauses after the first refusals: %lld ms, %lld ms", firstPause, secondPause);
-        // The server sees the requests, not the pauses: a handshake may take a little longer
-        // one time than the next.
-        QVERIFY2(firstPause >= 900, qPrintable(QString::number(firstPause)));
-        QVERIFY2(secondPause >= 1800 && secondPause > firstPause * 3 / 2,
-            qPrintable(QString::number(secondPause)));
+        QTRY_VERIFY_WITH_TIMEOUT(server.refusedAt.size() >= 3, kWaitMs);
         // Still refused: no repair offered, and the short-lived connections were never shown
         // as up (only the first one, before any refusal was known).
         QVERIFY(window.repairButton()->isHidden());
@@ -290,31 +317,60 @@ void TestRefusedUser::refusedClientBacksOffUntilServed()
         QCOMPARE(window.statusLabel()->text(), QStringLiteral("异常"));
         saveScreenshot(&window, QStringLiteral("refused-status"));
         // One line per refusal, none per state change once the refusals began.
-        QTRY_COMPARE(log.count(kRefusalLine), refusedAt.size());
+        QTRY_COMPARE(log.count(kRefusalLine), server.refusedAt.size());
         QCOMPARE(log.count(kStateLine, afterFirst), 0);
 
-        // The user was let in: the next attempt is served, shown as up, and the short pause is
-        // back.
-        refusing = false;
-        QTRY_VERIFY_WITH_TIMEOUT(served, kWaitMs);
+        // The user was let in: the next attempt is served and shown as up.
+        server.refusing = false;
+        QTRY_VERIFY_WITH_TIMEOUT(server.served, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
         QCOMPARE(up.count(), 2);
         QVERIFY(window.statusLabel()->toolTip().isEmpty());
-        const int connections = connectedAt.size();
-        const qint64 closedAt = clock.elapsed();
-        served->close(QWebSocketProtocol::CloseCodeGoingAway);
-        QTRY_VERIFY_WITH_TIMEOUT(connectedAt.size() > connections, kWaitMs);
-        const qint64 reopenedAfter = connectedAt.at(connections) - closedAt;
-        qInfo("reopened %lld ms after a served connection closed", reopenedAfter);
-        QVERIFY2(reopenedAfter < 900, qPrintable(QString::number(reopenedAfter)));
+        server.served->close(QWebSocketProtocol::CloseCodeGoingAway);
         QTRY_COMPARE_WITH_TIMEOUT(up.count(), 3, kWaitMs);
 
         // An ordinary disconnection offers the repair again.
-        server.close();
-        if (served)
-            served->abort();
+        server.closeAll();
         QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
         QVERIFY(window.repairButton()->isVisible());
+        for (QMessageBox *box : refusalBoxes())
+            box->accept();
+    }
+    qputenv("CORVANE_SYSTEM_ROOT", agentRoot);
+}
+
+void TestRefusedUser::refusalPausesGrowAndAServedCloseReopensAtOnce()
+{
+    RefusingServer server;
+    QVERIFY(server.listen());
+    const QByteArray agentRoot = qgetenv("CORVANE_SYSTEM_ROOT");
+    QTemporaryDir frameRoot;
+    qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(frameRoot.path()));
+    writeServicePort(server.port());
+    {
+        MainWindow window(nullptr, QStringLiteral("refused-pauses-desk"));
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(server.refusedAt.size() >= 3, kWaitMs);
+        const qint64 firstPause = server.refusedAt.at(1) - server.refusedAt.at(0);
+        const qint64 secondPause = server.refusedAt.at(2) - server.refusedAt.at(1);
+        qInfo("pauses after the first refusals: %lld ms, %lld ms", firstPause, secondPause);
+        // The server sees the requests, not the pauses: a handshake may take a little longer
+        // one time than the next.
+        QVERIFY2(firstPause >= 900, qPrintable(QString::number(firstPause)));
+        QVERIFY2(secondPause >= 1800 && secondPause > firstPause * 3 / 2,
+            qPrintable(QString::number(secondPause)));
+
+        // Served once: the short pause is back.
+        server.refusing = false;
+        QTRY_VERIFY_WITH_TIMEOUT(server.served, kWaitMs);
+        const int connections = server.connectedAt.size();
+        const qint64 closedAt = server.clock.elapsed();
+        server.served->close(QWebSocketProtocol::CloseCodeGoingAway);
+        QTRY_VERIFY_WITH_TIMEOUT(server.connectedAt.size() > connections, kWaitMs);
+        const qint64 reopenedAfter = server.connectedAt.at(connections) - closedAt;
+        qInfo("reopened %lld ms after a served connection closed", reopenedAfter);
+        QVERIFY2(reopenedAfter < 900, qPrintable(QString::number(reopenedAfter)));
+        server.closeAll();
         for (QMessageBox *box : refusalBoxes())
             box->accept();
     }

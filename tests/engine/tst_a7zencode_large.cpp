@@ -6,8 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// A backup-sized input (300 MiB): the stream spans many reads, the header carries the
-// full size, and every decoder gets the input back.
+// A backup-sized input (96 MiB, six times the dictionary): the stream spans many reads and
+// wraps the match finder's window, the header carries the full size, and every decoder gets
+// the input back.
 class TestA7zEncodeLarge : public QObject
 {
     Q_OBJECT
@@ -36,18 +37,18 @@ static QByteArray sha256OfFile(const QString &path)
 
 void TestA7zEncodeLarge::largeFileDecodesToTheInput()
 {
-    const qint64 size = qint64(300) << 20;
+    const qint64 size = qint64(96) << 20;
     const QString input = m_dir.filePath(QStringLiteral("large.bak"));
     const QString output = m_dir.filePath(QStringLiteral("large_bak.7z"));
     {
         QFile file(input);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        // Pages repeat within each 30 MiB piece, so the encoder runs well above its speed
-        // on real backups and the test stays within minutes.
-        const qint64 piece = qint64(30) << 20;
+        // Pages repeat within each 32 MiB piece, so the encoder runs well above its speed
+        // on real backups and the test stays well within its watchdog on a loaded machine.
+        const qint64 piece = qint64(32) << 20;
         for (qint64 at = 0; at < size; at += piece)
             QCOMPARE(
-                file.write(pageShapedData(qint64(3) << 20, quint32(at >> 20)).repeated(10)), piece);
+                file.write(pageShapedData(qint64(4) << 20, quint32(at >> 20)).repeated(8)), piece);
     }
     const QByteArray expected = sha256OfFile(input);
 
