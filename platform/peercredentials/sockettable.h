@@ -1,8 +1,9 @@
 #pragma once
 
+#include "socketrows.h"
+#include "tcpend.h"
+
 #include <cstdint>
-#include <string>
-#include <sys/socket.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -11,25 +12,9 @@
 // credentials of its peer, but on this machine the peer's socket lives in the same kernel: it
 // is the one whose local end is our peer address and whose remote end is our local address, and
 // its owner is the user that created it. Read through sock_diag; where the kernel offers no
-// sock_diag for TCP, from /proc/net/tcp and tcp6. Either way a table, or a row of it, that
-// cannot be read means "unknown", never "not there". No Qt. Any thread.
-
-// One end of a TCP connection. An IPv4 address that an IPv6 socket holds in mapped form
-// (::ffff:a.b.c.d) is kept as the IPv4 address it is.
-struct TcpEnd
-{
-    int family = AF_UNSPEC; // AF_INET or AF_INET6
-    std::uint32_t address[4] = {}; // network order; an IPv4 address in the first word
-    std::uint16_t port = 0; // host order
-};
-
-// False for anything but an IPv4 or IPv6 address.
-bool tcpEndOf(const sockaddr *address, socklen_t length, TcpEnd &end);
-// "127.0.0.1:1433", "[::1]:1433".
-std::string tcpEndText(const TcpEnd &end);
-// An address whose connections stay on this machine's loopback: 127.0.0.0/8, ::1, and the
-// unspecified addresses 0.0.0.0 and ::, which Linux connects to the loopback.
-bool isLoopback(const TcpEnd &end);
+// sock_diag for TCP, from /proc/net/tcp and tcp6 (socketrows.h reads the rows; this is the
+// policy over them). Either way a table, or a row of it, that cannot be read means "unknown",
+// never "not there". No Qt. Any thread.
 
 // The owner of the peer socket of the connected socket descriptor. False when the connection
 // is not a TCP connection on this machine, or its peer is gone, no longer a full socket, held
@@ -39,6 +24,8 @@ bool loopbackPeerUid(int socketDescriptor, uid_t &uid);
 bool loopbackPeerUidFromProcTable(int socketDescriptor, uid_t &uid);
 // The same for a connection given by its two ends.
 bool loopbackPeerUid(const TcpEnd &local, const TcpEnd &peer, uid_t &uid);
+// The same over the rows of `rows`: the policy alone, for rows as any kernel gives them.
+bool loopbackPeerUidInRows(SocketRows &rows, const TcpEnd &local, const TcpEnd &peer, uid_t &uid);
 
 enum class ListenerOwner
 {
@@ -51,6 +38,8 @@ enum class ListenerOwner
 // its very address, or at the unspecified address of its family (an IPv6 one that is not
 // IPv6-only also for IPv4 addresses).
 ListenerOwner listenerOwner(const TcpEnd &to, uid_t &uid);
+// The same over the rows of `rows`.
+ListenerOwner listenerOwnerInRows(SocketRows &rows, const TcpEnd &to, uid_t &uid);
 // The same read from /proc/net/tcp and tcp6 alone, where an IPv6 listener on every address
 // counts for IPv4 too: the tables do not say whether it is IPv6-only.
 ListenerOwner listenerOwnerFromProcTable(const TcpEnd &to, uid_t &uid);

@@ -1,6 +1,8 @@
-// Who owns the listener that takes a connection to an address, as the kernel's socket table
-// says: real listeners of root and of nobody (through setpriv) read through sock_diag and
-// through /proc/net/tcp and tcp6, and tables in that layout with rows that cannot be read.
+// Who owns the listener that takes a connection to an address, and the peer's end of a
+// connection, as the kernel's socket table says: real sockets of root and of nobody (through
+// setpriv) read through sock_diag and through /proc/net/tcp and tcp6, which give the same rows;
+// tables in that layout with rows that cannot be read; and the policy over rows as other
+// kernels give them.
 
 #include "otheruser.h"
 #include "sockettable.h"
@@ -8,10 +10,16 @@
 
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <cstring>
+#include <memory>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +65,81 @@ QString ownerThroughProc(const QString &address, quint16 port)
     return said(owner, uid);
 }
 
+// A row as a kernel would give it: "<local> <remote> <state> <uid> <inode> [v6only]", the
+// ends as "127.0.0.1:5000" or "[::1]:5000" ("[::ffff:127.0.0.1]:5000": an IPv6 socket's IPv4
+// end).
+TcpRow rowOf(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(' '));
+    TcpRow row;
+    const auto end = [&row](const QString &where, std::uint32_t *address, std::uint16_t &port) {
+        const int colon = where.lastIndexOf(QLatin1Char(':'));
+        QString host = where.left(colon);
+        port = std::uint16_t(where.mid(colon + 1).toUInt());
+        const bool ipv6 = host.startsWith(QLatin1Char('['));
+        if (ipv6)
+            host = host.mid(1, host.size() - 2);
+        row.family = ipv6 ? AF_INET6 : AF_INET;
+        ::inet_pton(row.family, host.toLatin1().constData(), address);
+    };
+    end(parts.at(0), row.local, row.localPort);
+    end(parts.at(1), row.remote, row.remotePort);
+    const QHash<QString, int> states { { QStringLiteral("LISTEN"), TCP_LISTEN },
+        { QStringLiteral("ESTABLISHED"), TCP_ESTABLISHED },
+        { QStringLiteral("FIN_WAIT1"), TCP_FIN_WAIT1 },
+        { QStringLiteral("CLOSE_WAIT"), TCP_CLOSE_WAIT },
+        { QStringLiteral("TIME_WAIT"), TCP_TIME_WAIT },
+        { QStringLiteral("SYN_RECV"), TCP_SYN_RECV } };
+    row.state = states.value(parts.at(2));
+    row.uid = uid_t(parts.at(3).toUInt());
+    row.inode = parts.at(4).toULongLong();
+    if (parts.size() > 5)
+        row.v6only = parts.at(5) == QLatin1String("v6only") ? 1 : 0;
+    return row;
+}
+
+std::vector<TcpRow> rowsOf(const QStringList &texts)
+{
+    std::vector<TcpRow> rows;
+    for (const QString &text : texts)
+        rows.push_back(rowOf(text));
+    return rows;
+}
+
+// A row as text, for comparing what two readers give (v6only left out: /proc never says it).
+QString rowText(const TcpRow &row)
+{
+    const auto end = [&row](const std::uint32_t *address, std::uint16_t port) {
+        TcpEnd of;
+        of.family = row.family;
+        std::memcpy(of.address, address, sizeof of.address);
+        of.port = port;
+        return QString::fromStdString(tcpEndText(of));
+    };
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(end(row.local, row.localPort), end(row.remote, row.remotePort))
+        .arg(row.state)
+        .arg(row.uid)
+        .arg(row.inode);
+}
+
+// The rows each reader gives for the connection from `local` to `remote` and for the
+// listeners of both families on port, in a stable order.
+QStringList rowsSeen(SocketRows &rows, const TcpEnd &local, const TcpEnd &remote, quint16 port)
+{
+    std::vector<TcpRow> found;
+    QStringList seen;
+    if (!rows.connection(local, remote, found) || !rows.listeners(AF_INET, found)
+        || !rows.listeners(AF_INET6, found))
+        return { QStringLiteral("unreadable") };
+    for (const TcpRow &row : found) {
+        if (row.localPort == port || row.remotePort == port)
+            seen << rowText(row);
+    }
+    seen.sort();
+    return seen;
+}
+
 const char tableHeads[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
                           "retrnsmt   uid  timeout inode\n";
 // root listening on 127.0.0.1:8080 (1F90).
@@ -71,6 +154,11 @@ class TestSocketTable : public QObject
 
 private slots:
     void listenersAreNamedByTheAddressTheyServe();
+    void bothReadersGiveTheSameRows();
+    void peerOwnerOverRows_data();
+    void peerOwnerOverRows();
+    void listenerOwnerOverRows_data();
+    void listenerOwnerOverRows();
     void tablesWithARowThatCannotBeReadSayNothing_data();
     void tablesWithARowThatCannotBeReadSayNothing();
 };
@@ -109,6 +197,140 @@ void TestSocketTable::listenersAreNamedByTheAddressTheyServe()
         ownerThroughDiag(QStringLiteral("127.0.0.1"), ipv6.serverPort()), QStringLiteral("none"));
     QCOMPARE(ownerThroughProc(QStringLiteral("127.0.0.1"), ipv6.serverPort()),
         QStringLiteral("owner 0"));
+}
+
+// sock_diag and the /proc tables give one set of rows: a connection of nobody's accepted by
+// root, a connection still waiting in nobody's accept queue, and both listeners.
+void TestSocketTable::bothReadersGiveTheSameRows()
+{
+    QVERIFY2(canRunAsOtherUsers(), "a listener of nobody's needs root and setpriv");
+    QTcpServer root;
+    QVERIFY(root.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    UserServer nobody(QStringLiteral("nobody"), QStringLiteral("neveraccepts.py"),
+        { QStringLiteral("::1"), QString::number(root.serverPort()) });
+    QString error;
+    QVERIFY2(nobody.start(&error), qPrintable(error));
+    const quint16 port = root.serverPort();
+    for (const QString &to : { QStringLiteral("127.0.0.1"), QStringLiteral("::1") }) {
+        const int fd = ::socket(
+            to.contains(QLatin1Char(':')) ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address {};
+        socklen_t length = sizeof address;
+        const TcpEnd server = endOf(to, port);
+        if (server.family == AF_INET) {
+            auto *in = reinterpret_cast<sockaddr_in *>(&address);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+            std::memcpy(&in->sin_addr, server.address, 4);
+        } else {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            std::memcpy(&in6->sin6_addr, server.address, 16);
+        }
+        QVERIFY(::connect(fd, reinterpret_cast<sockaddr *>(&address),
+                    server.family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6))
+            == 0);
+        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        TcpEnd client;
+        QVERIFY(tcpEndOf(reinterpret_cast<sockaddr *>(&address), length, client));
+        std::unique_ptr<QTcpSocket> accepted;
+        if (server.family == AF_INET) { // nobody's stays in its queue
+            QVERIFY(root.waitForNewConnection(5000));
+            accepted.reset(root.nextPendingConnection());
+        }
+        KernelRows kernel;
+        ProcTableRows tables;
+        const QStringList throughDiag = rowsSeen(kernel, server, client, port);
+        QCOMPARE(rowsSeen(tables, server, client, port), throughDiag);
+        // Both listeners and the server's end of the connection.
+        QCOMPARE(throughDiag.size(), 3);
+        ::close(fd);
+    }
+}
+
+void TestSocketTable::peerOwnerOverRows_data()
+{
+    // The rows of the table; the connection's client end is 127.0.0.1:40000 or [::1]:40000, its
+    // server end port 5000 of the same address.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QString>("answer");
+    const QString client = QStringLiteral("127.0.0.1:5000 127.0.0.1:40000 ");
+    QTest::newRow("an end accepted by nobody")
+        << QStringList { client + "ESTABLISHED 65534 7001" } << false << "owner 65534";
+    QTest::newRow("an end accepted by root")
+        << QStringList { client + "ESTABLISHED 0 7001" } << false << "owner 0";
+    QTest::newRow("an IPv6 socket's end in mapped form")
+        << QStringList { "[::ffff:127.0.0.1]:5000 [::ffff:127.0.0.1]:40000 ESTABLISHED 65534 7001" }
+        << false << "owner 65534";
+    QTest::newRow("an IPv6 connection")
+        << QStringList { "[::1]:5000 [::1]:40000 ESTABLISHED 65534 7001" } << true << "owner 65534";
+    QTest::newRow("an end closed by its program, still sending")
+        << QStringList { client + "FIN_WAIT1 0 0" } << false << "unknown";
+    QTest::newRow("an end in TIME_WAIT")
+        << QStringList { client + "TIME_WAIT 0 0" } << false << "unknown";
+    QTest::newRow("no such socket") << QStringList { "127.0.0.1:5000 127.0.0.1:40001 "
+                                                     "ESTABLISHED 0 7001" }
+                                    << false << "unknown";
+}
+
+// The policy over the server end's row, as any kernel reports it.
+void TestSocketTable::peerOwnerOverRows()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(bool, ipv6);
+    QFETCH(QString, answer);
+    GivenRows given(rowsOf(rows));
+    const QString host = ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
+    uid_t uid = 0;
+    const bool known = loopbackPeerUidInRows(given, endOf(host, 40000), endOf(host, 5000), uid);
+    QCOMPARE(known ? QStringLiteral("owner %1").arg(uid) : QStringLiteral("unknown"), answer);
+    GivenRows unreadable(rowsOf(rows), false);
+    QVERIFY(!loopbackPeerUidInRows(unreadable, endOf(host, 40000), endOf(host, 5000), uid));
+}
+
+void TestSocketTable::listenerOwnerOverRows_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("nobody on the very address")
+        << QStringList { "127.0.0.1:5000 0.0.0.0:0 LISTEN 65534 7001" } << "127.0.0.1"
+        << "owner 65534";
+    QTest::newRow("nobody on every IPv6 address, dual-stack")
+        << QStringList { "[::]:5000 [::]:0 LISTEN 65534 7001 dual" } << "127.0.0.1"
+        << "owner 65534";
+    QTest::newRow("nobody on every IPv6 address, IPv6 only")
+        << QStringList { "[::]:5000 [::]:0 LISTEN 65534 7001 v6only" } << "127.0.0.1"
+        << "none";
+    QTest::newRow("an IPv4 listener never serves IPv6")
+        << QStringList { "0.0.0.0:5000 0.0.0.0:0 LISTEN 65534 7001" } << "::1"
+        << "none";
+    QTest::newRow("root and nobody may both answer")
+        << QStringList { "127.0.0.1:5000 0.0.0.0:0 LISTEN 0 7001",
+               "0.0.0.0:5000 0.0.0.0:0 LISTEN 65534 7002" }
+        << "127.0.0.1"
+        << "unknown";
+    QTest::newRow("a listener without a file")
+        << QStringList { "127.0.0.1:5000 0.0.0.0:0 LISTEN 0 0" } << "127.0.0.1"
+        << "unknown";
+    QTest::newRow("another port") << QStringList { "127.0.0.1:5001 0.0.0.0:0 LISTEN 0 7001" }
+                                  << "127.0.0.1"
+                                  << "none";
+}
+
+void TestSocketTable::listenerOwnerOverRows()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QString, to);
+    QFETCH(QString, answer);
+    GivenRows given(rowsOf(rows));
+    uid_t uid = 0;
+    const ListenerOwner owner = listenerOwnerInRows(given, endOf(to, 5000), uid);
+    QCOMPARE(said(owner, uid), answer);
+    GivenRows unreadable(rowsOf(rows), false);
+    QCOMPARE(listenerOwnerInRows(unreadable, endOf(to, 5000), uid), ListenerOwner::Unknown);
 }
 
 void TestSocketTable::tablesWithARowThatCannotBeReadSayNothing_data()
