@@ -400,9 +400,6 @@ bool GivenRows::listeners(int family, std::vector<TcpRow> &rows)
 
 bool filelessSocketsReadAsRoot()
 {
-    static const bool asRoot = [] {
-        const char *value = std::getenv("CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT");
-        return value && std::strcmp(value, "1") == 0;
-    }();
-    return asRoot;
+    const char *value = std::getenv("CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT");
+    return value && std::strcmp(value, "1") == 0;
 }

@@ -86,5 +86,5 @@ private:
 // For the tests of the agent only: when the environment holds
 // CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT=1, the kernel's rows of sockets without a file read as
 // root's, as kernels before 2025 report them (sock_diag and /proc alike), so that a test on a
-// newer kernel sees what Debian 12's 6.1 answers. Read once per process.
+// newer kernel sees what Debian 12's 6.1 answers. Read at every lookup.
 bool filelessSocketsReadAsRoot();

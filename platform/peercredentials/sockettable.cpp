@@ -24,25 +24,6 @@ bool isFullSocketState(int state)
     }
 }
 
-// The owner of a socket is that of its file. A socket that no process holds any more (closed
-// by its program while its last bytes are still on their way) has no file, inode 0, and the
-// kernel reports it as root's: such a peer is nobody we can name. The one socket without a file
-// that still has an owner is an established connection waiting in an accept queue, which
-// belongs to the listening side; closing never leaves a connection established.
-bool hasOwner(const TcpRow &socket)
-{
-    return isFullSocketState(socket.state)
-        && (socket.inode != 0 || socket.state == TCP_ESTABLISHED);
-}
-
-bool ownerOf(const TcpRow &socket, uid_t &uid)
-{
-    if (!hasOwner(socket))
-        return false;
-    uid = socket.uid;
-    return true;
-}
-
 bool isUnspecified(const std::uint32_t *address, int family)
 {
     const std::uint32_t zero[4] = {};
@@ -101,12 +82,28 @@ std::vector<int> familiesServing(const TcpEnd &to)
 
 } // namespace
 
+// The owner of a socket is that of its file. A socket without a file (inode 0) is one of two:
+// closed by its program while its last bytes are still on their way, a peer nobody can name; or
+// an established connection still waiting in the accept queue of the listener that took it,
+// which belongs to whoever holds that listener. Kernels before 2025 report such a socket as
+// root's, newer ones as the listener's: its own row names nobody either way, so the owner is
+// read from the listener that serves its end, which always has a file. Closing never leaves a
+// connection established.
 bool loopbackPeerUidInRows(SocketRows &rows, const TcpEnd &local, const TcpEnd &peer, uid_t &uid)
 {
     // The peer's socket: its local end is our peer, its remote end is us.
     std::vector<TcpRow> found;
-    return local.family == peer.family && rows.connection(peer, local, found) && !found.empty()
-        && ownerOf(found.front(), uid);
+    if (local.family != peer.family || !rows.connection(peer, local, found) || found.empty())
+        return false;
+    const TcpRow &end = found.front();
+    if (!isFullSocketState(end.state))
+        return false;
+    if (end.inode != 0) {
+        uid = end.uid;
+        return true;
+    }
+    return end.state == TCP_ESTABLISHED
+        && listenerOwnerInRows(rows, peer, uid) == ListenerOwner::Known;
 }
 
 bool loopbackPeerUid(int socketDescriptor, uid_t &uid)

@@ -16,9 +16,11 @@
 // policy over them). Either way a table, or a row of it, that cannot be read means "unknown",
 // never "not there". No Qt. Any thread.
 
-// The owner of the peer socket of the connected socket descriptor. False when the connection
-// is not a TCP connection on this machine, or its peer is gone, no longer a full socket, held
-// by no process any more (such a socket would read as owned by root), or cannot be read.
+// The owner of the peer socket of the connected socket descriptor. A peer still waiting in its
+// server's accept queue has no file of its own: its owner is that of the listener that serves
+// its end. False when the connection is not a TCP connection on this machine, or its peer is
+// gone, no longer a full socket, held by no process any more (such a socket would read as owned
+// by root), in a queue whose listener cannot be named, or cannot be read.
 bool loopbackPeerUid(int socketDescriptor, uid_t &uid);
 // The same read from /proc/net/tcp and tcp6 alone: the way taken where sock_diag is missing.
 bool loopbackPeerUidFromProcTable(int socketDescriptor, uid_t &uid);

@@ -118,6 +118,8 @@ private slots:
 
     void linkRelaysBothWaysUnderLoad();
     void linkTakesNoConnectionOfAnotherUser();
+    void linkNamesTheOwnerOfAnEndNotYetAccepted_data();
+    void linkNamesTheOwnerOfAnEndNotYetAccepted();
     void watchdogEndsTheLinkAndTheDriverSeesTheEnd();
 
 private:
@@ -494,6 +496,49 @@ void TestSqlServerOwner::linkTakesNoConnectionOfAnotherUser()
     QCOMPARE(serverSide->readAll(), QByteArray("driver"));
     QVERIFY(link.driverOpened());
     ::close(driver);
+}
+
+void TestSqlServerOwner::linkNamesTheOwnerOfAnEndNotYetAccepted_data()
+{
+    QTest::addColumn<QString>("user");
+    // The kernel's answer for a socket without a file made root's, as Debian 12's 6.1 gives
+    // it (CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT); else this machine's kernel as it is.
+    QTest::addColumn<bool>("filelessAsRoot");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("nobody never accepts") << "nobody" << false << false;
+    QTest::newRow("nobody never accepts, on a kernel that says root") << "nobody" << true << false;
+    QTest::newRow("daemon never accepts, on a kernel that says root") << "daemon" << true << true;
+}
+
+// The link checks the server's end right after the handshake, while the connection still waits
+// in the listener's accept queue without a file: the listener's owner is the server's, whatever
+// the kernel reports for the waiting end.
+void TestSqlServerOwner::linkNamesTheOwnerOfAnEndNotYetAccepted()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, filelessAsRoot);
+    QFETCH(bool, opened);
+    UserServer listener(
+        user, QStringLiteral("neveraccepts.py"), { QStringLiteral("127.0.0.1"), "0" });
+    QString error;
+    QVERIFY2(listener.start(&error), qPrintable(error));
+    if (filelessAsRoot)
+        qputenv("CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT", "1");
+    SqlServerLink link;
+    QString why;
+    const bool open = link.open(listener.port(), 3, why);
+    qunsetenv("CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT");
+    QCOMPARE(open, opened);
+    if (opened) {
+        QCOMPARE(link.serverUid(), uidOf(user));
+        return;
+    }
+    QCOMPARE(why,
+        QStringLiteral("SQL Server 127.0.0.1:%1 is served by uid %2 (%3), not by root or a system "
+                       "account: the login was not sent")
+            .arg(listener.port())
+            .arg(uidOf(user))
+            .arg(user));
 }
 
 // A server that stops answering in the middle of a statement: the watchdog shuts the link's

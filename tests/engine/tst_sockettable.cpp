@@ -270,6 +270,31 @@ void TestSocketTable::peerOwnerOverRows_data()
         << QStringList { client + "FIN_WAIT1 0 0" } << false << "unknown";
     QTest::newRow("an end in TIME_WAIT")
         << QStringList { client + "TIME_WAIT 0 0" } << false << "unknown";
+    // An end that no program has accepted yet has no file. Kernels before 2025 (Debian 12's
+    // 6.1) report it as root's, newer ones as the listener's; the listener names its owner.
+    const QString queued = client + "ESTABLISHED 0 0";
+    QTest::newRow("an end in nobody's accept queue, as 6.1 reports it") << QStringList { queued,
+        "127.0.0.1:5000 0.0.0.0:0 LISTEN 65534 7000" } << false << "owner 65534";
+    QTest::newRow("an end in nobody's accept queue, as 6.18 reports it") << QStringList {
+        client + "ESTABLISHED 65534 0", "127.0.0.1:5000 0.0.0.0:0 LISTEN 65534 7000"
+    } << false << "owner 65534";
+    QTest::newRow("an end in the queue of nobody's listener on every address, as 6.1 reports it")
+        << QStringList { "[::ffff:127.0.0.1]:5000 [::ffff:127.0.0.1]:40000 ESTABLISHED 0 0",
+               "[::]:5000 [::]:0 LISTEN 65534 7000 dual" }
+        << false << "owner 65534";
+    QTest::newRow("an IPv6 end in nobody's accept queue, as 6.1 reports it") << QStringList {
+        "[::1]:5000 [::1]:40000 ESTABLISHED 0 0", "[::1]:5000 [::]:0 LISTEN 65534 7000 v6only"
+    } << true << "owner 65534";
+    QTest::newRow("an end in root's accept queue")
+        << QStringList { queued, "0.0.0.0:5000 0.0.0.0:0 LISTEN 0 7000" } << false << "owner 0";
+    QTest::newRow("an end in an accept queue whose listener is gone")
+        << QStringList { queued } << false << "unknown";
+    QTest::newRow("an end in an accept queue that root's or nobody's listener may hold")
+        << QStringList { queued, "127.0.0.1:5000 0.0.0.0:0 LISTEN 0 7000",
+               "0.0.0.0:5000 0.0.0.0:0 LISTEN 65534 7001" }
+        << false << "unknown";
+    QTest::newRow("an end in an accept queue of another address's listener")
+        << QStringList { queued, "127.0.0.2:5000 0.0.0.0:0 LISTEN 0 7000" } << false << "unknown";
     QTest::newRow("no such socket") << QStringList { "127.0.0.1:5000 127.0.0.1:40001 "
                                                      "ESTABLISHED 0 7001" }
                                     << false << "unknown";
