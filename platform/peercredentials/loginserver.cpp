@@ -8,6 +8,16 @@
 #include <fcntl.h>
 #include <poll.h>
 
+namespace {
+
+std::string servedByRefusal(const std::string &server, const std::string &where, uid_t owner)
+{
+    return server + " " + where + " is served by " + userText(owner)
+        + ", not by root or a system account: the login was not sent";
+}
+
+} // namespace
+
 bool mayCarryLogin(int fd, const std::string &server, uid_t &owner, std::string &refusal)
 {
     sockaddr_storage address {};
@@ -25,8 +35,19 @@ bool mayCarryLogin(int fd, const std::string &server, uid_t &owner, std::string 
     }
     if (mayServeLogins(owner))
         return true;
-    refusal = server + " " + where + " is served by " + userText(owner)
-        + ", not by root or a system account: the login was not sent";
+    refusal = servedByRefusal(server, where, owner);
+    return false;
+}
+
+bool mayTryServer(
+    const sockaddr *to, socklen_t length, const std::string &server, std::string &refusal)
+{
+    TcpEnd end;
+    uid_t owner = 0;
+    if (!tcpEndOf(to, length, end) || listenerOwner(end, owner) != ListenerOwner::Known
+        || mayServeLogins(owner))
+        return true;
+    refusal = servedByRefusal(server, tcpEndText(end), owner);
     return false;
 }
 

@@ -16,6 +16,14 @@
 // the login was not sent".
 bool mayCarryLogin(int fd, const std::string &server, uid_t &owner, std::string &refusal);
 
+// Whether a connection to `to` is worth making: false, with the reason in refusal (as above,
+// naming the listener's address and user), when the socket table names the sockets that would
+// take it as another user's than root's or a system account's. True when it names such an
+// account, none, or it cannot tell: the connection, once made, is checked by mayCarryLogin.
+// Passing such a listener by costs no connection, so one that never accepts holds nothing up.
+bool mayTryServer(
+    const sockaddr *to, socklen_t length, const std::string &server, std::string &refusal);
+
 // Connects fd, a TCP socket, to address within timeoutMs, without sending anything: the
 // connection a check above is then made on. 0, or the error (ETIMEDOUT when the time ran
 // out). The socket's blocking mode is left as it was.
