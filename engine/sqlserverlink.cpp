@@ -129,11 +129,11 @@ bool SqlServerLink::open(int port, int timeoutSeconds, QString &why)
     for (const sockaddr_storage &address : addresses) {
         const socklen_t length
             = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        std::string refused;
-        if (!mayTryServer(
-                reinterpret_cast<const sockaddr *>(&address), length, "SQL Server", refused)) {
+        const Status tried
+            = mayTryServer(reinterpret_cast<const sockaddr *>(&address), length, "SQL Server");
+        if (!tried.ok()) {
             if (refusal.isEmpty())
-                refusal = QString::fromStdString(refused);
+                refusal = QString::fromStdString(tried.reason());
             continue;
         }
         int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -147,12 +147,17 @@ bool SqlServerLink::open(int port, int timeoutSeconds, QString &why)
         if (error != 0) {
             failures << QStringLiteral("%1 %2").arg(
                 endText(address), QString::fromLocal8Bit(std::strerror(error)));
-        } else if (mayCarryLogin(fd, "SQL Server", serverOwner, refused)) {
+            closeDescriptor(fd);
+            continue;
+        }
+        const Checked<uid_t> owner = mayCarryLogin(fd, "SQL Server");
+        if (owner.ok()) {
+            serverOwner = owner.value();
             server = fd;
             break;
-        } else if (refusal.isEmpty()) {
-            refusal = QString::fromStdString(refused);
         }
+        if (refusal.isEmpty())
+            refusal = QString::fromStdString(owner.reason());
         closeDescriptor(fd);
     }
     if (server < 0) {
@@ -207,8 +212,8 @@ void SqlServerLink::accept()
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return;
-    uid_t owner = 0;
-    if (driver < 0 && loopbackPeerUid(fd, owner) && owner == ::geteuid()) {
+    const Checked<uid_t> owner = loopbackPeerUid(fd);
+    if (driver < 0 && owner.ok() && owner.value() == ::geteuid()) {
         setNoDelay(fd);
         driver = fd;
         driverTaken.store(true);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -31,7 +32,7 @@ bool isUnspecified(const std::uint32_t *address, int family)
 }
 
 // Both ends of the connection, seen from our side.
-bool connectionEnds(int socketDescriptor, TcpEnd &local, TcpEnd &peer)
+Status connectionEnds(int socketDescriptor, TcpEnd &local, TcpEnd &peer)
 {
     sockaddr_storage ours {};
     sockaddr_storage theirs {};
@@ -40,10 +41,12 @@ bool connectionEnds(int socketDescriptor, TcpEnd &local, TcpEnd &peer)
     if (::getsockname(socketDescriptor, reinterpret_cast<sockaddr *>(&ours), &oursLength) != 0
         || ::getpeername(socketDescriptor, reinterpret_cast<sockaddr *>(&theirs), &theirsLength)
             != 0)
-        return false;
-    return tcpEndOf(reinterpret_cast<sockaddr *>(&ours), oursLength, local)
-        && tcpEndOf(reinterpret_cast<sockaddr *>(&theirs), theirsLength, peer)
-        && local.family == peer.family;
+        return Status::absent("the socket is not connected");
+    if (!tcpEndOf(reinterpret_cast<sockaddr *>(&ours), oursLength, local)
+        || !tcpEndOf(reinterpret_cast<sockaddr *>(&theirs), theirsLength, peer)
+        || local.family != peer.family)
+        return Status::unknown("the socket is no TCP connection");
+    return Status::fine();
 }
 
 bool servesEnd(const TcpRow &listener, const TcpEnd &to)
@@ -58,19 +61,26 @@ bool servesEnd(const TcpRow &listener, const TcpEnd &to)
     return listener.family == to.family || (listener.family == AF_INET6 && listener.v6only != 1);
 }
 
-ListenerOwner ownerOfListeners(const std::vector<TcpRow> &sockets, const TcpEnd &to, uid_t &uid)
+Checked<uid_t> ownerOfListeners(const std::vector<TcpRow> &sockets, const TcpEnd &to)
 {
     bool any = false;
+    uid_t uid = 0;
     for (const TcpRow &socket : sockets) {
         if (socket.state != TCP_LISTEN || !servesEnd(socket, to))
             continue;
-        if (socket.inode == 0 || (any && socket.uid != uid))
-            return ListenerOwner::Unknown;
+        if (socket.inode == 0)
+            return Status::unknown("a listener on " + tcpEndText(to) + " has no file");
+        if (any && socket.uid != uid)
+            return Status::unknown("listeners of several users serve " + tcpEndText(to));
         uid = socket.uid;
         any = true;
     }
-    return any ? ListenerOwner::Known : ListenerOwner::None;
+    if (!any)
+        return Status::absent("no socket listens on " + tcpEndText(to));
+    return Checked<uid_t>::of(uid);
 }
+
+const char unreadable[] = "the socket table could not be read";
 
 // An IPv4 address may be taken by an IPv6 socket too, an IPv6 one never by an IPv4 socket.
 std::vector<int> familiesServing(const TcpEnd &to)
@@ -89,88 +99,93 @@ std::vector<int> familiesServing(const TcpEnd &to)
 // root's, newer ones as the listener's: its own row names nobody either way, so the owner is
 // read from the listener that serves its end, which always has a file. Closing never leaves a
 // connection established.
-bool loopbackPeerUidInRows(SocketRows &rows, const TcpEnd &local, const TcpEnd &peer, uid_t &uid)
+Checked<uid_t> loopbackPeerUidInRows(SocketRows &rows, const TcpEnd &local, const TcpEnd &peer)
 {
+    if (local.family != peer.family)
+        return Status::unknown("the ends are of two families");
     // The peer's socket: its local end is our peer, its remote end is us.
     std::vector<TcpRow> found;
-    if (local.family != peer.family || !rows.connection(peer, local, found) || found.empty())
-        return false;
+    if (!rows.connection(peer, local, found))
+        return Status::unknown(unreadable);
+    if (found.empty())
+        return Status::absent("no socket of this machine is " + tcpEndText(peer) + " connected to "
+            + tcpEndText(local));
     const TcpRow &end = found.front();
     if (!isFullSocketState(end.state))
-        return false;
-    if (end.inode != 0) {
-        uid = end.uid;
-        return true;
-    }
-    return end.state == TCP_ESTABLISHED
-        && listenerOwnerInRows(rows, peer, uid) == ListenerOwner::Known;
+        return Status::unknown(tcpEndText(peer) + " is no longer a full socket");
+    if (end.inode != 0)
+        return Checked<uid_t>::of(end.uid);
+    if (end.state != TCP_ESTABLISHED)
+        return Status::unknown(tcpEndText(peer) + " is held by no process");
+    const Checked<uid_t> listener = listenerOwnerInRows(rows, peer);
+    if (listener.ok())
+        return listener;
+    return Status::unknown(tcpEndText(peer)
+        + " waits to be accepted, and its listener is not known: " + listener.reason());
 }
 
-bool loopbackPeerUid(int socketDescriptor, uid_t &uid)
+Checked<uid_t> loopbackPeerUid(int socketDescriptor)
 {
     TcpEnd local;
     TcpEnd peer;
+    const Status ends = connectionEnds(socketDescriptor, local, peer);
+    if (!ends.ok())
+        return ends;
     KernelRows rows;
-    return connectionEnds(socketDescriptor, local, peer)
-        && loopbackPeerUidInRows(rows, local, peer, uid);
+    return loopbackPeerUidInRows(rows, local, peer);
 }
 
-bool loopbackPeerUidFromProcTable(int socketDescriptor, uid_t &uid)
+Checked<uid_t> loopbackPeerUidFromProcTable(int socketDescriptor)
 {
     TcpEnd local;
     TcpEnd peer;
+    const Status ends = connectionEnds(socketDescriptor, local, peer);
+    if (!ends.ok())
+        return ends;
     ProcTableRows rows;
-    return connectionEnds(socketDescriptor, local, peer)
-        && loopbackPeerUidInRows(rows, local, peer, uid);
+    return loopbackPeerUidInRows(rows, local, peer);
 }
 
-bool loopbackPeerUid(const TcpEnd &local, const TcpEnd &peer, uid_t &uid)
+Checked<uid_t> loopbackPeerUid(const TcpEnd &local, const TcpEnd &peer)
 {
     KernelRows rows;
-    return loopbackPeerUidInRows(rows, local, peer, uid);
+    return loopbackPeerUidInRows(rows, local, peer);
 }
 
-ListenerOwner listenerOwnerInRows(SocketRows &rows, const TcpEnd &to, uid_t &uid)
+Checked<uid_t> listenerOwnerInRows(SocketRows &rows, const TcpEnd &to)
 {
     std::vector<TcpRow> listening;
     for (const int family : familiesServing(to)) {
         if (!rows.listeners(family, listening))
-            return ListenerOwner::Unknown;
+            return Status::unknown(unreadable);
     }
-    return ownerOfListeners(listening, to, uid);
+    return ownerOfListeners(listening, to);
 }
 
-ListenerOwner listenerOwner(const TcpEnd &to, uid_t &uid)
+Checked<uid_t> listenerOwner(const TcpEnd &to)
 {
     KernelRows rows;
-    return listenerOwnerInRows(rows, to, uid);
+    return listenerOwnerInRows(rows, to);
 }
 
-ListenerOwner listenerOwnerFromProcTable(const TcpEnd &to, uid_t &uid)
+Checked<uid_t> listenerOwnerFromProcTable(const TcpEnd &to)
 {
     ProcTableRows rows;
-    return listenerOwnerInRows(rows, to, uid);
+    return listenerOwnerInRows(rows, to);
 }
 
-ListenerOwner listenerOwnerFromTables(
-    const TcpEnd &to, const std::string &tcpPath, const std::string &tcp6Path, uid_t &uid)
-{
-    ProcTableRows rows(tcpPath, tcp6Path);
-    return listenerOwnerInRows(rows, to, uid);
-}
-
-bool listenerInodesAt(const TcpEnd &at, std::vector<std::uint64_t> &inodes)
+Checked<std::vector<std::uint64_t>> listenerInodesAt(const TcpEnd &at)
 {
     std::vector<TcpRow> listening;
     if (!KernelRows().listeners(at.family, listening))
-        return false;
-    inodes.clear();
+        return Status::unknown(unreadable);
+    std::vector<std::uint64_t> inodes;
     for (const TcpRow &socket : listening) {
         if (!isLocalEnd(socket, at))
             continue;
         if (socket.inode == 0)
-            return false;
+            return Status::unknown("a listener on " + tcpEndText(at) + " has no file");
         inodes.push_back(socket.inode);
     }
-    return true;
+    return Checked<std::vector<std::uint64_t>>::of(std::move(inodes));
 }

@@ -4,6 +4,7 @@
 // tables in that layout with rows that cannot be read; and the policy over rows as other
 // kernels give them.
 
+#include "loginserver.h"
 #include "otheruser.h"
 #include "sockettable.h"
 #include "userserver.h"
@@ -15,10 +16,13 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -37,32 +41,30 @@ TcpEnd endOf(const QString &address, quint16 port)
     return end;
 }
 
-// "owner <uid>", "none" or "unknown".
-QString said(ListenerOwner owner, uid_t uid)
+// "owner <uid>", "none" (absent), "unknown" or "refused".
+QString said(const Checked<uid_t> &owner)
 {
-    switch (owner) {
-    case ListenerOwner::Known:
-        return QStringLiteral("owner %1").arg(uid);
-    case ListenerOwner::None:
+    switch (owner.kind()) {
+    case Status::Kind::Ok:
+        return QStringLiteral("owner %1").arg(owner.value());
+    case Status::Kind::Absent:
         return QStringLiteral("none");
-    case ListenerOwner::Unknown:
+    case Status::Kind::Unknown:
+        return QStringLiteral("unknown");
+    case Status::Kind::Refused:
         break;
     }
-    return QStringLiteral("unknown");
+    return QStringLiteral("refused");
 }
 
 QString ownerThroughDiag(const QString &address, quint16 port)
 {
-    uid_t uid = 0;
-    const ListenerOwner owner = listenerOwner(endOf(address, port), uid);
-    return said(owner, uid);
+    return said(listenerOwner(endOf(address, port)));
 }
 
 QString ownerThroughProc(const QString &address, quint16 port)
 {
-    uid_t uid = 0;
-    const ListenerOwner owner = listenerOwnerFromProcTable(endOf(address, port), uid);
-    return said(owner, uid);
+    return said(listenerOwnerFromProcTable(endOf(address, port)));
 }
 
 // A row as a kernel would give it: "<local> <remote> <state> <uid> <inode> [v6only]", the
@@ -159,6 +161,8 @@ private slots:
     void peerOwnerOverRows();
     void listenerOwnerOverRows_data();
     void listenerOwnerOverRows();
+    void loginCheckTellsRefusedFromUnknownFromAbsent();
+    void aFailureHasNoValueToReadByMistake();
     void tablesWithARowThatCannotBeReadSayNothing_data();
     void tablesWithARowThatCannotBeReadSayNothing();
 };
@@ -297,7 +301,7 @@ void TestSocketTable::peerOwnerOverRows_data()
         << QStringList { queued, "127.0.0.2:5000 0.0.0.0:0 LISTEN 0 7000" } << false << "unknown";
     QTest::newRow("no such socket") << QStringList { "127.0.0.1:5000 127.0.0.1:40001 "
                                                      "ESTABLISHED 0 7001" }
-                                    << false << "unknown";
+                                    << false << "none";
 }
 
 // The policy over the server end's row, as any kernel reports it.
@@ -308,11 +312,13 @@ void TestSocketTable::peerOwnerOverRows()
     QFETCH(QString, answer);
     GivenRows given(rowsOf(rows));
     const QString host = ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
-    uid_t uid = 0;
-    const bool known = loopbackPeerUidInRows(given, endOf(host, 40000), endOf(host, 5000), uid);
-    QCOMPARE(known ? QStringLiteral("owner %1").arg(uid) : QStringLiteral("unknown"), answer);
+    const Checked<uid_t> owner
+        = loopbackPeerUidInRows(given, endOf(host, 40000), endOf(host, 5000));
+    QVERIFY2(owner.ok() || !owner.reason().empty(), "a failure says why");
+    QCOMPARE(said(owner), answer);
     GivenRows unreadable(rowsOf(rows), false);
-    QVERIFY(!loopbackPeerUidInRows(unreadable, endOf(host, 40000), endOf(host, 5000), uid));
+    QCOMPARE(said(loopbackPeerUidInRows(unreadable, endOf(host, 40000), endOf(host, 5000))),
+        QStringLiteral("unknown"));
 }
 
 void TestSocketTable::listenerOwnerOverRows_data()
@@ -351,11 +357,65 @@ void TestSocketTable::listenerOwnerOverRows()
     QFETCH(QString, to);
     QFETCH(QString, answer);
     GivenRows given(rowsOf(rows));
-    uid_t uid = 0;
-    const ListenerOwner owner = listenerOwnerInRows(given, endOf(to, 5000), uid);
-    QCOMPARE(said(owner, uid), answer);
+    QCOMPARE(said(listenerOwnerInRows(given, endOf(to, 5000))), answer);
     GivenRows unreadable(rowsOf(rows), false);
-    QCOMPARE(listenerOwnerInRows(unreadable, endOf(to, 5000), uid), ListenerOwner::Unknown);
+    QCOMPARE(said(listenerOwnerInRows(unreadable, endOf(to, 5000))), QStringLiteral("unknown"));
+}
+
+// A server of root's is admitted with its owner; one of nobody's is refused, by name; a socket
+// that reaches nothing is absent: three answers, none of them read as another.
+void TestSocketTable::loginCheckTellsRefusedFromUnknownFromAbsent()
+{
+    QVERIFY2(canRunAsOtherUsers(), "a listener of nobody's needs root and setpriv");
+    QTcpServer root;
+    QVERIFY(root.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    UserServer nobody(QStringLiteral("nobody"), QStringLiteral("neveraccepts.py"),
+        { QStringLiteral("127.0.0.2"), QString::number(root.serverPort()) });
+    QString error;
+    QVERIFY2(nobody.start(&error), qPrintable(error));
+    const auto check = [&](const char *address) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(root.serverPort());
+        ::inet_pton(AF_INET, address, &to.sin_addr);
+        const int failed = connectWithin(fd, reinterpret_cast<sockaddr *>(&to), sizeof to, 5000);
+        const Checked<uid_t> owner = mayCarryLogin(fd, "SQL Server");
+        ::close(fd);
+        return failed == 0 ? owner : Checked<uid_t>(Status::unknown("no connection"));
+    };
+    const Checked<uid_t> ofRoot = check("127.0.0.1");
+    QVERIFY2(ofRoot.ok(), ofRoot.reason().c_str());
+    QCOMPARE(ofRoot.value(), uid_t(0));
+    const Checked<uid_t> ofNobody = check("127.0.0.2");
+    QVERIFY(ofNobody.isRefused());
+    QCOMPARE(QString::fromStdString(ofNobody.reason()),
+        QStringLiteral("SQL Server 127.0.0.2:%1 is served by uid 65534 (nobody), not by root or a "
+                       "system account: the login was not sent")
+            .arg(root.serverPort()));
+    const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Checked<uid_t> ofNone = mayCarryLogin(unconnected, "SQL Server");
+    ::close(unconnected);
+    QVERIFY(ofNone.isAbsent());
+    QCOMPARE(QString::fromStdString(ofNone.reason()),
+        QStringLiteral("who serves SQL Server (not connected) is not known to this machine's "
+                       "kernel: the login was not sent"));
+}
+
+// Reading the owner of an answer that has none ends the program instead of handing out a
+// default (root's uid 0).
+void TestSocketTable::aFailureHasNoValueToReadByMistake()
+{
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const Checked<uid_t> unknown(Status::unknown("the socket table could not be read"));
+        std::_Exit(unknown.value() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGABRT);
 }
 
 void TestSocketTable::tablesWithARowThatCannotBeReadSayNothing_data()
@@ -400,11 +460,9 @@ void TestSocketTable::tablesWithARowThatCannotBeReadSayNothing()
     };
     QVERIFY(write(QStringLiteral("tcp"), tcp));
     QVERIFY(write(QStringLiteral("tcp6"), tcp6));
-    uid_t uid = 0;
-    const ListenerOwner owner = listenerOwnerFromTables(endOf(QStringLiteral("127.0.0.1"), 8080),
-        QFile::encodeName(dir.filePath(QStringLiteral("tcp"))).toStdString(),
-        QFile::encodeName(dir.filePath(QStringLiteral("tcp6"))).toStdString(), uid);
-    QCOMPARE(said(owner, uid), answer);
+    ProcTableRows tables(QFile::encodeName(dir.filePath(QStringLiteral("tcp"))).toStdString(),
+        QFile::encodeName(dir.filePath(QStringLiteral("tcp6"))).toStdString());
+    QCOMPARE(said(listenerOwnerInRows(tables, endOf(QStringLiteral("127.0.0.1"), 8080))), answer);
 }
 
 QTEST_GUILESS_MAIN(TestSocketTable)
