@@ -557,6 +557,12 @@ void TestSqlServerOwner::linkIsNotHeldUpByAListenerThatNeverAccepts_data()
         << "nobody" << false
         << "SQL Server [::1]:%1 is served by uid 65534 (nobody), not by root or a system "
            "account: the login was not sent";
+    // A system account's listener is tried: its handshake is cut at the connect time-out.
+    QTest::newRow("daemon, a system account, beside the server") << "daemon" << true << QString();
+    QTest::newRow("daemon, the server down")
+        << "daemon" << false
+        << "SQL Server localhost:%1 does not answer ([::1]:%1 Connection timed out, "
+           "127.0.0.1:%1 Connection refused)";
 }
 
 // A listener of someone else's that never answers is passed by unconnected, and one of a system
