@@ -67,6 +67,34 @@ QString ownerThroughProc(const QString &address, quint16 port)
     return said(listenerOwnerFromProcTable(endOf(address, port)));
 }
 
+// A blocking connection to `to`, its own end in `local`; -1 on failure.
+int connectedTo(const TcpEnd &to, TcpEnd &local)
+{
+    sockaddr_storage address {};
+    socklen_t length = to.family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (to.family == AF_INET) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(to.port);
+        std::memcpy(&in->sin_addr, to.address, 4);
+    } else {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(to.port);
+        std::memcpy(&in6->sin6_addr, to.address, 16);
+    }
+    const int fd = ::socket(to.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0) {
+        length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0
+            && tcpEndOf(reinterpret_cast<sockaddr *>(&address), length, local))
+            return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 // A row as a kernel would give it: "<local> <remote> <state> <uid> <inode> [v6only]", the
 // ends as "127.0.0.1:5000" or "[::1]:5000" ("[::ffff:127.0.0.1]:5000": an IPv6 socket's IPv4
 // end).
@@ -216,28 +244,10 @@ void TestSocketTable::bothReadersGiveTheSameRows()
     QVERIFY2(nobody.start(&error), qPrintable(error));
     const quint16 port = root.serverPort();
     for (const QString &to : { QStringLiteral("127.0.0.1"), QStringLiteral("::1") }) {
-        const int fd = ::socket(
-            to.contains(QLatin1Char(':')) ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage address {};
-        socklen_t length = sizeof address;
         const TcpEnd server = endOf(to, port);
-        if (server.family == AF_INET) {
-            auto *in = reinterpret_cast<sockaddr_in *>(&address);
-            in->sin_family = AF_INET;
-            in->sin_port = htons(port);
-            std::memcpy(&in->sin_addr, server.address, 4);
-        } else {
-            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(port);
-            std::memcpy(&in6->sin6_addr, server.address, 16);
-        }
-        QVERIFY(::connect(fd, reinterpret_cast<sockaddr *>(&address),
-                    server.family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6))
-            == 0);
-        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0);
         TcpEnd client;
-        QVERIFY(tcpEndOf(reinterpret_cast<sockaddr *>(&address), length, client));
+        const int fd = connectedTo(server, client);
+        QVERIFY(fd >= 0);
         std::unique_ptr<QTcpSocket> accepted;
         if (server.family == AF_INET) { // nobody's stays in its queue
             QVERIFY(root.waitForNewConnection(5000));
@@ -374,15 +384,12 @@ void TestSocketTable::loginCheckTellsRefusedFromUnknownFromAbsent()
     QString error;
     QVERIFY2(nobody.start(&error), qPrintable(error));
     const auto check = [&](const char *address) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(root.serverPort());
-        ::inet_pton(AF_INET, address, &to.sin_addr);
-        const int failed = connectWithin(fd, reinterpret_cast<sockaddr *>(&to), sizeof to, 5000);
-        const Checked<uid_t> owner = mayCarryLogin(fd, "SQL Server");
+        TcpEnd client;
+        const int fd = connectedTo(endOf(QLatin1String(address), root.serverPort()), client);
+        const Checked<uid_t> owner = fd >= 0 ? mayCarryLogin(fd, "SQL Server")
+                                             : Checked<uid_t>(Status::unknown("no connection"));
         ::close(fd);
-        return failed == 0 ? owner : Checked<uid_t>(Status::unknown("no connection"));
+        return owner;
     };
     const Checked<uid_t> ofRoot = check("127.0.0.1");
     QVERIFY2(ofRoot.ok(), ofRoot.reason().c_str());
