@@ -394,12 +394,19 @@ void TestSocketTable::loginCheckTellsRefusedFromUnknownFromAbsent()
     const Checked<uid_t> ofRoot = check("127.0.0.1");
     QVERIFY2(ofRoot.ok(), ofRoot.reason().c_str());
     QCOMPARE(ofRoot.value(), uid_t(0));
-    const Checked<uid_t> ofNobody = check("127.0.0.2");
-    QVERIFY(ofNobody.isRefused());
-    QCOMPARE(QString::fromStdString(ofNobody.reason()),
-        QStringLiteral("SQL Server 127.0.0.2:%1 is served by uid 65534 (nobody), not by root or a "
-                       "system account: the login was not sent")
-            .arg(root.serverPort()));
+    // nobody's end waits in its queue without a file, also where the kernel says root's.
+    for (const bool filelessAsRoot : { false, true }) {
+        if (filelessAsRoot)
+            qputenv("CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT", "1");
+        const Checked<uid_t> ofNobody = check("127.0.0.2");
+        qunsetenv("CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT");
+        QVERIFY(ofNobody.isRefused());
+        QCOMPARE(QString::fromStdString(ofNobody.reason()),
+            QStringLiteral(
+                "SQL Server 127.0.0.2:%1 is served by uid 65534 (nobody), not by root or "
+                "a system account: the login was not sent")
+                .arg(root.serverPort()));
+    }
     const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const Checked<uid_t> ofNone = mayCarryLogin(unconnected, "SQL Server");
     ::close(unconnected);
