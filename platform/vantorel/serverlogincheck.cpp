@@ -61,11 +61,10 @@ curl_socket_t ServerLoginCheck::open(curlsocktype purpose, const curl_sockaddr &
         ::close(fd);
         return CURL_SOCKET_BAD;
     }
-    uid_t owner = 0;
-    std::string refused;
-    if (!mayCarryLogin(fd, "FTP server", owner, refused)) {
+    const Checked<uid_t> owner = mayCarryLogin(fd, "FTP server");
+    if (!owner.ok()) {
         if (ownerRefusal.empty())
-            ownerRefusal = refused;
+            ownerRefusal = owner.reason();
         ::close(fd);
         return CURL_SOCKET_BAD;
     }
