@@ -227,6 +227,8 @@ bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
         stored.setHashType(item.hashType());
         stored.setRunEntryId(handle);
         stored.setRunNextTime(nextTime);
+        // What the file keeps and the next start registers again: what is registered now.
+        stored.setRunStatus(handle > 0);
         stored.setUpdatedTime(currentSecsSinceEpoch());
     });
     if (!changed)
