@@ -311,6 +311,14 @@ bool ScheduleManager::setRunNextTime(const QString &uniqueId, qint64 value)
         uniqueId, nullptr, [value](ScheduleItem &stored) { stored.setRunNextTime(value); });
 }
 
+bool ScheduleManager::setRunNextTimeAfterDue(const QString &uniqueId, qint64 handle, qint64 value)
+{
+    return changeStoredSchedule(uniqueId, nullptr, [handle, value](ScheduleItem &stored) {
+        if (stored.runEntryId() == handle)
+            stored.setRunNextTime(value);
+    });
+}
+
 quint64 ScheduleManager::scheduleRevision() const
 {
     QMutexLocker lock(&scheduleMutex);

@@ -46,6 +46,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
+    void nextDueTimeIsStoredAfterARun();
     void commandProcessesRunNoSchedule_data();
     void commandProcessesRunNoSchedule();
 
@@ -155,6 +156,17 @@ void TestAgentSchedules::setAgentClock(qint64 offsetSeconds)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::number(offsetSeconds));
     QVERIFY(file.commit());
+}
+
+void TestAgentSchedules::nextDueTimeIsStoredAfterARun()
+{
+    const int before = runStarts(kFrequent).size();
+    QTRY_VERIFY_WITH_TIMEOUT(runStarts(kFrequent).size() > before, kWaitMs);
+    const qint64 ran = runStarts(kFrequent).last();
+    // The schedule list shows the next due time while and after the run, not none.
+    const qint64 next = qint64(listed(frequentId).value("runNextTime").toDouble());
+    QVERIFY2(next >= ran && next <= now() + 3, qPrintable(QString::number(next)));
+    QCOMPARE(next % 3, qint64(0));
 }
 
 void TestAgentSchedules::commandProcessesRunNoSchedule_data()
