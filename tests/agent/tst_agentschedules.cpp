@@ -1,7 +1,8 @@
 // Who runs a due schedule and how often: the built corvane-agent installed as a real service in
-// a temporary system root, with command processes started beside it or after it was stopped.
-// The runs are counted from the start lines in the record store. The test functions run in
-// order and share one service.
+// a temporary system root, with command processes started beside it or after it was stopped,
+// and its wall clock set back and forward by a shim preloaded into the agent alone. The runs
+// are counted from the start lines in the record store. The test functions run in order and
+// share one service.
 
 #include "agentroot.h"
 #include "daemonclient.h"
@@ -49,6 +50,7 @@ private slots:
     void nextDueTimeIsStoredAfterARun();
     void commandProcessesRunNoSchedule_data();
     void commandProcessesRunNoSchedule();
+    void setClockRunsADueTimeOnce();
 
 private:
     bool startService(const QProcessEnvironment &environment);
@@ -222,6 +224,81 @@ void TestAgentSchedules::commandProcessesRunNoSchedule()
             qPrintable(QStringLiteral("%1 runs at %2")
                            .arg(runsPerDueTime.value(dueTime))
                            .arg(dueTime * 3)));
+}
+
+void TestAgentSchedules::setClockRunsADueTimeOnce()
+{
+    client.reset();
+    if (root.state() != SERVICE_STOPPED) {
+        QCOMPARE(root.run({ "-t" }).exitCode, 0);
+        QVERIFY(root.waitForState(SERVICE_STOPPED, kWaitMs));
+    }
+    // The agent's clock reads twelve seconds before the next 03:00 UTC; the test's own runs on.
+    const qint64 start = now();
+    qint64 threeOClock = start / kDay * kDay + 3 * 60 * 60;
+    if (threeOClock <= start + 60)
+        threeOClock += kDay;
+    qint64 offset = threeOClock - 12 - start;
+    setAgentClock(offset);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CLOCK_SHIM));
+    environment.insert(QStringLiteral("CORVANE_CLOCK_OFFSET_FILE"), offsetFile);
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    QVERIFY(startService(environment));
+    QVERIFY(connectClient());
+    QCOMPARE(client->ask(OperateCode::ScheduleStop, QJsonObject { { "uniqueId", frequentId } })
+                 .value("p")
+                 .toObject()
+                 .value("status")
+                 .toInt(),
+        0);
+    const QString dailyId = addSchedule(kDaily, QStringLiteral("0 0 3 * * ?"));
+    QVERIFY(!dailyId.isEmpty());
+    QCOMPARE(qint64(listed(dailyId).value("runNextTime").toDouble()), threeOClock);
+
+    QTRY_COMPARE_WITH_TIMEOUT(runStarts(kDaily).size(), 1, kWaitMs);
+    QCOMPARE(qint64(listed(dailyId).value("runNextTime").toDouble()), threeOClock + kDay);
+
+    // Set back 5 s, just after 03:00: the agent's clock passes 03:00 again, and it does not run.
+    offset -= 5;
+    setAgentClock(offset);
+    QTest::qWait(7000);
+    QCOMPARE(runStarts(kDaily).size(), 1);
+
+    // Set back 10 min: the dispatcher keeps tomorrow's time (an update of the running schedule
+    // with the same expression reads it), and today's 03:00 stays run.
+    offset -= 600;
+    setAgentClock(offset);
+    QTest::qWait(1500);
+    QJsonObject same = listed(dailyId);
+    same.insert("runStatus", 1);
+    const QJsonObject updated
+        = client->ask(OperateCode::ScheduleUpdate, same).value("p").toObject();
+    QCOMPARE(updated.value("status").toInt(), 0);
+    QCOMPARE(qint64(updated.value("data").toObject().value("runNextTime").toDouble()),
+        threeOClock + kDay);
+    QCOMPARE(runStarts(kDaily).size(), 1);
+
+    // Set forward past tomorrow's 03:00: that time runs once, at once, and the next is the day
+    // after.
+    offset += kDay + 900;
+    setAgentClock(offset);
+    QTRY_COMPARE_WITH_TIMEOUT(runStarts(kDaily).size(), 2, 5000);
+    QTest::qWait(3000);
+    QCOMPARE(runStarts(kDaily).size(), 2);
+    QCOMPARE(qint64(listed(dailyId).value("runNextTime").toDouble()), threeOClock + 2 * kDay);
+
+    QString message;
+    QCOMPARE(client->ask(OperateCode::ScheduleRemove, QJsonObject { { "uniqueId", dailyId } })
+                 .value("p")
+                 .toObject()
+                 .value("status")
+                 .toInt(),
+        0);
+    client.reset();
+    QCOMPARE(root.run({ "-t" }).exitCode, 0);
+    QVERIFY(root.waitForState(SERVICE_STOPPED, kWaitMs));
+    setAgentClock(0);
 }
 
 QTEST_GUILESS_MAIN(TestAgentSchedules)
