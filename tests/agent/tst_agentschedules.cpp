@@ -1,8 +1,8 @@
 // Who runs a due schedule and how often: the built corvane-agent installed as a real service in
 // a temporary system root, with command processes started beside it or after it was stopped,
-// and its wall clock set back and forward by a shim preloaded into the agent alone. The runs
-// are counted from the start lines in the record store. The test functions run in order and
-// share one service.
+// its wall clock set back and forward by a shim preloaded into the agent alone, and a restart
+// whose stored port is still held for a moment. The runs are counted from the start lines in
+// the record store. The test functions run in order and share one service.
 
 #include "agentroot.h"
 #include "daemonclient.h"
@@ -51,6 +51,8 @@ private slots:
     void commandProcessesRunNoSchedule_data();
     void commandProcessesRunNoSchedule();
     void setClockRunsADueTimeOnce();
+    void restartWaitsForItsPortToBeFreed_data();
+    void restartWaitsForItsPortToBeFreed();
 
 private:
     bool startService(const QProcessEnvironment &environment);
@@ -299,6 +301,61 @@ void TestAgentSchedules::setClockRunsADueTimeOnce()
     QCOMPARE(root.run({ "-t" }).exitCode, 0);
     QVERIFY(root.waitForState(SERVICE_STOPPED, kWaitMs));
     setAgentClock(0);
+}
+
+void TestAgentSchedules::restartWaitsForItsPortToBeFreed_data()
+{
+    QTest::addColumn<int>("heldMs");
+    QTest::addColumn<bool>("keepsThePort");
+    QTest::newRow("held 2 s, as by a process still ending") << 2000 << true;
+    QTest::newRow("held for good: another port after a few seconds") << -1 << false;
+}
+
+// A restart: the service stopped, and its port still held when the new process starts.
+void TestAgentSchedules::restartWaitsForItsPortToBeFreed()
+{
+    QFETCH(int, heldMs);
+    QFETCH(bool, keepsThePort);
+    client.reset();
+    if (root.state() != SERVICE_STOPPED) {
+        QCOMPARE(root.run({ "-t" }).exitCode, 0);
+        QVERIFY(root.waitForState(SERVICE_STOPPED, kWaitMs));
+    }
+    QCOMPARE(root.storedPort(), port);
+    const int logMark = root.serviceLog().size();
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(port)));
+    if (heldMs > 0)
+        QTimer::singleShot(heldMs, &holder, [&holder] { holder.close(); });
+
+    QElapsedTimer started;
+    started.start();
+    QVERIFY(startService(QProcessEnvironment::systemEnvironment()));
+    const QRegularExpression listening(QStringLiteral("====Listen port (\\d+) \r\n"));
+    QRegularExpressionMatch line;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            line = listening.match(root.serviceLog().mid(logMark));
+            return line.hasMatch();
+        },
+        kWaitMs));
+    const qint64 tookMs = started.elapsed();
+    const int listened = line.captured(1).toInt();
+    if (keepsThePort) {
+        QCOMPARE(listened, port);
+        QCOMPARE(root.storedPort(), port);
+        QVERIFY2(!root.serviceLog().mid(logMark).contains(QLatin1String("cannot listen")),
+            qPrintable(root.serviceLog().mid(logMark)));
+    } else {
+        QVERIFY(listened != port);
+        QTRY_COMPARE_WITH_TIMEOUT(root.storedPort(), listened, kWaitMs);
+        // The wait is bounded: a port that stays taken costs a few seconds, no more.
+        QVERIFY2(tookMs < 12000, qPrintable(QString::number(tookMs)));
+        port = listened;
+    }
+    QVERIFY(connectClient());
+    QCOMPARE(
+        client->ask(OperateCode::ScheduleList, 0).value("p").toObject().value("status").toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAgentSchedules)
