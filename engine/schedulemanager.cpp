@@ -227,6 +227,8 @@ bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
         stored.setHashType(item.hashType());
         stored.setRunEntryId(handle);
         stored.setRunNextTime(nextTime);
+        // What the file keeps and the next start registers again: what is registered now.
+        stored.setRunStatus(handle > 0);
         stored.setUpdatedTime(currentSecsSinceEpoch());
     });
     if (!changed)
@@ -307,6 +309,14 @@ bool ScheduleManager::setRunNextTime(const QString &uniqueId, qint64 value)
 {
     return changeStoredSchedule(
         uniqueId, nullptr, [value](ScheduleItem &stored) { stored.setRunNextTime(value); });
+}
+
+bool ScheduleManager::setRunNextTimeAfterDue(const QString &uniqueId, qint64 handle, qint64 value)
+{
+    return changeStoredSchedule(uniqueId, nullptr, [handle, value](ScheduleItem &stored) {
+        if (stored.runEntryId() == handle)
+            stored.setRunNextTime(value);
+    });
 }
 
 quint64 ScheduleManager::scheduleRevision() const

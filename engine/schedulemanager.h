@@ -59,6 +59,10 @@ public:
     bool stopSchedule(const QString &uniqueId, QString &message);
     // No save; false (no message) for an id not in the table.
     bool setRunNextTime(const QString &uniqueId, qint64 value);
+    // After the schedule fell due under handle: stores its next due time, unless it was stopped
+    // or registered anew meanwhile (that change stored its own). No save; false for an id not
+    // in the table.
+    bool setRunNextTimeAfterDue(const QString &uniqueId, qint64 handle, qint64 value);
 
     // Settings: validated, stored and saved; false and the reason otherwise (nothing stored).
     bool setFtpSetting(const FtpSetting &setting, QString &message);

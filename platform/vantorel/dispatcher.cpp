@@ -15,14 +15,30 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kJumpTolerance = std::chrono::milliseconds(1500);
 // The dispatcher looks at the wall clock at least this often, so a clock change is noticed.
 constexpr auto kLongestSleep = std::chrono::seconds(1);
+// A set-back of up to this much leaves what already ran as run (cron's bound); beyond it the
+// wall clock counts as a new one.
+constexpr std::time_t kSetBackHorizon = 3 * 60 * 60;
 
 } // namespace
+
+DispatcherClocks DispatcherClocks::system()
+{
+    return { [] { return WallClock::now(); }, [] { return SteadyClock::now(); } };
+}
 
 Dispatcher &Dispatcher::instance()
 {
     static Dispatcher dispatcher;
     return dispatcher;
 }
+
+Dispatcher::Dispatcher()
+    : Dispatcher(DispatcherClocks::system())
+{ }
+
+Dispatcher::Dispatcher(DispatcherClocks clocks)
+    : clocks(std::move(clocks))
+{ }
 
 Dispatcher::~Dispatcher()
 {
@@ -68,7 +84,7 @@ int Dispatcher::add(const std::string &text, const std::string &uniqueId)
     CronExpression cron;
     if (uniqueId.empty() || !CronExpression::parse(text, &cron, nullptr))
         return 0;
-    const std::time_t due = cron.nextAfter(std::time(nullptr));
+    const std::time_t due = cron.nextAfter(WallClock::to_time_t(clocks.wall()));
     std::lock_guard<std::mutex> lock(mutex);
     if (lastHandle == INT_MAX)
         return 0; // handles are never reused
@@ -117,24 +133,17 @@ bool Dispatcher::removeUniqueId(const std::string &uniqueId)
     return found;
 }
 
+void Dispatcher::poll()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    look();
+}
+
 void Dispatcher::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    auto lastWall = WallClock::now();
-    auto lastSteady = SteadyClock::now();
     while (!stopping) {
-        const auto wallNow = WallClock::now();
-        const auto steadyNow = SteadyClock::now();
-        const auto drift = (wallNow - lastWall) - (steadyNow - lastSteady);
-        const std::time_t now = WallClock::to_time_t(wallNow);
-        // Set back: due times computed before now lie too far ahead. Set forward (or a
-        // suspend): what fell due in between fires once below.
-        if (drift < -kJumpTolerance)
-            recomputeAll(now);
-        fireDue(now);
-        lastWall = wallNow;
-        lastSteady = steadyNow;
-
+        const WallTime wallNow = look();
         auto sleep = std::chrono::duration_cast<WallClock::duration>(kLongestSleep);
         for (const auto &[handle, entry] : entries)
             if (entry.due > 0)
@@ -144,10 +153,30 @@ void Dispatcher::run()
     }
 }
 
-void Dispatcher::recomputeAll(std::time_t now)
+WallTime Dispatcher::look()
 {
-    for (auto &[handle, entry] : entries)
-        entry.due = entry.cron.nextAfter(now);
+    const WallTime wallNow = clocks.wall();
+    const auto steadyNow = clocks.steady();
+    const std::time_t now = WallClock::to_time_t(wallNow);
+    // Set back: due times computed before now lie too far ahead, and some of those before them
+    // already ran. Set forward (or a suspend): what fell due in between fires once below.
+    if (looked && (wallNow - lastWall) - (steadyNow - lastSteady) < -kJumpTolerance)
+        recomputeAfterSetBack(now);
+    fireDue(now);
+    lastWall = wallNow;
+    lastSteady = steadyNow;
+    looked = true;
+    return wallNow;
+}
+
+void Dispatcher::recomputeAfterSetBack(std::time_t now)
+{
+    for (auto &[handle, entry] : entries) {
+        const bool ranAhead = entry.lastFired > now && entry.lastFired - now <= kSetBackHorizon;
+        if (!ranAhead)
+            entry.lastFired = 0;
+        entry.due = entry.cron.nextAfter(ranAhead ? entry.lastFired : now);
+    }
 }
 
 void Dispatcher::fireDue(std::time_t now)
@@ -155,6 +184,7 @@ void Dispatcher::fireDue(std::time_t now)
     for (auto &[handle, entry] : entries) {
         if (entry.due == 0 || entry.due > now)
             continue;
+        entry.lastFired = now;
         entry.due = entry.cron.nextAfter(now);
         // A callback still waiting for a thread stands for this one too.
         if (!queued.insert(handle).second)

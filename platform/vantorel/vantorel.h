@@ -7,7 +7,9 @@
 // for "no particular day" in the two day fields. Day of week is 0-6 with 0 = Sunday. Due times
 // are local wall-clock times (TZ): a time skipped by a daylight-saving change is run at the
 // first valid moment after the gap, a repeated hour runs once. One dispatcher thread waits for
-// the earliest due time and notices a clock set forward or back within a second.
+// the earliest due time and notices a clock set forward or back within a second: set forward,
+// each schedule whose time was passed fires once; set back by up to three hours, no time that
+// already fired fires again.
 //
 // Uploads: AddUpload2 queues a file for a small pool of worker threads that send it by passive
 // FTP (libcurl) under a temporary name, check its size and rename it; results come back

@@ -6,6 +6,7 @@
 #include "websocketdaemon.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <cstdio>
@@ -29,6 +30,28 @@ void HttpService::start()
     // "-t" runs beside a live service whose runs are still going.
     ScheduleManager::instance()->closeInterruptedRuns();
 
+    // A restarted service: the process before it may still be closing its sockets on the
+    // stored port. Clients know that port, so it is worth a short wait.
+    const qint32 stored = readServicePort();
+    if (application() && isValidServicePort(quint32(stored)) && !isServicePortFree(stored)) {
+        auto *wait = new QTimer(application());
+        QElapsedTimer waited;
+        waited.start();
+        QObject::connect(wait, &QTimer::timeout, application(), [this, wait, waited, stored] {
+            if (!isServicePortFree(stored) && waited.elapsed() < storedPortWaitMs)
+                return;
+            wait->stop();
+            wait->deleteLater();
+            listenOrRetry();
+        });
+        wait->start(storedPortPollMs);
+        return;
+    }
+    listenOrRetry();
+}
+
+void HttpService::listenOrRetry()
+{
     if (listenSomewhere(false) || !application())
         return;
     qDebug().noquote() << QStringLiteral("[ERROR] the local API has no port: every port tried on "

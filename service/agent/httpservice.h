@@ -17,21 +17,26 @@ public:
 
     // How often the service tries again to listen when no port could be had.
     static constexpr int listenRetryMs = 2000;
+    // How long a start waits for a stored port that is taken, and how often it looks.
+    static constexpr int storedPortWaitMs = 5000;
+    static constexpr int storedPortPollMs = 100;
 
     // Null until the daemon listens.
     WebSocketDaemon *webSocketDaemon() const { return daemon; }
 
 protected:
     // Listens at the stored port, else at a free random one, else at one the kernel picks, and
-    // stores the port it listens on. When none can be had the service runs on without the
-    // local API and tries again every listenRetryMs until it listens; nothing is printed or
-    // stored before.
+    // stores the port it listens on. A stored port that is taken is waited for up to
+    // storedPortWaitMs first, with the event loop running. When no port can be had the service
+    // runs on without the local API and tries again every listenRetryMs until it listens;
+    // nothing is printed or stored before.
     void start() override;
     // Switch the broadcast of due schedules off and on; nothing without a daemon.
     void pause() override;
     void resume() override;
 
 private:
+    void listenOrRetry();
     bool listenSomewhere(bool retrying);
     bool listenOn(qint32 port);
     void releaseDaemon();

@@ -56,20 +56,23 @@ int main(int argc, char **argv)
     useUtf8ForLocalEncoding();
     registerSharedMetaTypes();
 
-    // Every invocation, switches included, runs the engine: dispatcher, record store,
-    // settings and the stored schedules. A command of a user who may not write the record
-    // store (a plain user's "-v" or "-t") could record no run and read no settings: it goes
-    // without the engine rather than print the store's failure before its own answer.
-    const bool withEngine = !runsACommand(argc, argv)
-        || mayWriteStore(ScheduleManager::recordStorePath());
-    if (withEngine) {
+    // Every invocation, switches included, opens the engine: record store, settings and the
+    // stored schedules. A command of a user who may not write the record store (a plain user's
+    // "-v" or "-t") could read no settings: it goes without the engine rather than print the
+    // store's failure before its own answer.
+    const bool command = runsACommand(argc, argv);
+    const bool withEngine = !command || mayWriteStore(ScheduleManager::recordStorePath());
+    if (withEngine)
         ScheduleManager::createInstance();
+    // Only the service runs schedules: a command process lives beside the service, or after
+    // it was stopped ("-t -show" waits for Enter), and a due time must run once, in the
+    // service alone.
+    if (!command)
         ScheduleManager::instance()->setScheduleCallback(&scheduleCallback);
-    }
 
     // Members of this group may use the local API; a real installation creates it.
-    const QString command = commandSwitch(argc, argv);
-    if (command == QLatin1String("-i") || command == QLatin1String("-install"))
+    const QString switchGiven = commandSwitch(argc, argv);
+    if (switchGiven == QLatin1String("-i") || switchGiven == QLatin1String("-install"))
         ensureAdministratorsGroup();
 
     int exitCode = 0;
@@ -87,9 +90,9 @@ int main(int argc, char **argv)
         StoreConnection::closeForExit();
     }
     // Run and upload threads are detached and may still be inside a BACKUP, a compression or
-    // a transfer (a command invocation runs due schedules too): static destructors would tear
-    // down the mutexes and Qt state they hold, and the process would crash on its way out.
-    // Their rows are written by now, so the process ends here, its output flushed.
+    // a transfer: static destructors would tear down the mutexes and Qt state they hold, and
+    // the process would crash on its way out. Their rows are written by now, so the process
+    // ends here, its output flushed.
     std::fflush(nullptr);
     std::_Exit(exitCode);
 }

@@ -49,7 +49,9 @@ int scheduleCallback(int scheduleHandle, const char *uniqueId)
     const QString id = QString::fromUtf8(uniqueId ? uniqueId : "");
     ScheduleManager *engine = ScheduleManager::instance();
     if (engine->containsSchedule(id)) {
-        engine->setRunNextTime(id, 0);
+        // The dispatcher has moved the schedule on to its next due time before calling back:
+        // the schedule list shows that time, not none, while this run goes on.
+        engine->setRunNextTimeAfterDue(id, scheduleHandle, GetScheduleNextTime2(uniqueId));
         engine->executeNow(id, true);
         broadcastDueSchedule(id);
     } else {

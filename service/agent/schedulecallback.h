@@ -8,8 +8,8 @@ class WebSocketDaemon;
 // broadcasts through. Any thread.
 
 // Entered by the dispatcher on its own threads when a registered schedule falls due. A schedule
-// the engine holds gets next time 0, a detached scheduled run and, unless the daemon is paused
-// or there is none, the op-103 broadcast; an unknown id is removed from the dispatcher.
+// the engine holds gets its next due time, a detached scheduled run and, unless the daemon is
+// paused or there is none, the op-103 broadcast; an unknown id is removed from the dispatcher.
 // Always 1.
 int scheduleCallback(int scheduleHandle, const char *uniqueId);
 

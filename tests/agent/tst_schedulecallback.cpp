@@ -39,6 +39,7 @@ private slots:
     void cleanupTestCase();
     void dueScheduleRunsAndBroadcasts_data();
     void dueScheduleRunsAndBroadcasts();
+    void stoppedMeanwhileKeepsNoNextTime();
     void unknownIdIsRemovedFromTheDispatcher();
 
 private:
@@ -91,16 +92,47 @@ void TestScheduleCallback::dueScheduleRunsAndBroadcasts()
     setActiveDaemon(withDaemon ? daemon.get() : nullptr);
     QSignalSpy spy(daemon.get(), &WebSocketDaemon::signal_broadcastItem2Client);
 
-    QCOMPARE(scheduleCallback(4242, uniqueId.toUtf8().constData()), 1);
+    ScheduleItem registered;
+    QString message;
+    QVERIFY(ScheduleManager::instance()->getSchedule(uniqueId, message, registered));
+    QVERIFY(registered.runEntryId() > 0);
+    QCOMPARE(scheduleCallback(int(registered.runEntryId()), uniqueId.toUtf8().constData()), 1);
 
     QCOMPARE(spy.count(), broadcasts);
     if (broadcasts)
         QCOMPARE(spy.at(0).at(0).toString(), uniqueId);
     ScheduleItem stored;
-    QString message;
+    QVERIFY(ScheduleManager::instance()->getSchedule(uniqueId, message, stored));
+    // The registration's next due time, as the dispatcher has moved on to it.
+    QVERIFY(stored.runNextTime() > 0);
+    QCOMPARE(stored.runNextTime(), qint64(GetScheduleNextTime2(uniqueId.toUtf8().constData())));
+    // No SQL Server is set up, so the run fails at once, but it is recorded as scheduled.
+    QTRY_COMPARE_WITH_TIMEOUT(scheduledRuns(uniqueId), qint64(1), 10000);
+    QVERIFY(ScheduleManager::instance()->removeSchedule(uniqueId, message));
+}
+
+// A callback already on its way when the schedule was stopped: the stop's "no next time" stays.
+void TestScheduleCallback::stoppedMeanwhileKeepsNoNextTime()
+{
+    setActiveDaemon(nullptr);
+    ScheduleItem item;
+    item.setType(1);
+    item.setName(QStringLiteral("stopped meanwhile"));
+    item.setParams(QStringLiteral("sales"));
+    item.setCronExpress(QStringLiteral("0 30 2 * * ?"));
+    item.setRunStatus(true);
+    QString uniqueId, message;
+    QVERIFY(ScheduleManager::instance()->addSchedule(item, uniqueId, true));
+    ScheduleItem registered;
+    QVERIFY(ScheduleManager::instance()->getSchedule(uniqueId, message, registered));
+    QVERIFY(ScheduleManager::instance()->stopSchedule(uniqueId, message));
+
+    QCOMPARE(scheduleCallback(int(registered.runEntryId()), uniqueId.toUtf8().constData()), 1);
+
+    ScheduleItem stored;
     QVERIFY(ScheduleManager::instance()->getSchedule(uniqueId, message, stored));
     QCOMPARE(stored.runNextTime(), qint64(0));
-    // No SQL Server is set up, so the run fails at once, but it is recorded as scheduled.
+    QCOMPARE(stored.runEntryId(), qint64(0));
     QTRY_COMPARE_WITH_TIMEOUT(scheduledRuns(uniqueId), qint64(1), 10000);
     QVERIFY(ScheduleManager::instance()->removeSchedule(uniqueId, message));
 }

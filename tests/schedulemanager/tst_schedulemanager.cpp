@@ -138,6 +138,8 @@ private slots:
     void startOfRegisteredScheduleWritesNothing();
     void stopClearsAndSavesAlsoWhenStopped();
     void updateFollowsExpressionAndRegistration();
+    void updateKeepsRunStatusToWhatIsRegistered_data();
+    void updateKeepsRunStatusToWhatIsRegistered();
     void removeDropsItFromTheFile();
 
     void settingsFileIsOneBase64LineOwnerOnly();
@@ -379,6 +381,45 @@ void TestScheduleManager::updateFollowsExpressionAndRegistration()
     invalid.setParams(QString());
     QVERIFY(!engine()->updateSchedule(invalid, message));
     QCOMPARE(message, QStringLiteral("无效的备份计划参数"));
+    QVERIFY(engine()->removeSchedule(id, message));
+}
+
+void TestScheduleManager::updateKeepsRunStatusToWhatIsRegistered_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("newExpression");
+    QTest::addColumn<bool>("sentRunStatus");
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("stopped, same expression, sent running") << false << false << true << false;
+    QTest::newRow("stopped, new expression, sent running") << false << true << true << true;
+    QTest::newRow("stopped, new expression, sent stopped") << false << true << false << false;
+    QTest::newRow("running, same expression, sent stopped") << true << false << false << false;
+    QTest::newRow("running, same expression, sent running") << true << false << true << true;
+    QTest::newRow("running, new expression, sent stopped") << true << true << false << false;
+    QTest::newRow("running, new expression, sent running") << true << true << true << true;
+}
+
+// The stored runStatus is what the next start registers again: it says what is registered.
+void TestScheduleManager::updateKeepsRunStatusToWhatIsRegistered()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, newExpression);
+    QFETCH(bool, sentRunStatus);
+    QFETCH(bool, registered);
+    QString id, message;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("run state"), running), id));
+
+    ScheduleItem change = makeItem(QStringLiteral("run state"), sentRunStatus);
+    change.setUniqueId(id);
+    if (newExpression)
+        change.setCronExpress(QStringLiteral("0 15 4 * * ?"));
+    QVERIFY(engine()->updateSchedule(change, message));
+
+    ScheduleItem updated;
+    QVERIFY(engine()->getSchedule(id, message, updated));
+    QCOMPARE(updated.runEntryId() > 0, registered);
+    QCOMPARE(GetScheduleNextTime2(id.toUtf8().constData()) > 0, registered);
+    QCOMPARE(updated.runStatus(), registered);
     QVERIFY(engine()->removeSchedule(id, message));
 }
 
