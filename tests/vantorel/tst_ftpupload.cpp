@@ -1,6 +1,10 @@
+#include "freeport.h"
 #include "ftpfixture.h"
+#include "ftpnetwork.h"
+#include "ftpvsftpd.h"
 #include "otheruser.h"
 #include "procstatus.h"
+#include "userserver.h"
 #include "vantorel.h"
 
 #include <QCryptographicHash>
@@ -16,7 +20,8 @@
 #include <map>
 #include <mutex>
 
-// Uploads through the exported functions to the loopback FTP server.
+// Uploads through the exported functions to FTP servers of this machine: on loopback, and on an
+// address of a network namespace of the test's own that is not loopback.
 
 namespace {
 
@@ -123,6 +128,14 @@ int upload(const FtpFixture &server, const QByteArray &remote, const QString &lo
         30);
 }
 
+int uploadTo(const QString &host, const QString &user, const QString &password,
+    const QByteArray &remote, const QString &local, int64_t entityId)
+{
+    return AddUpload2(host.toUtf8().constData(), user.toUtf8().constData(),
+        password.toUtf8().constData(), remote.constData(), local.toUtf8().constData(), "uid-1",
+        entityId, "db1", 5);
+}
+
 int countInLog(const QString &logPath, const QByteArray &command)
 {
     QFile f(logPath);
@@ -153,6 +166,9 @@ private slots:
     void serverNotRunningFailsAfterRetries();
     void localFileThatIsNoPlainFileFails_data();
     void localFileThatIsNoPlainFileFails();
+    void serversOfThisMachineAreChecked_data();
+    void serversOfThisMachineAreChecked();
+    void stockVsftpdReceivesUploads();
 
 private:
     QTemporaryDir work;
@@ -389,5 +405,131 @@ void TestFtpUpload::localFileThatIsNoPlainFileFails()
     QVERIFY(!QFileInfo::exists(server.home() + QStringLiteral("/m/file.bak")));
 }
 
-QTEST_GUILESS_MAIN(TestFtpUpload)
+void TestFtpUpload::serversOfThisMachineAreChecked_data()
+{
+    // Where nobody listens on the port, where root's server listens (if anywhere), the host the
+    // upload names ("P" for the port), and whether root's server is to get the file.
+    QTest::addColumn<QStringList>("squatted");
+    QTest::addColumn<QString>("serverAddress");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("arrives");
+    const QString lan = QString::fromLatin1(kFtpLanAddress);
+    const QString lanName = QString::fromLatin1(kFtpLanName);
+    const QString bothName = QString::fromLatin1(kFtpBothName);
+    QTest::newRow("LAN address, server down")
+        << QStringList { lan } << QString() << lan + QStringLiteral(":P") << false;
+    QTest::newRow("LAN address beside root's server on loopback")
+        << QStringList { lan } << QStringLiteral("127.0.0.1") << lan + QStringLiteral(":P")
+        << false;
+    QTest::newRow("name of the LAN address")
+        << QStringList { lan } << QString() << lanName + QStringLiteral(":P") << false;
+    QTest::newRow("name of loopback and the LAN address, both nobody's")
+        << QStringList { QStringLiteral("127.0.0.1"), lan } << QString()
+        << bothName + QStringLiteral(":P") << false;
+    QTest::newRow("127.0.0.2") << QStringList { QStringLiteral("127.0.0.2") } << QString()
+                               << QStringLiteral("127.0.0.2:P") << false;
+    QTest::newRow("::1") << QStringList { QStringLiteral("::1") } << QString()
+                         << QStringLiteral("[::1]:P") << false;
+    QTest::newRow("root's server on the LAN address")
+        << QStringList() << lan << lan + QStringLiteral(":P") << true;
+    QTest::newRow("name: root's server on loopback, nobody on the LAN address")
+        << QStringList { lan } << QStringLiteral("127.0.0.1") << bothName + QStringLiteral(":P")
+        << true;
+}
+
+// An address of this machine that is not loopback reaches listeners of local users as
+// loopback does: the login and the file go only to root's server there, whatever the name.
+void TestFtpUpload::serversOfThisMachineAreChecked()
+{
+    QFETCH(QStringList, squatted);
+    QFETCH(QString, serverAddress);
+    QFETCH(QString, host);
+    QFETCH(bool, arrives);
+    FtpFixture server(QStringLiteral("corvane"), QStringLiteral("s3cret-Pw"),
+        serverAddress.isEmpty() ? QStringList()
+                                : QStringList { QStringLiteral("--address"), serverAddress });
+    QString error;
+    int port = freePort();
+    if (!serverAddress.isEmpty()) {
+        QVERIFY2(server.start(&error), qPrintable(error));
+        port = server.port();
+    }
+    // nobody's servers take any login and log what they are sent, in a folder of nobody's.
+    QTemporaryDir trap;
+    QVERIFY(trap.isValid());
+    QVERIFY(QFile::setPermissions(trap.path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    std::vector<std::unique_ptr<UserServer>> squatters;
+    for (const QString &address : squatted) {
+        const QString home = trap.filePath(QString::number(squatters.size()));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(::chown(QFile::encodeName(home).constData(), 65534, 65534) == 0);
+        squatters.push_back(
+            std::make_unique<UserServer>(QStringLiteral("nobody"), QStringLiteral("ftpserver.py"),
+                QStringList { QString::number(port), home, server.user(), server.password(),
+                    QStringLiteral("--address"), address, QStringLiteral("--log"),
+                    home + QStringLiteral("/commands.log") }));
+        QVERIFY2(squatters.back()->start(&error), qPrintable(error));
+    }
+
+    const QString local = work.filePath(QStringLiteral("here.bak"));
+    QVERIFY(writeFile(local, 1 << 20, 21));
+    const int64_t entity = ++nextEntity;
+    host.replace(QStringLiteral("P"), QString::number(port));
+    QCOMPARE(uploadTo(host, server.user(), server.password(), "/in/here.bak", local, entity), 1);
+    Result r;
+    QVERIFY(waitForResult(entity, 90000, &r));
+    for (int i = 0; i < squatted.size(); ++i) {
+        const QString home = trap.filePath(QString::number(i));
+        QCOMPARE(countInLog(home + QStringLiteral("/commands.log"), "PASS"), 0);
+        QVERIFY2(!QFile::exists(home + QStringLiteral("/in")), qPrintable(squatted.at(i)));
+    }
+    if (arrives) {
+        QVERIFY2(r.type == 4, qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+        QCOMPARE(digestOf(server.home() + QStringLiteral("/in/here.bak")), digestOf(local));
+    } else {
+        QCOMPARE(r.type, 5);
+        QVERIFY2(r.text3.contains(QStringLiteral("uid 65534 (nobody)"))
+                && r.text3.contains(QStringLiteral("the login was not sent")),
+            qPrintable(r.text3));
+    }
+}
+
+// vsftpd as Debian runs it: the passive data sockets belong to its nobody helper, the process
+// that also holds the control connection.
+void TestFtpUpload::stockVsftpdReceivesUploads()
+{
+    VsftpdFixture vsftpd;
+    QString error;
+    QVERIFY2(vsftpd.start(&error), qPrintable(error));
+    const QString local = work.filePath(QStringLiteral("vsftpd.bak"));
+    QVERIFY(writeFile(local, 3 << 20, 23));
+    for (const QByteArray &remote :
+        { QByteArray("/in/vsftpd.bak"), QByteArray("/in/new/v2.bak") }) {
+        const int64_t entity = ++nextEntity;
+        QCOMPARE(uploadTo(vsftpd.hostAndPort(), QStringLiteral("anonymous"),
+                     QStringLiteral("corvane@"), remote, local, entity),
+            1);
+        Result r;
+        QVERIFY(waitForResult(entity, 90000, &r));
+        QVERIFY2(r.type == 4, qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+        QCOMPARE(r.attempts, int64_t(1));
+        QCOMPARE(digestOf(vsftpd.root() + QString::fromUtf8(remote)), digestOf(local));
+    }
+    QCOMPARE(leftovers(vsftpd.root()), QStringList());
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString error;
+    if (!enterFtpTestNetwork(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    TestFtpUpload test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ftpupload.moc"
