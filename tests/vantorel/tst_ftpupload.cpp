@@ -169,6 +169,7 @@ private slots:
     void serversOfThisMachineAreChecked_data();
     void serversOfThisMachineAreChecked();
     void stockVsftpdReceivesUploads();
+    void dataConnectionGoesOnlyToTheServersProcess();
 
 private:
     QTemporaryDir work;
@@ -518,6 +519,38 @@ void TestFtpUpload::stockVsftpdReceivesUploads()
         QCOMPARE(digestOf(vsftpd.root() + QString::fromUtf8(remote)), digestOf(local));
     }
     QCOMPARE(leftovers(vsftpd.root()), QStringList());
+}
+
+// root's server names, for its data, a port where nobody listens: the login went to root's
+// server, the file must not go to nobody.
+void TestFtpUpload::dataConnectionGoesOnlyToTheServersProcess()
+{
+    const quint16 dataPort = freePort();
+    UserServer sink(QStringLiteral("nobody"), QStringLiteral("datasink.py"),
+        { QStringLiteral("127.0.0.1"), QString::number(dataPort) });
+    QString error;
+    QVERIFY2(sink.start(&error), qPrintable(error));
+    FtpFixture server(QStringLiteral("corvane"), QStringLiteral("s3cret-Pw"),
+        { QStringLiteral("--pasv-port"), QString::number(dataPort) });
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    const QString local = work.filePath(QStringLiteral("data.bak"));
+    QVERIFY(writeFile(local, 1 << 20, 25));
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(uploadTo(server.hostAndPort(), server.user(), server.password(), "/in/data.bak", local,
+                 entity),
+        1);
+    Result r;
+    const bool ended = waitForResult(entity, 90000, &r);
+    QTest::qSleep(300);
+    for (const QString &line : sink.lines())
+        QCOMPARE(line, QStringLiteral("RECEIVED 0"));
+    QVERIFY(ended);
+    QCOMPARE(r.type, 5);
+    QVERIFY2(r.text3.contains(QStringLiteral("FTP data connection 127.0.0.1:%1").arg(dataPort))
+            && r.text3.contains(QStringLiteral("uid 65534 (nobody)"))
+            && r.text3.contains(QStringLiteral("the file was not sent")),
+        qPrintable(r.text3));
 }
 
 int main(int argc, char **argv)
