@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +171,8 @@ private slots:
     void serversOfThisMachineAreChecked();
     void stockVsftpdReceivesUploads();
     void dataConnectionGoesOnlyToTheServersProcess();
+    void serverFailuresSayTheServersWords_data();
+    void serverFailuresSayTheServersWords();
 
 private:
     QTemporaryDir work;
@@ -491,6 +494,7 @@ void TestFtpUpload::serversOfThisMachineAreChecked()
         QCOMPARE(digestOf(server.home() + QStringLiteral("/in/here.bak")), digestOf(local));
     } else {
         QCOMPARE(r.type, 5);
+        QCOMPARE(r.attempts, int64_t(1)); // a squatter stays: no retry
         QVERIFY2(r.text3.contains(QStringLiteral("uid 65534 (nobody)"))
                 && r.text3.contains(QStringLiteral("the login was not sent")),
             qPrintable(r.text3));
@@ -547,10 +551,70 @@ void TestFtpUpload::dataConnectionGoesOnlyToTheServersProcess()
         QCOMPARE(line, QStringLiteral("RECEIVED 0"));
     QVERIFY(ended);
     QCOMPARE(r.type, 5);
+    QCOMPARE(r.attempts, int64_t(1));
     QVERIFY2(r.text3.contains(QStringLiteral("FTP data connection 127.0.0.1:%1").arg(dataPort))
             && r.text3.contains(QStringLiteral("uid 65534 (nobody)"))
             && r.text3.contains(QStringLiteral("the file was not sent")),
         qPrintable(r.text3));
+}
+
+void TestFtpUpload::serverFailuresSayTheServersWords_data()
+{
+    // vsftpd's config lines, whether its root is a 1 MiB tmpfs, whether "in" is root's (no
+    // write right for the login), the remote path, the reply the reason must quote, the tries.
+    QTest::addColumn<QStringList>("config");
+    QTest::addColumn<bool>("smallDisk");
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addColumn<QByteArray>("remote");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("tries");
+    QTest::newRow("no write right: 553, not retried")
+        << QStringList() << false << true << QByteArray("/in/x.bak")
+        << QStringLiteral("(server reply: 553 Could not create file.)") << 1;
+    QTest::newRow("folder creation refused: 550, not retried")
+        << QStringList { QStringLiteral("anon_mkdir_write_enable=NO") } << false << false
+        << QByteArray("/in/new/x.bak") << QStringLiteral("(server reply: 550 Permission denied.)")
+        << 1;
+    QTest::newRow("full disk: 451, its partial file removed")
+        << QStringList() << true << false << QByteArray("/in/x.bak")
+        << QStringLiteral("(server reply: 451 Failure writing to local file.)") << 4;
+}
+
+void TestFtpUpload::serverFailuresSayTheServersWords()
+{
+    QFETCH(QStringList, config);
+    QFETCH(bool, smallDisk);
+    QFETCH(bool, readOnlyFolder);
+    QFETCH(QByteArray, remote);
+    QFETCH(QString, reply);
+    QFETCH(int, tries);
+    QTemporaryDir disk;
+    QVERIFY(disk.isValid());
+    const QByteArray root = QFile::encodeName(disk.path());
+    // The test's own mount namespace: the tmpfs is seen here alone and goes with the process.
+    if (smallDisk)
+        QVERIFY(::mount("tmpfs", root.constData(), "tmpfs", 0, "size=1m,mode=0755") == 0);
+    VsftpdFixture vsftpd(config, disk.path());
+    QString error;
+    QVERIFY2(vsftpd.start(&error), qPrintable(error));
+    if (readOnlyFolder)
+        QVERIFY(::chown((root + "/in").constData(), 0, 0) == 0);
+    const QString local = work.filePath(QStringLiteral("refused.bak"));
+    QVERIFY(writeFile(local, 3 << 20, 27));
+
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(uploadTo(vsftpd.hostAndPort(), QStringLiteral("anonymous"), QStringLiteral("corvane@"),
+                 remote, local, entity),
+        1);
+    Result r;
+    QVERIFY(waitForResult(entity, 90000, &r));
+    vsftpd.stop();
+    QCOMPARE(r.type, 5);
+    QVERIFY2(r.text3.contains(reply), qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+    QCOMPARE(r.attempts, int64_t(tries));
+    QCOMPARE(leftovers(disk.path()), QStringList());
+    if (smallDisk)
+        QVERIFY(::umount(root.constData()) == 0);
 }
 
 int main(int argc, char **argv)
