@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -187,6 +188,17 @@ int progressTick(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 std::once_flag curlInit;
 
+// The system's trust store lies under CORVANE_SYSTEM_ROOT, "/" when unset, as the service's
+// other system files do (a test points it at a root of its own).
+std::string systemRoot()
+{
+    const char *root = std::getenv("CORVANE_SYSTEM_ROOT");
+    std::string path = root && root[0] ? root : "";
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 // A reply line as the server sent it, without its line end and anything unprintable; empty
 // when it is no reply ("553 Could not create file.").
 std::string replyLine(std::string line)
@@ -274,6 +286,8 @@ public:
 
     const std::string &temporaryName() const { return tempName; }
     bool transferBegun() const { return transferBegan; }
+    // The server offered no TLS: the login and the file went in plain FTP.
+    bool wentPlain() const { return plain; }
     bool readFailed() const { return localReadFailed; }
     long responseCode() const { return lastResponse; }
     bool ownerRefused(CURLcode rc) const
@@ -345,6 +359,10 @@ private:
         transferBegan = transferBegan || transferOpen;
         // The refusal is what tells: a failed MKD says why the folder is missing, and the
         // CWD libcurl tries once more after it only says that it is.
+        if (lastCommand == "AUTH")
+            plain = code != 234;
+        if (code >= 400 && lastCommand == "AUTH")
+            return; // no TLS here: not a failure
         if (code >= 400 && !(refusalToMkd && lastCommand == "CWD ")) {
             replyText = reply;
             refused = true;
@@ -444,6 +462,15 @@ private:
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressTick);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &abort);
+        // Explicit TLS whenever the server offers it, for the login and the data; its
+        // certificate checked against the system's trust store. A server without TLS is
+        // reached in plain FTP, and the result says so.
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+        curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_CAINFO, trustFile.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, trustFolder.c_str());
         curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &Session::debugLine);
         curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
         curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
@@ -490,6 +517,9 @@ private:
     bool transferOpen = false; // between a 150 and the transfer's final reply
     bool transferBegan = false; // in the last store: the server took the file's first bytes
     int lastWordsCode = 0;
+    bool plain = false; // kept with the connection, which AUTH is sent on once
+    std::string trustFile = systemRoot() + "/etc/ssl/certs/ca-certificates.crt";
+    std::string trustFolder = systemRoot() + "/etc/ssl/certs";
 };
 
 bool isPermanent(CURLcode rc)
@@ -502,6 +532,8 @@ bool isPermanent(CURLcode rc)
     case CURLE_READ_ERROR:
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_OUT_OF_MEMORY:
+    case CURLE_PEER_FAILED_VERIFICATION: // a certificate that fails the check fails again
+    case CURLE_SSL_CACERT_BADFILE:
         return true;
     default:
         return false;
@@ -619,6 +651,8 @@ UploadResult uploadFile(const UploadJob &job, const std::atomic<bool> &abort)
                 if (rc == CURLE_OK) {
                     result.ok = true;
                     result.url = session.url();
+                    if (session.wentPlain())
+                        result.note = "sent in plain FTP: the server offers no TLS";
                     return result;
                 }
                 result.what = "重命名上传文件失败";

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -137,6 +138,54 @@ int uploadTo(const QString &host, const QString &user, const QString &password,
         entityId, "db1", 5);
 }
 
+// Runs openssl with args in folder; its output when it failed, else empty.
+QString openssl(const QString &folder, const QStringList &args)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), args);
+    const bool done = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+    return done ? QString() : QString::fromUtf8(process.readAll()) + process.errorString();
+}
+
+// In folder: ca.crt (a CA of the test's own), server.crt and server.key for 127.0.0.1 signed by
+// it, and other-ca.crt, a CA that vouches for nothing here. Empty, or what failed.
+QString makeCertificates(const QString &folder)
+{
+    QFile extension(folder + QStringLiteral("/san.ext"));
+    if (!extension.open(QIODevice::WriteOnly)
+        || extension.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        return QStringLiteral("cannot write san.ext");
+    extension.close();
+    const auto ca = [](const QString &name) {
+        return QStringList { QStringLiteral("req"), QStringLiteral("-x509"),
+            QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-keyout"),
+            name + QStringLiteral(".key"), QStringLiteral("-out"), name + QStringLiteral(".crt"),
+            QStringLiteral("-subj"), QStringLiteral("/CN=corvane test ") + name };
+    };
+    QString failed = openssl(folder, ca(QStringLiteral("ca")));
+    if (failed.isEmpty())
+        failed = openssl(folder, ca(QStringLiteral("other-ca")));
+    if (failed.isEmpty())
+        failed = openssl(folder,
+            { QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=127.0.0.1") });
+    if (failed.isEmpty())
+        failed = openssl(folder,
+            { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+                QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+                QStringLiteral("-extfile"), QStringLiteral("san.ext"), QStringLiteral("-out"),
+                QStringLiteral("server.crt") });
+    return failed;
+}
+
 int countInLog(const QString &logPath, const QByteArray &command)
 {
     QFile f(logPath);
@@ -173,6 +222,8 @@ private slots:
     void dataConnectionGoesOnlyToTheServersProcess();
     void serverFailuresSayTheServersWords_data();
     void serverFailuresSayTheServersWords();
+    void tlsWheneverTheServerOffersIt_data();
+    void tlsWheneverTheServerOffersIt();
 
 private:
     QTemporaryDir work;
@@ -384,8 +435,8 @@ void TestFtpUpload::localFileThatIsNoPlainFileFails()
     QVERIFY(writeFile(secret, 4096, 7));
     const QString planted = top.filePath(QStringLiteral("planted"));
     QVERIFY(QDir(top.path()).mkdir(QStringLiteral("planted")));
-    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath(QStringLiteral("pipe.bak"))).constData(), 0600),
-        0);
+    QCOMPARE(
+        ::mkfifo(QFile::encodeName(top.filePath(QStringLiteral("pipe.bak"))).constData(), 0600), 0);
     if (name.endsWith(QLatin1String("link.bak"))) {
         if (!canRunAsOtherUsers())
             QSKIP("planting a link as nobody needs root and setpriv");
@@ -615,6 +666,81 @@ void TestFtpUpload::serverFailuresSayTheServersWords()
     QCOMPARE(leftovers(disk.path()), QStringList());
     if (smallDisk)
         QVERIFY(::umount(root.constData()) == 0);
+}
+
+void TestFtpUpload::tlsWheneverTheServerOffersIt_data()
+{
+    // Whether the server offers TLS, the CA the trust store holds, whether the upload arrives,
+    // and what the result's text3 must hold.
+    QTest::addColumn<bool>("offersTls");
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<bool>("arrives");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("TLS, its certificate from a trusted CA")
+        << true << QStringLiteral("ca.crt") << true << QString();
+    QTest::newRow("TLS, its certificate from a CA nobody trusts")
+        << true << QStringLiteral("other-ca.crt") << false
+        << QStringLiteral("SSL certificate problem");
+    QTest::newRow("no TLS") << false << QStringLiteral("ca.crt") << true
+                            << QStringLiteral("sent in plain FTP: the server offers no TLS");
+}
+
+// The login and the file go in TLS whenever the server offers it, to a server whose certificate
+// the trust store (the test root's /etc/ssl) vouches for; never in plain to one it does not.
+void TestFtpUpload::tlsWheneverTheServerOffersIt()
+{
+    QFETCH(bool, offersTls);
+    QFETCH(QString, trusted);
+    QFETCH(bool, arrives);
+    QFETCH(QString, said);
+    QTemporaryDir keys;
+    QVERIFY(keys.isValid());
+    const QString made = makeCertificates(keys.path());
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const QString certs = work.filePath(QStringLiteral("root/etc/ssl/certs"));
+    QVERIFY(QDir().mkpath(certs));
+    const QString store = certs + QStringLiteral("/ca-certificates.crt");
+    QFile::remove(store);
+    QVERIFY(QFile::copy(keys.filePath(trusted), store));
+
+    const QString log = keys.filePath(QStringLiteral("vsftpd.log"));
+    QStringList config { QStringLiteral("log_ftp_protocol=YES"),
+        QStringLiteral("xferlog_enable=YES"), QStringLiteral("xferlog_std_format=NO"),
+        QStringLiteral("vsftpd_log_file=") + log };
+    // A server that takes the login and the data in TLS alone: what arrives went in TLS.
+    if (offersTls)
+        config += { QStringLiteral("ssl_enable=YES"), QStringLiteral("allow_anon_ssl=YES"),
+            QStringLiteral("force_anon_logins_ssl=YES"), QStringLiteral("force_anon_data_ssl=YES"),
+            QStringLiteral("require_ssl_reuse=NO"),
+            QStringLiteral("rsa_cert_file=") + keys.filePath(QStringLiteral("server.crt")),
+            QStringLiteral("rsa_private_key_file=") + keys.filePath(QStringLiteral("server.key")) };
+    VsftpdFixture vsftpd(config);
+    QString error;
+    QVERIFY2(vsftpd.start(&error), qPrintable(error));
+    const QString local = work.filePath(QStringLiteral("tls.bak"));
+    QVERIFY(writeFile(local, 2 << 20, 29));
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(uploadTo(vsftpd.hostAndPort(), QStringLiteral("anonymous"), QStringLiteral("corvane@"),
+                 "/in/tls.bak", local, entity),
+        1);
+    Result r;
+    QVERIFY(waitForResult(entity, 90000, &r));
+    QFile::remove(store);
+    vsftpd.stop();
+
+    if (arrives) {
+        QVERIFY2(r.type == 4, qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+        QCOMPARE(digestOf(vsftpd.root() + QStringLiteral("/in/tls.bak")), digestOf(local));
+        QCOMPARE(r.text3, said);
+    } else {
+        QCOMPARE(r.type, 5);
+        QVERIFY2(r.text3.contains(said), qPrintable(r.text3));
+        QCOMPARE(r.attempts, int64_t(1));
+        QFile commands(log);
+        QVERIFY(commands.open(QIODevice::ReadOnly));
+        const QByteArray seen = commands.readAll();
+        QVERIFY2(seen.contains("AUTH") && !seen.contains("USER"), seen.constData());
+    }
 }
 
 int main(int argc, char **argv)
