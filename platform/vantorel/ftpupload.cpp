@@ -357,12 +357,12 @@ private:
         const int code = std::stoi(reply.substr(0, 3));
         transferOpen = code == 125 || code == 150;
         transferBegan = transferBegan || transferOpen;
+        if (lastCommand == "AUTH") {
+            plain = code != 234;
+            return; // a refused AUTH means no TLS here, not a failure
+        }
         // The refusal is what tells: a failed MKD says why the folder is missing, and the
         // CWD libcurl tries once more after it only says that it is.
-        if (lastCommand == "AUTH")
-            plain = code != 234;
-        if (code >= 400 && lastCommand == "AUTH")
-            return; // no TLS here: not a failure
         if (code >= 400 && !(refusalToMkd && lastCommand == "CWD ")) {
             replyText = reply;
             refused = true;
