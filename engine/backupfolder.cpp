@@ -17,12 +17,13 @@ std::optional<uid_t> sqlServerAccountOnPort(int port)
 {
     for (const sockaddr_storage &address : SqlServerLink::serverAddresses(port)) {
         TcpEnd end;
-        uid_t owner = 0;
+        if (!tcpEndOf(reinterpret_cast<const sockaddr *>(&address), sizeof address, end))
+            continue;
         // A listener of another user, or one the table does not name, is passed by as a
         // connection passes it by.
-        if (tcpEndOf(reinterpret_cast<const sockaddr *>(&address), sizeof address, end)
-            && listenerOwner(end, owner) == ListenerOwner::Known && mayServeLogins(owner))
-            return owner;
+        const Checked<uid_t> owner = listenerOwner(end);
+        if (owner.ok() && mayServeLogins(owner.value()))
+            return owner.value();
     }
     return std::nullopt;
 }

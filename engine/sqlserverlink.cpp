@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -121,32 +120,44 @@ bool SqlServerLink::open(int port, int timeoutSeconds, QString &why)
                                         : QStringLiteral("localhost names no address");
         return false;
     }
-    const auto deadline
-        = std::chrono::steady_clock::now() + std::chrono::seconds(qMax(timeoutSeconds, 1));
+    // Each address has a time-out of its own: one that never answers (a listener whose queue is
+    // full drops the handshake) costs its own time, never the next address's. One that the
+    // table names as someone else's is not tried at all.
+    const long perAddressMs = long(qMax(timeoutSeconds, 1)) * 1000;
     QString refusal;
     QStringList failures;
     for (const sockaddr_storage &address : addresses) {
+        const socklen_t length
+            = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        const Status tried
+            = mayTryServer(reinterpret_cast<const sockaddr *>(&address), length, "SQL Server");
+        if (!tried.ok()) {
+            if (refusal.isEmpty())
+                refusal = QString::fromStdString(tried.reason());
+            continue;
+        }
         int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             failures << QStringLiteral("%1 %2").arg(
                 endText(address), QString::fromLocal8Bit(std::strerror(errno)));
             continue;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const int error = connectWithin(fd, reinterpret_cast<const sockaddr *>(&address),
-            address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in),
-            qMax<long>(long(left.count()), 1));
-        std::string refused;
+        const int error
+            = connectWithin(fd, reinterpret_cast<const sockaddr *>(&address), length, perAddressMs);
         if (error != 0) {
             failures << QStringLiteral("%1 %2").arg(
                 endText(address), QString::fromLocal8Bit(std::strerror(error)));
-        } else if (mayCarryLogin(fd, "SQL Server", serverOwner, refused)) {
+            closeDescriptor(fd);
+            continue;
+        }
+        const Checked<uid_t> owner = mayCarryLogin(fd, "SQL Server");
+        if (owner.ok()) {
+            serverOwner = owner.value();
             server = fd;
             break;
-        } else if (refusal.isEmpty()) {
-            refusal = QString::fromStdString(refused);
         }
+        if (refusal.isEmpty())
+            refusal = QString::fromStdString(owner.reason());
         closeDescriptor(fd);
     }
     if (server < 0) {
@@ -201,8 +212,8 @@ void SqlServerLink::accept()
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return;
-    uid_t owner = 0;
-    if (driver < 0 && loopbackPeerUid(fd, owner) && owner == ::geteuid()) {
+    const Checked<uid_t> owner = loopbackPeerUid(fd);
+    if (driver < 0 && owner.ok() && owner.value() == ::geteuid()) {
         setNoDelay(fd);
         driver = fd;
         driverTaken.store(true);

@@ -27,9 +27,11 @@ public:
     SqlServerLink(const SqlServerLink &) = delete;
     SqlServerLink &operator=(const SqlServerLink &) = delete;
 
-    // Connects to localhost:port within timeoutSeconds and starts to wait for the driver. False
-    // with the reason in `why` when no address of localhost leads to a server of root or of a
-    // system account (a server of another user is named in it) or the port is not one.
+    // Connects to localhost:port, each address within timeoutSeconds of its own, and starts to
+    // wait for the driver; an address whose listener the socket table names as another user's
+    // is passed by unconnected. False with the reason in `why` when no address of localhost
+    // leads to a server of root or of a system account (a listener of another user is named in
+    // it, with its user) or the port is not one.
     bool open(int port, int timeoutSeconds, QString &why);
     // Where the driver is to connect (127.0.0.1); 0 before a successful open.
     quint16 driverPort() const { return listeningPort; }

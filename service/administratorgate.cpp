@@ -92,11 +92,14 @@ void closeAll(std::vector<int> &descriptors)
 bool listenersAreOurs(const sockaddr_storage &at, const std::vector<int> &ours, bool &unknown)
 {
     TcpEnd end;
-    std::vector<std::uint64_t> listening;
-    unknown = !tcpEndOf(reinterpret_cast<const sockaddr *>(&at), sizeof at, end)
-        || !listenerInodesAt(end, listening);
+    unknown = !tcpEndOf(reinterpret_cast<const sockaddr *>(&at), sizeof at, end);
     if (unknown)
         return false;
+    const Checked<std::vector<std::uint64_t>> inodes = listenerInodesAt(end);
+    unknown = !inodes.ok();
+    if (unknown)
+        return false;
+    std::vector<std::uint64_t> listening = inodes.value();
     std::vector<std::uint64_t> own;
     for (const int fd : ours) {
         struct stat status = {};
@@ -281,7 +284,10 @@ void AdministratorGate::incomingConnection(qintptr socketDescriptor)
 QTcpSocket *AdministratorGate::judge(qintptr socketDescriptor)
 {
     Verdict verdict;
-    verdict.known = loopbackPeerUid(int(socketDescriptor), verdict.uid);
+    const Checked<uid_t> peer = loopbackPeerUid(int(socketDescriptor));
+    verdict.known = peer.ok();
+    if (verdict.known)
+        verdict.uid = peer.value();
     verdict.administrator = verdict.known && isAdministratorNow(verdict.uid);
     const bool held = !verdict.administrator && verdict.known && mayHold(verdict.uid);
     if (!verdict.administrator)
@@ -476,6 +482,6 @@ bool AdministratorGate::takeAdmission(const QWebSocket *webSocket)
         || connectionKey(*socket) != key)
         return false;
     // Asked again now: a peer that went away since it was judged is no one we can name.
-    uid_t uid = 0;
-    return loopbackPeerUid(int(socket->socketDescriptor()), uid) && isAdministrator(uid);
+    const Checked<uid_t> peer = loopbackPeerUid(int(socket->socketDescriptor()));
+    return peer.ok() && isAdministrator(peer.value());
 }

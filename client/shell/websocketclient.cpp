@@ -83,9 +83,10 @@ void WebSocketClient::openSocket()
 // The kernel knows who owns the server's end: on loopback it is a socket of this machine.
 bool WebSocketClient::serverIsTheService()
 {
-    uid_t owner = 0;
-    const bool known = loopbackPeerUid(m_socket.localAddress(), m_socket.localPort(),
-        m_socket.peerAddress(), m_socket.peerPort(), owner);
+    const Checked<uid_t> peer = loopbackPeerUid(m_socket.localAddress(), m_socket.localPort(),
+        m_socket.peerAddress(), m_socket.peerPort());
+    const bool known = peer.ok();
+    const uid_t owner = known ? peer.value() : uid_t(-1);
     if (known && isServiceOwner(owner))
         return true;
     // The client tries again every 100 ms: one line says what is going on.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sockettable.h"
+#include "tcpend.h"
 
 // Whether a connection to an address stays on this machine: loopback, or an address the kernel
 // routes to this network namespace itself (its LAN address, a second address, a bridge's). Any

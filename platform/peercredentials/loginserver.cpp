@@ -8,7 +8,17 @@
 #include <fcntl.h>
 #include <poll.h>
 
-bool mayCarryLogin(int fd, const std::string &server, uid_t &owner, std::string &refusal)
+namespace {
+
+std::string servedByRefusal(const std::string &server, const std::string &where, uid_t owner)
+{
+    return server + " " + where + " is served by " + userText(owner)
+        + ", not by root or a system account: the login was not sent";
+}
+
+} // namespace
+
+Checked<uid_t> mayCarryLogin(int fd, const std::string &server)
 {
     sockaddr_storage address {};
     socklen_t length = sizeof address;
@@ -18,16 +28,26 @@ bool mayCarryLogin(int fd, const std::string &server, uid_t &owner, std::string 
             && tcpEndOf(reinterpret_cast<sockaddr *>(&address), length, peer)
         ? tcpEndText(peer)
         : std::string("(not connected)");
-    if (!loopbackPeerUid(fd, owner)) {
-        refusal = "who serves " + server + " " + where
+    const Checked<uid_t> owner = loopbackPeerUid(fd);
+    if (!owner.ok()) {
+        const std::string why = "who serves " + server + " " + where
             + " is not known to this machine's kernel: the login was not sent";
-        return false;
+        return owner.isAbsent() ? Status::absent(why) : Status::unknown(why);
     }
-    if (mayServeLogins(owner))
-        return true;
-    refusal = server + " " + where + " is served by " + userText(owner)
-        + ", not by root or a system account: the login was not sent";
-    return false;
+    if (mayServeLogins(owner.value()))
+        return owner;
+    return Status::refused(servedByRefusal(server, where, owner.value()));
+}
+
+Status mayTryServer(const sockaddr *to, socklen_t length, const std::string &server)
+{
+    TcpEnd end;
+    if (!tcpEndOf(to, length, end))
+        return Status::fine();
+    const Checked<uid_t> owner = listenerOwner(end);
+    if (!owner.ok() || mayServeLogins(owner.value()))
+        return Status::fine();
+    return Status::refused(servedByRefusal(server, tcpEndText(end), owner.value()));
 }
 
 int connectWithin(int fd, const sockaddr *address, socklen_t length, long timeoutMs)

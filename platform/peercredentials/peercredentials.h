@@ -33,11 +33,12 @@ inline bool tcpEndOf(const QHostAddress &address, quint16 port, TcpEnd &end)
 }
 
 // The owner of the peer socket of the connection with these two ends; see loopbackPeerUid.
-inline bool loopbackPeerUid(const QHostAddress &localAddress, quint16 localPort,
-    const QHostAddress &peerAddress, quint16 peerPort, uid_t &uid)
+inline Checked<uid_t> loopbackPeerUid(const QHostAddress &localAddress, quint16 localPort,
+    const QHostAddress &peerAddress, quint16 peerPort)
 {
     TcpEnd local;
     TcpEnd peer;
-    return tcpEndOf(localAddress, localPort, local) && tcpEndOf(peerAddress, peerPort, peer)
-        && loopbackPeerUid(local, peer, uid);
+    if (!tcpEndOf(localAddress, localPort, local) || !tcpEndOf(peerAddress, peerPort, peer))
+        return Status::unknown("the connection is no TCP connection");
+    return loopbackPeerUid(local, peer);
 }

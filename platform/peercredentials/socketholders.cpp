@@ -3,15 +3,10 @@
 #include "accounts.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,59 +28,6 @@ template<typename Each> void eachNumberIn(const std::string &path, Each each)
 }
 
 } // namespace
-
-bool socketInode(const TcpEnd &local, const TcpEnd &remote, std::uint64_t &inode)
-{
-    if (local.family != remote.family)
-        return false;
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
-        return false;
-    struct
-    {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message {};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    inet_diag_req_v2 &request = message.request;
-    request.sdiag_family = std::uint8_t(local.family);
-    request.sdiag_protocol = IPPROTO_TCP;
-    request.idiag_states = ~0u;
-    request.id.idiag_sport = htons(local.port);
-    request.id.idiag_dport = htons(remote.port);
-    std::memcpy(request.id.idiag_src, local.address, sizeof local.address);
-    std::memcpy(request.id.idiag_dst, remote.address, sizeof remote.address);
-    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel {};
-    kernel.nl_family = AF_NETLINK;
-    std::vector<char> buffer(8192);
-    ssize_t got = -1;
-    if (::sendto(
-            fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
-        == ssize_t(sizeof message)) {
-        do {
-            got = ::recv(fd, buffer.data(), buffer.size(), 0);
-        } while (got < 0 && errno == EINTR);
-    }
-    ::close(fd);
-    int length = int(got);
-    for (auto *reply = reinterpret_cast<nlmsghdr *>(buffer.data());
-         got > 0 && NLMSG_OK(reply, length); reply = NLMSG_NEXT(reply, length)) {
-        if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY
-            || reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            return false; // an error: ENOENT when there is no such socket
-        const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
-        if (ntohs(found->id.idiag_sport) != local.port
-            || ntohs(found->id.idiag_dport) != remote.port)
-            return false;
-        inode = found->idiag_inode;
-        return true;
-    }
-    return false;
-}
 
 std::map<std::uint64_t, std::vector<pid_t>> socketHolders(const std::vector<std::uint64_t> &inodes)
 {

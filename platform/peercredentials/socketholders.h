@@ -1,7 +1,5 @@
 #pragma once
 
-#include "sockettable.h"
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,11 +9,6 @@
 // Which processes hold a socket: the kernel names them, as each process's open descriptors
 // (/proc/<pid>/fd) link to "socket:[inode]". Reading the descriptors of other users' processes
 // takes root; what cannot be read names no holder. No Qt. Any thread.
-
-// The inode of this network namespace's socket whose local end is `local` and whose remote end
-// is `remote` (one exact sock_diag lookup): 0 for a connection still waiting to be accepted,
-// which has no file yet. False when the kernel has no such socket or could not be asked.
-bool socketInode(const TcpEnd &local, const TcpEnd &remote, std::uint64_t &inode);
 
 // For each of the inodes, the processes that hold it; an inode nobody holds has no entry.
 std::map<std::uint64_t, std::vector<pid_t>> socketHolders(const std::vector<std::uint64_t> &inodes);

@@ -3,6 +3,8 @@
 #include "localaddress.h"
 #include "loginserver.h"
 #include "socketholders.h"
+#include "socketrows.h"
+#include "sockettable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,21 +42,37 @@ bool endsOf(int fd, TcpEnd &ours, TcpEnd &theirs)
 // listeners at its very address, else those on every address (an IPv6 one for IPv4 too).
 bool listenersServing(const TcpEnd &to, std::vector<std::uint64_t> &inodes)
 {
-    if (!listenerInodesAt(to, inodes))
+    const Checked<std::vector<std::uint64_t>> exact = listenerInodesAt(to);
+    if (!exact.ok())
         return false;
+    inodes = exact.value();
     if (!inodes.empty())
         return true;
     TcpEnd any = to;
     std::memset(any.address, 0, sizeof any.address);
-    if (!listenerInodesAt(any, inodes))
+    const Checked<std::vector<std::uint64_t>> anywhere = listenerInodesAt(any);
+    if (!anywhere.ok())
         return false;
+    inodes = anywhere.value();
     if (to.family != AF_INET)
         return true;
-    std::vector<std::uint64_t> ipv6;
     any.family = AF_INET6;
-    if (!listenerInodesAt(any, ipv6))
+    const Checked<std::vector<std::uint64_t>> ipv6 = listenerInodesAt(any);
+    if (!ipv6.ok())
         return false;
-    inodes.insert(inodes.end(), ipv6.begin(), ipv6.end());
+    inodes.insert(inodes.end(), ipv6.value().begin(), ipv6.value().end());
+    return true;
+}
+
+// The inode of the socket with these ends (0 while it waits to be accepted); false when the
+// kernel names no such socket.
+bool socketInode(const TcpEnd &local, const TcpEnd &remote, std::uint64_t &inode)
+{
+    KernelRows table;
+    std::vector<TcpRow> rows;
+    if (!table.connection(local, remote, rows) || rows.empty())
+        return false;
+    inode = rows.front().inode;
     return true;
 }
 
@@ -132,16 +150,15 @@ curl_socket_t ServerLoginCheck::open(curlsocktype purpose, const curl_sockaddr &
     if (data) {
         accepted = servedByControlProcess(fd, end);
     } else {
-        uid_t owner = 0;
-        std::string refused;
-        accepted = mayCarryLogin(fd, "FTP server", owner, refused);
+        const Checked<uid_t> owner = mayCarryLogin(fd, "FTP server");
+        accepted = owner.ok();
         if (accepted)
             accepted = endsOf(fd, controlOurs, controlServer);
         if (accepted) {
             haveControl = true;
             controlTarget = end;
         } else if (ownerRefusal.empty()) {
-            ownerRefusal = refused;
+            ownerRefusal = owner.reason();
         }
     }
     if (!accepted) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sockettable.h"
+#include "tcpend.h"
 
 #include <curl/curl.h>
 

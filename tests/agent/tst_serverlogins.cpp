@@ -147,24 +147,33 @@ void TestServerLogins::sqlServerLoginGoesOnlyToRootOrASystemAccount_data()
     // listens on 127.0.0.1 only; otherwise the real server is down and the user stands in.
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("relay");
+    // The user's listener never accepts and its queue is full: a connection to it waits until
+    // its time-out. It listens beside the real server where relay is set.
+    QTest::addColumn<bool>("neverAccepts");
     // The address the refusal names; empty: the login reaches a server.
     QTest::addColumn<QString>("refused");
     QTest::addColumn<bool>("userGetsTheLogins");
     QTest::newRow("nobody relays from ::1 beside the server")
         << "nobody"
-        << "::1" << true << QString() << false;
+        << "::1" << true << false << QString() << false;
     QTest::newRow("nobody on 127.0.0.1 while the server is down")
         << "nobody"
-        << "127.0.0.1" << false << "127.0.0.1" << false;
+        << "127.0.0.1" << false << false << "127.0.0.1" << false;
     QTest::newRow("nobody on every address while the server is down")
         << "nobody"
-        << "::" << false << "[::1]" << false;
+        << "::" << false << false << "[::1]" << false;
     QTest::newRow("nobody on 127.0.0.2 beside the server")
         << "nobody"
-        << "127.0.0.2" << true << QString() << false;
+        << "127.0.0.2" << true << false << QString() << false;
     QTest::newRow("daemon, a system account, relays from ::1")
         << "daemon"
-        << "::1" << true << QString() << true;
+        << "::1" << true << false << QString() << true;
+    QTest::newRow("nobody on ::1 never accepts, its queue full, beside the server")
+        << "nobody"
+        << "::1" << true << true << QString() << false;
+    QTest::newRow("nobody on ::1 never accepts, its queue full, while the server is down")
+        << "nobody"
+        << "::1" << false << true << "[::1]" << false;
 }
 
 // Every op 112 and every run that reaches a server logs in; the login, the SQL Server password
@@ -174,22 +183,30 @@ void TestServerLogins::sqlServerLoginGoesOnlyToRootOrASystemAccount()
     QFETCH(QString, user);
     QFETCH(QString, address);
     QFETCH(bool, relay);
+    QFETCH(bool, neverAccepts);
     QFETCH(QString, refused);
     QFETCH(bool, userGetsTheLogins);
     const int port = relay ? sqlServer.port() : freePort();
     QStringList args { address, QString::number(port) };
-    if (relay)
+    if (neverAccepts)
+        args << QStringLiteral("--full");
+    else if (relay)
         args << QStringLiteral("--relay") << QStringLiteral("127.0.0.1:%1").arg(sqlServer.port());
-    UserServer trap(user, QStringLiteral("loginsnoop.py"), args);
+    UserServer trap(user,
+        neverAccepts ? QStringLiteral("neveraccepts.py") : QStringLiteral("loginsnoop.py"), args);
     QString error;
     QVERIFY2(trap.start(&error), qPrintable(error));
     QVERIFY(setSqlPort(port));
 
     int answered = 0;
     QStringList reasons;
+    QElapsedTimer timer;
+    qint64 slowest = 0;
     for (int i = 0; i < kLists; ++i) {
+        timer.start();
         const QJsonObject payload
             = client->ask(OperateCode::DatabaseList, QJsonObject()).value("p").toObject();
+        slowest = qMax(slowest, timer.elapsed());
         if (payload.value("status").toInt() == 0
             && payload.value("data").toArray().contains(QStringLiteral("sales")))
             ++answered;
@@ -200,10 +217,11 @@ void TestServerLogins::sqlServerLoginGoesOnlyToRootOrASystemAccount()
         { QStringLiteral("20"), QStringLiteral("110"), QStringLiteral("140"),
             QStringLiteral("150") });
     const int logins = trap.linesStartingWith(QStringLiteral("LOGIN "));
-    qInfo().noquote() << QStringLiteral("%1 of %2 op 112 answered, the run reached stage %3; %4 "
-                                        "logins reached %5's listener")
+    qInfo().noquote() << QStringLiteral("%1 of %2 op 112 answered (the slowest in %3 ms), the run "
+                                        "reached stage %4; %5 logins reached %6's listener")
                              .arg(answered)
                              .arg(kLists)
+                             .arg(slowest)
                              .arg(row.value("dbStage").toInt())
                              .arg(logins)
                              .arg(user);

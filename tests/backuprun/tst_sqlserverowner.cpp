@@ -118,6 +118,10 @@ private slots:
 
     void linkRelaysBothWaysUnderLoad();
     void linkTakesNoConnectionOfAnotherUser();
+    void linkNamesTheOwnerOfAnEndNotYetAccepted_data();
+    void linkNamesTheOwnerOfAnEndNotYetAccepted();
+    void linkIsNotHeldUpByAListenerThatNeverAccepts_data();
+    void linkIsNotHeldUpByAListenerThatNeverAccepts();
     void watchdogEndsTheLinkAndTheDriverSeesTheEnd();
 
 private:
@@ -494,6 +498,110 @@ void TestSqlServerOwner::linkTakesNoConnectionOfAnotherUser()
     QCOMPARE(serverSide->readAll(), QByteArray("driver"));
     QVERIFY(link.driverOpened());
     ::close(driver);
+}
+
+void TestSqlServerOwner::linkNamesTheOwnerOfAnEndNotYetAccepted_data()
+{
+    QTest::addColumn<QString>("user");
+    // The kernel's answer for a socket without a file made root's, as Debian 12's 6.1 gives
+    // it (CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT); else this machine's kernel as it is.
+    QTest::addColumn<bool>("filelessAsRoot");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("nobody never accepts") << "nobody" << false << false;
+    QTest::newRow("nobody never accepts, on a kernel that says root") << "nobody" << true << false;
+    QTest::newRow("daemon never accepts, on a kernel that says root") << "daemon" << true << true;
+}
+
+// The link checks the server's end right after the handshake, while the connection still waits
+// in the listener's accept queue without a file: the listener's owner is the server's, whatever
+// the kernel reports for the waiting end.
+void TestSqlServerOwner::linkNamesTheOwnerOfAnEndNotYetAccepted()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, filelessAsRoot);
+    QFETCH(bool, opened);
+    UserServer listener(
+        user, QStringLiteral("neveraccepts.py"), { QStringLiteral("127.0.0.1"), "0" });
+    QString error;
+    QVERIFY2(listener.start(&error), qPrintable(error));
+    if (filelessAsRoot)
+        qputenv("CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT", "1");
+    SqlServerLink link;
+    QString why;
+    const bool open = link.open(listener.port(), 3, why);
+    qunsetenv("CORVANE_TEST_FILELESS_SOCKETS_AS_ROOT");
+    QCOMPARE(open, opened);
+    if (opened) {
+        QCOMPARE(link.serverUid(), uidOf(user));
+        return;
+    }
+    QCOMPARE(why,
+        QStringLiteral("SQL Server 127.0.0.1:%1 is served by uid %2 (%3), not by root or a system "
+                       "account: the login was not sent")
+            .arg(listener.port())
+            .arg(uidOf(user))
+            .arg(user));
+}
+
+void TestSqlServerOwner::linkIsNotHeldUpByAListenerThatNeverAccepts_data()
+{
+    // Who listens on ::1 at the server's port, never accepting, its queue full: the kernel drops
+    // every handshake, and a connection there waits for its time-out (without one, for the
+    // kernel's SYN retries: about 127 s).
+    QTest::addColumn<QString>("user");
+    // A server of root's on 127.0.0.1, tried after ::1 (Debian's stock hosts); else none.
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<QString>("why"); // empty: the link opens to root's server; %1: the port
+    QTest::newRow("nobody beside the server") << "nobody" << true << QString();
+    QTest::newRow("nobody, the server down")
+        << "nobody" << false
+        << "SQL Server [::1]:%1 is served by uid 65534 (nobody), not by root or a system "
+           "account: the login was not sent";
+    // A system account's listener is tried: its handshake is cut at the connect time-out.
+    QTest::newRow("daemon, a system account, beside the server") << "daemon" << true << QString();
+    QTest::newRow("daemon, the server down")
+        << "daemon" << false
+        << "SQL Server localhost:%1 does not answer ([::1]:%1 Connection timed out, "
+           "127.0.0.1:%1 Connection refused)";
+}
+
+// A listener of someone else's that never answers is passed by unconnected, and one of a system
+// account's costs its own time-out, not the next address's: the real server behind it is
+// reached, and a refusal names the listener that was passed by, not the server.
+void TestSqlServerOwner::linkIsNotHeldUpByAListenerThatNeverAccepts()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, serverUp);
+    QFETCH(QString, why);
+    QTcpServer root;
+    QVERIFY(root.listen(QHostAddress::LocalHost));
+    const quint16 port = root.serverPort();
+    if (!serverUp)
+        root.close(); // the port stays free on 127.0.0.1: nobody else binds it meanwhile
+    UserServer squatter(user, QStringLiteral("neveraccepts.py"),
+        { QStringLiteral("::1"), QString::number(port), QStringLiteral("--full") });
+    QString error;
+    QVERIFY2(squatter.start(&error), qPrintable(error));
+    constexpr int timeoutSeconds = 2;
+    SqlServerLink link;
+    QString refusal;
+    QElapsedTimer timer;
+    timer.start();
+    const bool opened = link.open(port, timeoutSeconds, refusal);
+    const qint64 elapsed = timer.elapsed();
+    qInfo().noquote() << QStringLiteral("open %1 in %2 ms: %3")
+                             .arg(opened ? QStringLiteral("succeeded") : QStringLiteral("failed"))
+                             .arg(elapsed)
+                             .arg(refusal);
+    // Each address within its own time-out, with room for a loaded machine.
+    QVERIFY2(elapsed < 10 * timeoutSeconds * 1000, qPrintable(QString::number(elapsed)));
+    if (why.isEmpty()) {
+        QVERIFY2(opened, qPrintable(refusal));
+        QCOMPARE(link.serverUid(), uid_t(0));
+        return;
+    }
+    QVERIFY(!opened);
+    QCOMPARE(refusal, why.arg(port));
 }
 
 // A server that stops answering in the middle of a statement: the watchdog shuts the link's

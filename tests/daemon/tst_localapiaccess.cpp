@@ -123,8 +123,15 @@ void TestLocalApiAccess::peerUserIsReadFromTheKernel()
     bool readInTable = false;
     connect(&server, &QTcpServer::newConnection, this, [&] {
         QTcpSocket *socket = server.nextPendingConnection();
-        read = loopbackPeerUid(int(socket->socketDescriptor()), seen);
-        readInTable = loopbackPeerUidFromProcTable(int(socket->socketDescriptor()), seenInTable);
+        const Checked<uid_t> owner = loopbackPeerUid(int(socket->socketDescriptor()));
+        const Checked<uid_t> ownerInTable
+            = loopbackPeerUidFromProcTable(int(socket->socketDescriptor()));
+        read = owner.ok();
+        readInTable = ownerInTable.ok();
+        if (read)
+            seen = owner.value();
+        if (readInTable)
+            seenInTable = ownerInTable.value();
         socket->abort();
         socket->deleteLater();
     });
@@ -139,9 +146,9 @@ void TestLocalApiAccess::peerUserIsReadFromTheKernel()
     QTcpSocket own;
     own.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(own.waitForConnected(5000));
-    seen = uid_t(-1);
-    QVERIFY(loopbackPeerUid(int(own.socketDescriptor()), seen));
-    QCOMPARE(seen, ::geteuid());
+    const Checked<uid_t> ours = loopbackPeerUid(int(own.socketDescriptor()));
+    QVERIFY2(ours.ok(), ours.reason().c_str());
+    QCOMPARE(ours.value(), ::geteuid());
 }
 
 void TestLocalApiAccess::membershipComesFromTheGroupDatabase_data()
