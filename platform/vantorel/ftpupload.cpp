@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +28,9 @@ namespace {
 constexpr int kAttempts = 4;
 constexpr int kFirstPauseSeconds = 2; // doubled after each failed attempt: 2, 4, 8
 constexpr long kUploadBuffer = 256 * 1024;
+// How long a control connection that ends during a transfer is read for the server's reply.
+constexpr int kLastWordsMs = 2000;
+constexpr std::size_t kReplyTextLimit = 200;
 
 bool hasControlCharacters(const std::string &s)
 {
@@ -181,6 +188,34 @@ int progressTick(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 std::once_flag curlInit;
 
+// The system's trust store lies under CORVANE_SYSTEM_ROOT, "/" when unset, as the service's
+// other system files do (a test points it at a root of its own).
+std::string systemRoot()
+{
+    const char *root = std::getenv("CORVANE_SYSTEM_ROOT");
+    std::string path = root && root[0] ? root : "";
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// A reply line as the server sent it, without its line end and anything unprintable; empty
+// when it is no reply ("553 Could not create file.").
+std::string replyLine(std::string line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.size() < 3 || line.find_first_not_of("0123456789") < 3
+        || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+        return std::string();
+    std::string shown;
+    for (unsigned char c : line)
+        shown += c < 0x20 || c == 0x7f ? '?' : char(c);
+    if (shown.size() > kReplyTextLimit)
+        shown = shown.substr(0, kReplyTextLimit) + "...";
+    return shown;
+}
+
 // One job's connection and the three requests it makes: store, size, rename.
 class Session
 {
@@ -196,6 +231,7 @@ public:
         folders.assign(parts.begin(), parts.end() - 1);
         // Per entity, so a retry finds its own partial file and never another upload's.
         tempName = fileName + "." + std::to_string(job.entityId) + ".part";
+        controlPort = std::stoi(authority.substr(authority.rfind(':') + 1));
         shownUrl = base + joined(parts);
     }
 
@@ -217,6 +253,7 @@ public:
         curl_easy_setopt(curl.get(), CURLOPT_FTP_CREATE_MISSING_DIRS,
             static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
         std::rewind(file);
+        transferBegan = false;
         const CURLcode rc = perform();
         localReadFailed = state.failed;
         rememberEntryPath();
@@ -236,19 +273,61 @@ public:
         return size;
     }
 
-    // Replaces the final file by the temporary one. The commands name absolute paths because
-    // on a reused connection they run before libcurl changes back to the target folder.
+    // Replaces the final file by the temporary one.
     CURLcode rename()
+    {
+        const std::string folder = targetFolder();
+        return runCommands({ "*DELE " + folder + fileName, // may not exist
+            "RNFR " + folder + tempName, "RNTO " + folder + fileName });
+    }
+
+    // Removes what a transfer that was given up left on the server, when it can.
+    void removeTemporary() { runCommands({ "*DELE " + targetFolder() + tempName }); }
+
+    const std::string &temporaryName() const { return tempName; }
+    bool transferBegun() const { return transferBegan; }
+    // The server offered no TLS: the login and the file went in plain FTP.
+    bool wentPlain() const { return plain; }
+    bool readFailed() const { return localReadFailed; }
+    long responseCode() const { return lastResponse; }
+    bool ownerRefused(CURLcode rc) const
+    {
+        return rc == CURLE_COULDNT_CONNECT && serverCheck.refusedOwner();
+    }
+    std::string reasonFor(CURLcode rc) const
+    {
+        // A local server that was not let have the login says why, not only that it failed.
+        const bool refused = rc == CURLE_COULDNT_CONNECT && !serverCheck.refusal().empty();
+        std::string reason = refused ? serverCheck.refusal()
+            : errorText[0]           ? errorText
+                                     : curl_easy_strerror(rc);
+        if (!refused && !replyText.empty())
+            reason += " (server reply: " + replyText + ")";
+        else if (!refused && lastResponse > 0)
+            reason += " (server reply " + std::to_string(lastResponse) + ")";
+        replaceAll(&reason, job.password, "****");
+        return reason;
+    }
+
+private:
+    // The target folder as an absolute path, "/" at its end, or relative to the login folder
+    // while the entry path is not known.
+    std::string targetFolder() const
     {
         std::string prefix;
         if (!entryPath.empty())
             prefix = entryPath.back() == '/' ? entryPath : entryPath + "/";
-        const std::string folder = folders.empty() ? prefix : prefix + joined(folders) + "/";
+        return folders.empty() ? prefix : prefix + joined(folders) + "/";
+    }
+
+    // The commands name absolute paths because on a reused connection they run before libcurl
+    // changes back to the target folder.
+    CURLcode runCommands(const std::vector<std::string> &lines)
+    {
         std::unique_ptr<curl_slist, SlistDeleter> commands;
         curl_slist *list = nullptr;
-        list = curl_slist_append(list, ("*DELE " + folder + fileName).c_str()); // may not exist
-        list = curl_slist_append(list, ("RNFR " + folder + tempName).c_str());
-        list = curl_slist_append(list, ("RNTO " + folder + fileName).c_str());
+        for (const std::string &line : lines)
+            list = curl_slist_append(list, line.c_str());
         commands.reset(list);
         prepare(urlOf(fileName));
         curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
@@ -260,23 +339,90 @@ public:
         return rc;
     }
 
-    const std::string &temporaryName() const { return tempName; }
-    bool readFailed() const { return localReadFailed; }
-    long responseCode() const { return lastResponse; }
-    std::string reasonFor(CURLcode rc) const
+    static int debugLine(CURL *, curl_infotype type, char *data, size_t size, void *session)
     {
-        // A local server that was not let have the login says why, not only that it failed.
-        std::string reason = rc == CURLE_COULDNT_CONNECT && !serverCheck.refusal().empty()
-            ? serverCheck.refusal()
-            : errorText[0] ? errorText
-                           : curl_easy_strerror(rc);
-        if (lastResponse > 0)
-            reason += " (server reply " + std::to_string(lastResponse) + ")";
-        replaceAll(&reason, job.password, "****");
-        return reason;
+        auto *self = static_cast<Session *>(session);
+        if (type == CURLINFO_HEADER_IN)
+            self->heard(std::string(data, size));
+        else if (type == CURLINFO_HEADER_OUT) // the verb alone: PASS carries the password
+            self->lastCommand = std::string(data, size).substr(0, 4);
+        return 0;
     }
 
-private:
+    void heard(const std::string &line)
+    {
+        const std::string reply = replyLine(line);
+        if (reply.empty())
+            return;
+        const int code = std::stoi(reply.substr(0, 3));
+        transferOpen = code == 125 || code == 150;
+        transferBegan = transferBegan || transferOpen;
+        if (lastCommand == "AUTH") {
+            plain = code != 234;
+            return; // a refused AUTH means no TLS here, not a failure
+        }
+        // The refusal is what tells: a failed MKD says why the folder is missing, and the
+        // CWD libcurl tries once more after it only says that it is.
+        if (code >= 400 && !(refusalToMkd && lastCommand == "CWD ")) {
+            replyText = reply;
+            refused = true;
+            refusalToMkd = lastCommand == "MKD ";
+        } else if (!refused) {
+            replyText = reply;
+        }
+    }
+
+    // A server that fails a transfer (a full disk) may say why on the control connection and
+    // close the data connection at once: libcurl then stops at the failed send and closes the
+    // control connection unread. Its last words are read here.
+    static int closeSocket(void *session, curl_socket_t fd)
+    {
+        auto *self = static_cast<Session *>(session);
+        if (self->transferOpen && self->isControlConnection(fd))
+            self->readLastWords(fd);
+        return ::close(fd);
+    }
+
+    bool isControlConnection(int fd) const
+    {
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+            return false;
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&peer);
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&peer);
+        const int port = peer.ss_family == AF_INET ? ntohs(in->sin_port)
+            : peer.ss_family == AF_INET6           ? ntohs(in6->sin6_port)
+                                                   : -1;
+        return port == controlPort;
+    }
+
+    void readLastWords(int fd)
+    {
+        transferOpen = false;
+        std::string received;
+        char buffer[1024];
+        pollfd waiting { fd, POLLIN, 0 };
+        while (received.size() < 4096 && ::poll(&waiting, 1, kLastWordsMs) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            received.append(buffer, size_t(n));
+            if (received.back() == '\n')
+                break;
+        }
+        std::size_t start = 0;
+        while (start < received.size()) {
+            const std::size_t end = received.find('\n', start);
+            const std::string reply = replyLine(received.substr(start, end - start));
+            if (!reply.empty()) {
+                replyText = reply;
+                lastWordsCode = std::stoi(reply.substr(0, 3));
+            }
+            start = end == std::string::npos ? received.size() : end + 1;
+        }
+    }
+
     std::string urlOf(const std::string &name) const
     {
         std::string url = base;
@@ -291,6 +437,11 @@ private:
         curl_easy_reset(c); // keeps the open connection for the next request
         errorText[0] = '\0';
         lastResponse = 0;
+        replyText.clear();
+        refused = false;
+        refusalToMkd = false;
+        transferOpen = false;
+        lastWordsCode = 0;
         const long timeout = job.timeoutSeconds > 0 ? job.timeoutSeconds : 30;
         serverCheck.clear();
         serverCheck.install(c, timeout);
@@ -311,12 +462,28 @@ private:
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressTick);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &abort);
+        // Explicit TLS whenever the server offers it, for the login and the data; its
+        // certificate checked against the system's trust store. A server without TLS is
+        // reached in plain FTP, and the result says so.
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+        curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_CAINFO, trustFile.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, trustFolder.c_str());
+        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &Session::debugLine);
+        curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Session::closeSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
     }
 
     CURLcode perform()
     {
         const CURLcode rc = curl_easy_perform(curl.get());
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &lastResponse);
+        if (lastWordsCode > 0)
+            lastResponse = lastWordsCode;
         return rc;
     }
 
@@ -342,6 +509,17 @@ private:
     long lastResponse = 0;
     ServerLoginCheck serverCheck;
     bool localReadFailed = false;
+    int controlPort = 0;
+    std::string replyText; // the server's refusal in this request, else its last reply line
+    bool refused = false;
+    bool refusalToMkd = false;
+    std::string lastCommand;
+    bool transferOpen = false; // between a 150 and the transfer's final reply
+    bool transferBegan = false; // in the last store: the server took the file's first bytes
+    int lastWordsCode = 0;
+    bool plain = false; // kept with the connection, which AUTH is sent on once
+    std::string trustFile = systemRoot() + "/etc/ssl/certs/ca-certificates.crt";
+    std::string trustFolder = systemRoot() + "/etc/ssl/certs";
 };
 
 bool isPermanent(CURLcode rc)
@@ -354,10 +532,26 @@ bool isPermanent(CURLcode rc)
     case CURLE_READ_ERROR:
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_OUT_OF_MEMORY:
+    case CURLE_PEER_FAILED_VERIFICATION: // a certificate that fails the check fails again
+    case CURLE_SSL_CACERT_BADFILE:
         return true;
     default:
         return false;
     }
+}
+
+// Replies a retry cannot change: 5xx refusals (no write right, a refused folder or passive
+// mode) and 452, no room left on the server.
+bool isRefusedForGood(long reply)
+{
+    return (reply >= 500 && reply < 600) || reply == 452;
+}
+
+// Whether the server may still be asked to remove what a failed transfer left.
+bool serverStillAnswers(CURLcode rc)
+{
+    return rc != CURLE_COULDNT_CONNECT && rc != CURLE_COULDNT_RESOLVE_HOST
+        && rc != CURLE_OPERATION_TIMEDOUT && rc != CURLE_ABORTED_BY_CALLBACK;
 }
 
 const char *whatFailed(CURLcode rc)
@@ -420,6 +614,13 @@ UploadResult uploadFile(const UploadJob &job, const std::atomic<bool> &abort)
     }
 
     bool resumeAllowed = true;
+    bool sentSome = false; // a .part may be on the server
+    // Once given up, a .part would only take room; nothing resumes it later.
+    auto giveUp = [&](CURLcode rc) {
+        if (sentSome && !abort.load() && serverStillAnswers(rc))
+            session.removeTemporary();
+        return result;
+    };
     int pause = kFirstPauseSeconds;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         result.attempts = attempt;
@@ -435,10 +636,14 @@ UploadResult uploadFile(const UploadJob &job, const std::atomic<bool> &abort)
         bool stored = offset == result.size && offset > 0;
         if (!stored) {
             rc = session.store(file.get(), result.size, offset);
+            sentSome = sentSome || session.transferBegun();
             stored = rc == CURLE_OK;
-            if (!stored && offset > 0 && rc == CURLE_UPLOAD_FAILED && session.responseCode() >= 500)
-                resumeAllowed = false; // no APPE here: start from the beginning next time
         }
+        // No APPE here: start from the beginning next time.
+        const bool resumeRefused
+            = !stored && offset > 0 && rc == CURLE_UPLOAD_FAILED && session.responseCode() >= 500;
+        if (resumeRefused)
+            resumeAllowed = false;
         if (stored) {
             const std::int64_t held = session.remoteSize(session.temporaryName(), &rc);
             if (rc == CURLE_OK && held == result.size) {
@@ -446,10 +651,14 @@ UploadResult uploadFile(const UploadJob &job, const std::atomic<bool> &abort)
                 if (rc == CURLE_OK) {
                     result.ok = true;
                     result.url = session.url();
+                    if (session.wentPlain())
+                        result.note = "sent in plain FTP: the server offers no TLS";
                     return result;
                 }
                 result.what = "重命名上传文件失败";
                 result.reason = session.reasonFor(rc);
+                if (isRefusedForGood(session.responseCode()))
+                    return giveUp(rc);
             } else if (rc == CURLE_OK) {
                 result.what = "上传后文件大小不符";
                 result.reason = "server holds " + std::to_string(held) + " bytes, sent "
@@ -462,11 +671,12 @@ UploadResult uploadFile(const UploadJob &job, const std::atomic<bool> &abort)
         } else {
             result.what = session.readFailed() ? "读取本地文件失败" : whatFailed(rc);
             result.reason = session.readFailed() ? job.localPath : session.reasonFor(rc);
-            if (session.readFailed() || isPermanent(rc))
-                return result;
+            if (session.readFailed() || isPermanent(rc) || session.ownerRefused(rc)
+                || (!resumeRefused && isRefusedForGood(session.responseCode())))
+                return giveUp(rc);
         }
         if (attempt == kAttempts)
-            break;
+            return giveUp(rc);
         for (int waited = 0; waited < pause * 10 && !abort.load(); ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (abort.load()) {

@@ -70,12 +70,15 @@ void UploadQueue::report(const UploadJob &job, const UploadResult &result)
     if (!result.ok)
         std::fprintf(stderr, "vantorel: upload of %s failed: %s - %s\n", job.localPath.c_str(),
             result.what.c_str(), result.reason.c_str());
+    else if (!result.note.empty())
+        std::fprintf(stderr, "vantorel: upload of %s to %s %s\n", job.localPath.c_str(),
+            result.url.c_str(), result.note.c_str());
     UploadCallback callback = uploadCallback.load();
     if (!callback)
         return;
     if (result.ok)
         callback(VANTOREL_UPLOAD_DONE, job.uniqueId.c_str(), job.entityId, job.databaseName.c_str(),
-            result.size, result.attempts, result.url.c_str(), "");
+            result.size, result.attempts, result.url.c_str(), result.note.c_str());
     else
         callback(VANTOREL_UPLOAD_FAILED, job.uniqueId.c_str(), job.entityId,
             job.databaseName.c_str(), result.size, result.attempts, result.what.c_str(),

@@ -34,8 +34,9 @@ extern "C" {
 typedef int (*ScheduleCallback)(int handle, const char *uniqueId);
 
 // Upload result. type 4: uploaded, text2 is "ftp://host:port/path" of the uploaded copy (never
-// with user or password), text3 is empty. type 5: failed, text2 says what failed and text3
-// gives the server's or libcurl's reason. uniqueId and entityId are those given to AddUpload2,
+// with user or password), text3 is empty or says how it went ("sent in plain FTP: the server
+// offers no TLS"). type 5: failed, text2 says what failed and text3 gives the server's or
+// libcurl's reason. uniqueId and entityId are those given to AddUpload2,
 // text1 is the database name given there. size is the local file's size in bytes (-1 when it
 // could not be read) and attempts the number of transfers tried (these two are the 16 bytes of
 // further arguments).

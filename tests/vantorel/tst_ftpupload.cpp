@@ -1,22 +1,29 @@
+#include "freeport.h"
 #include "ftpfixture.h"
+#include "ftpnetwork.h"
+#include "ftpvsftpd.h"
 #include "otheruser.h"
 #include "procstatus.h"
+#include "userserver.h"
 #include "vantorel.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
 
-// Uploads through the exported functions to the loopback FTP server.
+// Uploads through the exported functions to FTP servers of this machine: on loopback, and on an
+// address of a network namespace of the test's own that is not loopback.
 
 namespace {
 
@@ -123,6 +130,62 @@ int upload(const FtpFixture &server, const QByteArray &remote, const QString &lo
         30);
 }
 
+int uploadTo(const QString &host, const QString &user, const QString &password,
+    const QByteArray &remote, const QString &local, int64_t entityId)
+{
+    return AddUpload2(host.toUtf8().constData(), user.toUtf8().constData(),
+        password.toUtf8().constData(), remote.constData(), local.toUtf8().constData(), "uid-1",
+        entityId, "db1", 5);
+}
+
+// Runs openssl with args in folder; its output when it failed, else empty.
+QString openssl(const QString &folder, const QStringList &args)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), args);
+    const bool done = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+    return done ? QString() : QString::fromUtf8(process.readAll()) + process.errorString();
+}
+
+// In folder: ca.crt (a CA of the test's own), server.crt and server.key for 127.0.0.1 signed by
+// it, and other-ca.crt, a CA that vouches for nothing here. Empty, or what failed.
+QString makeCertificates(const QString &folder)
+{
+    QFile extension(folder + QStringLiteral("/san.ext"));
+    if (!extension.open(QIODevice::WriteOnly)
+        || extension.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        return QStringLiteral("cannot write san.ext");
+    extension.close();
+    const auto ca = [](const QString &name) {
+        return QStringList { QStringLiteral("req"), QStringLiteral("-x509"),
+            QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-keyout"),
+            name + QStringLiteral(".key"), QStringLiteral("-out"), name + QStringLiteral(".crt"),
+            QStringLiteral("-subj"), QStringLiteral("/CN=corvane test ") + name };
+    };
+    QString failed = openssl(folder, ca(QStringLiteral("ca")));
+    if (failed.isEmpty())
+        failed = openssl(folder, ca(QStringLiteral("other-ca")));
+    if (failed.isEmpty())
+        failed = openssl(folder,
+            { QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=127.0.0.1") });
+    if (failed.isEmpty())
+        failed = openssl(folder,
+            { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+                QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+                QStringLiteral("-extfile"), QStringLiteral("san.ext"), QStringLiteral("-out"),
+                QStringLiteral("server.crt") });
+    return failed;
+}
+
 int countInLog(const QString &logPath, const QByteArray &command)
 {
     QFile f(logPath);
@@ -153,6 +216,14 @@ private slots:
     void serverNotRunningFailsAfterRetries();
     void localFileThatIsNoPlainFileFails_data();
     void localFileThatIsNoPlainFileFails();
+    void serversOfThisMachineAreChecked_data();
+    void serversOfThisMachineAreChecked();
+    void stockVsftpdReceivesUploads();
+    void dataConnectionGoesOnlyToTheServersProcess();
+    void serverFailuresSayTheServersWords_data();
+    void serverFailuresSayTheServersWords();
+    void tlsWheneverTheServerOffersIt_data();
+    void tlsWheneverTheServerOffersIt();
 
 private:
     QTemporaryDir work;
@@ -364,8 +435,8 @@ void TestFtpUpload::localFileThatIsNoPlainFileFails()
     QVERIFY(writeFile(secret, 4096, 7));
     const QString planted = top.filePath(QStringLiteral("planted"));
     QVERIFY(QDir(top.path()).mkdir(QStringLiteral("planted")));
-    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath(QStringLiteral("pipe.bak"))).constData(), 0600),
-        0);
+    QCOMPARE(
+        ::mkfifo(QFile::encodeName(top.filePath(QStringLiteral("pipe.bak"))).constData(), 0600), 0);
     if (name.endsWith(QLatin1String("link.bak"))) {
         if (!canRunAsOtherUsers())
             QSKIP("planting a link as nobody needs root and setpriv");
@@ -389,5 +460,299 @@ void TestFtpUpload::localFileThatIsNoPlainFileFails()
     QVERIFY(!QFileInfo::exists(server.home() + QStringLiteral("/m/file.bak")));
 }
 
-QTEST_GUILESS_MAIN(TestFtpUpload)
+void TestFtpUpload::serversOfThisMachineAreChecked_data()
+{
+    // Where nobody listens on the port, where root's server listens (if anywhere), the host the
+    // upload names ("P" for the port), and whether root's server is to get the file.
+    QTest::addColumn<QStringList>("squatted");
+    QTest::addColumn<QString>("serverAddress");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("arrives");
+    const QString lan = QString::fromLatin1(kFtpLanAddress);
+    const QString lanName = QString::fromLatin1(kFtpLanName);
+    const QString bothName = QString::fromLatin1(kFtpBothName);
+    QTest::newRow("LAN address, server down")
+        << QStringList { lan } << QString() << lan + QStringLiteral(":P") << false;
+    QTest::newRow("LAN address beside root's server on loopback")
+        << QStringList { lan } << QStringLiteral("127.0.0.1") << lan + QStringLiteral(":P")
+        << false;
+    QTest::newRow("name of the LAN address")
+        << QStringList { lan } << QString() << lanName + QStringLiteral(":P") << false;
+    QTest::newRow("name of loopback and the LAN address, both nobody's")
+        << QStringList { QStringLiteral("127.0.0.1"), lan } << QString()
+        << bothName + QStringLiteral(":P") << false;
+    QTest::newRow("127.0.0.2") << QStringList { QStringLiteral("127.0.0.2") } << QString()
+                               << QStringLiteral("127.0.0.2:P") << false;
+    QTest::newRow("::1") << QStringList { QStringLiteral("::1") } << QString()
+                         << QStringLiteral("[::1]:P") << false;
+    QTest::newRow("root's server on the LAN address")
+        << QStringList() << lan << lan + QStringLiteral(":P") << true;
+    QTest::newRow("name: root's server on loopback, nobody on the LAN address")
+        << QStringList { lan } << QStringLiteral("127.0.0.1") << bothName + QStringLiteral(":P")
+        << true;
+}
+
+// An address of this machine that is not loopback reaches listeners of local users as
+// loopback does: the login and the file go only to root's server there, whatever the name.
+void TestFtpUpload::serversOfThisMachineAreChecked()
+{
+    QFETCH(QStringList, squatted);
+    QFETCH(QString, serverAddress);
+    QFETCH(QString, host);
+    QFETCH(bool, arrives);
+    FtpFixture server(QStringLiteral("corvane"), QStringLiteral("s3cret-Pw"),
+        serverAddress.isEmpty() ? QStringList()
+                                : QStringList { QStringLiteral("--address"), serverAddress });
+    QString error;
+    int port = freePort();
+    if (!serverAddress.isEmpty()) {
+        QVERIFY2(server.start(&error), qPrintable(error));
+        port = server.port();
+    }
+    // nobody's servers take any login and log what they are sent, in a folder of nobody's.
+    QTemporaryDir trap;
+    QVERIFY(trap.isValid());
+    QVERIFY(QFile::setPermissions(trap.path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    std::vector<std::unique_ptr<UserServer>> squatters;
+    for (const QString &address : squatted) {
+        const QString home = trap.filePath(QString::number(squatters.size()));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(::chown(QFile::encodeName(home).constData(), 65534, 65534) == 0);
+        squatters.push_back(
+            std::make_unique<UserServer>(QStringLiteral("nobody"), QStringLiteral("ftpserver.py"),
+                QStringList { QString::number(port), home, server.user(), server.password(),
+                    QStringLiteral("--address"), address, QStringLiteral("--log"),
+                    home + QStringLiteral("/commands.log") }));
+        QVERIFY2(squatters.back()->start(&error), qPrintable(error));
+    }
+
+    const QString local = work.filePath(QStringLiteral("here.bak"));
+    QVERIFY(writeFile(local, 1 << 20, 21));
+    const int64_t entity = ++nextEntity;
+    host.replace(QStringLiteral("P"), QString::number(port));
+    QCOMPARE(uploadTo(host, server.user(), server.password(), "/in/here.bak", local, entity), 1);
+    Result r;
+    QVERIFY(waitForResult(entity, 90000, &r));
+    for (int i = 0; i < squatted.size(); ++i) {
+        const QString home = trap.filePath(QString::number(i));
+        QCOMPARE(countInLog(home + QStringLiteral("/commands.log"), "PASS"), 0);
+        QVERIFY2(!QFile::exists(home + QStringLiteral("/in")), qPrintable(squatted.at(i)));
+    }
+    if (arrives) {
+        QVERIFY2(r.type == 4, qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+        QCOMPARE(digestOf(server.home() + QStringLiteral("/in/here.bak")), digestOf(local));
+    } else {
+        QCOMPARE(r.type, 5);
+        QCOMPARE(r.attempts, int64_t(1)); // a squatter stays: no retry
+        QVERIFY2(r.text3.contains(QStringLiteral("uid 65534 (nobody)"))
+                && r.text3.contains(QStringLiteral("the login was not sent")),
+            qPrintable(r.text3));
+    }
+}
+
+// vsftpd as Debian runs it: the passive data sockets belong to its nobody helper, the process
+// that also holds the control connection.
+void TestFtpUpload::stockVsftpdReceivesUploads()
+{
+    VsftpdFixture vsftpd;
+    QString error;
+    QVERIFY2(vsftpd.start(&error), qPrintable(error));
+    const QString local = work.filePath(QStringLiteral("vsftpd.bak"));
+    QVERIFY(writeFile(local, 3 << 20, 23));
+    for (const QByteArray &remote :
+        { QByteArray("/in/vsftpd.bak"), QByteArray("/in/new/v2.bak") }) {
+        const int64_t entity = ++nextEntity;
+        QCOMPARE(uploadTo(vsftpd.hostAndPort(), QStringLiteral("anonymous"),
+                     QStringLiteral("corvane@"), remote, local, entity),
+            1);
+        Result r;
+        QVERIFY(waitForResult(entity, 90000, &r));
+        QVERIFY2(r.type == 4, qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+        QCOMPARE(r.attempts, int64_t(1));
+        QCOMPARE(digestOf(vsftpd.root() + QString::fromUtf8(remote)), digestOf(local));
+    }
+    QCOMPARE(leftovers(vsftpd.root()), QStringList());
+}
+
+// root's server names, for its data, a port where nobody listens: the login went to root's
+// server, the file must not go to nobody.
+void TestFtpUpload::dataConnectionGoesOnlyToTheServersProcess()
+{
+    const quint16 dataPort = freePort();
+    UserServer sink(QStringLiteral("nobody"), QStringLiteral("datasink.py"),
+        { QStringLiteral("127.0.0.1"), QString::number(dataPort) });
+    QString error;
+    QVERIFY2(sink.start(&error), qPrintable(error));
+    FtpFixture server(QStringLiteral("corvane"), QStringLiteral("s3cret-Pw"),
+        { QStringLiteral("--pasv-port"), QString::number(dataPort) });
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    const QString local = work.filePath(QStringLiteral("data.bak"));
+    QVERIFY(writeFile(local, 1 << 20, 25));
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(uploadTo(server.hostAndPort(), server.user(), server.password(), "/in/data.bak", local,
+                 entity),
+        1);
+    Result r;
+    const bool ended = waitForResult(entity, 90000, &r);
+    QTest::qSleep(300);
+    for (const QString &line : sink.lines())
+        QCOMPARE(line, QStringLiteral("RECEIVED 0"));
+    QVERIFY(ended);
+    QCOMPARE(r.type, 5);
+    QCOMPARE(r.attempts, int64_t(1));
+    QVERIFY2(r.text3.contains(QStringLiteral("FTP data connection 127.0.0.1:%1").arg(dataPort))
+            && r.text3.contains(QStringLiteral("uid 65534 (nobody)"))
+            && r.text3.contains(QStringLiteral("the file was not sent")),
+        qPrintable(r.text3));
+}
+
+void TestFtpUpload::serverFailuresSayTheServersWords_data()
+{
+    // vsftpd's config lines, whether its root is a 1 MiB tmpfs, whether "in" is root's (no
+    // write right for the login), the remote path, the reply the reason must quote, the tries.
+    QTest::addColumn<QStringList>("config");
+    QTest::addColumn<bool>("smallDisk");
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addColumn<QByteArray>("remote");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("tries");
+    QTest::newRow("no write right: 553, not retried")
+        << QStringList() << false << true << QByteArray("/in/x.bak")
+        << QStringLiteral("(server reply: 553 Could not create file.)") << 1;
+    QTest::newRow("folder creation refused: 550, not retried")
+        << QStringList { QStringLiteral("anon_mkdir_write_enable=NO") } << false << false
+        << QByteArray("/in/new/x.bak") << QStringLiteral("(server reply: 550 Permission denied.)")
+        << 1;
+    QTest::newRow("full disk: 451, its partial file removed")
+        << QStringList() << true << false << QByteArray("/in/x.bak")
+        << QStringLiteral("(server reply: 451 Failure writing to local file.)") << 4;
+}
+
+void TestFtpUpload::serverFailuresSayTheServersWords()
+{
+    QFETCH(QStringList, config);
+    QFETCH(bool, smallDisk);
+    QFETCH(bool, readOnlyFolder);
+    QFETCH(QByteArray, remote);
+    QFETCH(QString, reply);
+    QFETCH(int, tries);
+    QTemporaryDir disk;
+    QVERIFY(disk.isValid());
+    const QByteArray root = QFile::encodeName(disk.path());
+    // The test's own mount namespace: the tmpfs is seen here alone and goes with the process.
+    if (smallDisk)
+        QVERIFY(::mount("tmpfs", root.constData(), "tmpfs", 0, "size=1m,mode=0755") == 0);
+    VsftpdFixture vsftpd(config, disk.path());
+    QString error;
+    QVERIFY2(vsftpd.start(&error), qPrintable(error));
+    if (readOnlyFolder)
+        QVERIFY(::chown((root + "/in").constData(), 0, 0) == 0);
+    const QString local = work.filePath(QStringLiteral("refused.bak"));
+    QVERIFY(writeFile(local, 3 << 20, 27));
+
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(uploadTo(vsftpd.hostAndPort(), QStringLiteral("anonymous"), QStringLiteral("corvane@"),
+                 remote, local, entity),
+        1);
+    Result r;
+    QVERIFY(waitForResult(entity, 90000, &r));
+    vsftpd.stop();
+    QCOMPARE(r.type, 5);
+    QVERIFY2(r.text3.contains(reply), qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+    QCOMPARE(r.attempts, int64_t(tries));
+    QCOMPARE(leftovers(disk.path()), QStringList());
+    if (smallDisk)
+        QVERIFY(::umount(root.constData()) == 0);
+}
+
+void TestFtpUpload::tlsWheneverTheServerOffersIt_data()
+{
+    // Whether the server offers TLS, the CA the trust store holds, whether the upload arrives,
+    // and what the result's text3 must hold.
+    QTest::addColumn<bool>("offersTls");
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<bool>("arrives");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("TLS, its certificate from a trusted CA")
+        << true << QStringLiteral("ca.crt") << true << QString();
+    QTest::newRow("TLS, its certificate from a CA nobody trusts")
+        << true << QStringLiteral("other-ca.crt") << false
+        << QStringLiteral("SSL certificate problem");
+    QTest::newRow("no TLS") << false << QStringLiteral("ca.crt") << true
+                            << QStringLiteral("sent in plain FTP: the server offers no TLS");
+}
+
+// The login and the file go in TLS whenever the server offers it, to a server whose certificate
+// the trust store (the test root's /etc/ssl) vouches for; never in plain to one it does not.
+void TestFtpUpload::tlsWheneverTheServerOffersIt()
+{
+    QFETCH(bool, offersTls);
+    QFETCH(QString, trusted);
+    QFETCH(bool, arrives);
+    QFETCH(QString, said);
+    QTemporaryDir keys;
+    QVERIFY(keys.isValid());
+    const QString made = makeCertificates(keys.path());
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const QString certs = work.filePath(QStringLiteral("root/etc/ssl/certs"));
+    QVERIFY(QDir().mkpath(certs));
+    const QString store = certs + QStringLiteral("/ca-certificates.crt");
+    QFile::remove(store);
+    QVERIFY(QFile::copy(keys.filePath(trusted), store));
+
+    const QString log = keys.filePath(QStringLiteral("vsftpd.log"));
+    QStringList config { QStringLiteral("log_ftp_protocol=YES"),
+        QStringLiteral("xferlog_enable=YES"), QStringLiteral("xferlog_std_format=NO"),
+        QStringLiteral("vsftpd_log_file=") + log };
+    // A server that takes the login and the data in TLS alone: what arrives went in TLS.
+    if (offersTls)
+        config += { QStringLiteral("ssl_enable=YES"), QStringLiteral("allow_anon_ssl=YES"),
+            QStringLiteral("force_anon_logins_ssl=YES"), QStringLiteral("force_anon_data_ssl=YES"),
+            QStringLiteral("require_ssl_reuse=NO"),
+            QStringLiteral("rsa_cert_file=") + keys.filePath(QStringLiteral("server.crt")),
+            QStringLiteral("rsa_private_key_file=") + keys.filePath(QStringLiteral("server.key")) };
+    VsftpdFixture vsftpd(config);
+    QString error;
+    QVERIFY2(vsftpd.start(&error), qPrintable(error));
+    const QString local = work.filePath(QStringLiteral("tls.bak"));
+    QVERIFY(writeFile(local, 2 << 20, 29));
+    const int64_t entity = ++nextEntity;
+    QCOMPARE(uploadTo(vsftpd.hostAndPort(), QStringLiteral("anonymous"), QStringLiteral("corvane@"),
+                 "/in/tls.bak", local, entity),
+        1);
+    Result r;
+    QVERIFY(waitForResult(entity, 90000, &r));
+    QFile::remove(store);
+    vsftpd.stop();
+
+    if (arrives) {
+        QVERIFY2(r.type == 4, qPrintable(r.text2 + QStringLiteral(" - ") + r.text3));
+        QCOMPARE(digestOf(vsftpd.root() + QStringLiteral("/in/tls.bak")), digestOf(local));
+        QCOMPARE(r.text3, said);
+    } else {
+        QCOMPARE(r.type, 5);
+        QVERIFY2(r.text3.contains(said), qPrintable(r.text3));
+        QCOMPARE(r.attempts, int64_t(1));
+        QFile commands(log);
+        QVERIFY(commands.open(QIODevice::ReadOnly));
+        const QByteArray seen = commands.readAll();
+        QVERIFY2(seen.contains("AUTH") && !seen.contains("USER"), seen.constData());
+    }
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString error;
+    if (!enterFtpTestNetwork(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    TestFtpUpload test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ftpupload.moc"
