@@ -129,16 +129,20 @@ bool ScheduleManager::addSchedule(const ScheduleItem &item, QString &idOrMessage
             stored->setRunNextTime(GetScheduleNextTime2(idText.constData()));
     }
 
+    std::optional<ScheduleItem> replaced;
     {
         QMutexLocker lock(&scheduleMutex);
         // The index is taken under the lock so concurrent adds count 1, 2, 3 ... without gaps.
         stored->setIndex(++scheduleCounter);
-        schedules[id] = std::move(stored);
+        std::unique_ptr<ScheduleItem> &slot = schedules[id];
+        if (slot)
+            replaced = *slot;
+        slot = std::move(stored);
         ++revision;
     }
+    if (!noSave && !saveScheduleChange(id, replaced, idOrMessage))
+        return false;
     idOrMessage = id;
-    if (!noSave)
-        saveConfig();
     return true;
 }
 
@@ -231,8 +235,7 @@ bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
     });
     if (!changed)
         return false;
-    saveConfig();
-    return true;
+    return saveScheduleChange(id, current, message);
 }
 
 bool ScheduleManager::removeSchedule(const QString &uniqueId, QString &message)
@@ -252,8 +255,7 @@ bool ScheduleManager::removeSchedule(const QString &uniqueId, QString &message)
             ++revision;
         }
     }
-    saveConfig();
-    return true;
+    return saveScheduleChange(uniqueId, current, message);
 }
 
 bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
@@ -277,8 +279,7 @@ bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
     });
     if (!changed)
         return false;
-    saveConfig();
-    return true;
+    return saveScheduleChange(uniqueId, current, message);
 }
 
 bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
@@ -299,8 +300,57 @@ bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
     });
     if (!changed)
         return false;
-    saveConfig();
-    return true;
+    return saveScheduleChange(uniqueId, current, message);
+}
+
+bool ScheduleManager::saveScheduleChange(
+    const QString &uniqueId, const std::optional<ScheduleItem> &before, QString &message)
+{
+    QString reason;
+    if (saveConfig(&reason))
+        return true;
+
+    // What is not in the file must not stay in effect: a restart would lose it unannounced.
+    qint64 handleNow = 0;
+    {
+        QMutexLocker lock(&scheduleMutex);
+        const auto found = schedules.find(uniqueId);
+        if (found != schedules.end())
+            handleNow = found->second->runEntryId();
+    }
+    const qint64 handleBefore = before ? before->runEntryId() : 0;
+    qint64 handle = handleBefore;
+    qint64 nextTime = before ? before->runNextTime() : 0;
+    if (handleNow != handleBefore) {
+        const QByteArray idText = utf8(uniqueId);
+        if (handleNow > 0)
+            RemoveSchedule(int(handleNow));
+        RemoveSchedule2(idText.constData());
+        if (handleBefore > 0) {
+            handle = AddSchedule(utf8(before->cronExpress()).constData(), idText.constData());
+            nextTime = handle > 0 ? GetScheduleNextTime2(idText.constData()) : 0;
+        }
+    }
+    {
+        QMutexLocker lock(&scheduleMutex);
+        if (before) {
+            auto restored = std::make_unique<ScheduleItem>(*before);
+            restored->setRunEntryId(handle);
+            restored->setRunNextTime(nextTime);
+            schedules[uniqueId] = std::move(restored);
+        } else {
+            const auto found = schedules.find(uniqueId);
+            if (found != schedules.end()) {
+                // An add that did not last gives its index back when no other came since.
+                if (found->second->index() == scheduleCounter)
+                    --scheduleCounter;
+                schedules.erase(found);
+            }
+        }
+        ++revision;
+    }
+    message = saveFailureText(reason);
+    return false;
 }
 
 bool ScheduleManager::setRunNextTime(const QString &uniqueId, qint64 value)

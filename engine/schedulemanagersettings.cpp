@@ -28,6 +28,27 @@ bool emptyOrControl(const QString &text)
 
 } // namespace
 
+template<class Setting>
+bool ScheduleManager::storeSetting(
+    std::optional<Setting> &held, const Setting &setting, QString &message)
+{
+    std::optional<Setting> before;
+    {
+        QMutexLocker lock(&settingsMutex);
+        before = held;
+        held = setting;
+    }
+    QString reason;
+    if (saveConfig(&reason))
+        return true;
+    {
+        QMutexLocker lock(&settingsMutex);
+        held = before;
+    }
+    message = saveFailureText(reason);
+    return false;
+}
+
 bool ScheduleManager::setFtpSetting(const FtpSetting &setting, QString &message)
 {
     if (emptyOrControl(setting.address)) {
@@ -46,12 +67,7 @@ bool ScheduleManager::setFtpSetting(const FtpSetting &setting, QString &message)
         message = QStringLiteral("无效的Ftp默认路径");
         return false;
     }
-    {
-        QMutexLocker lock(&settingsMutex);
-        ftpSetting = setting;
-    }
-    saveConfig();
-    return true;
+    return storeSetting(ftpSetting, setting, message);
 }
 
 bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &message)
@@ -111,12 +127,7 @@ bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &mess
         message = unsafeBackupFolderText();
         return false;
     }
-    {
-        QMutexLocker lock(&settingsMutex);
-        msSqlSetting = setting;
-    }
-    saveConfig();
-    return true;
+    return storeSetting(msSqlSetting, setting, message);
 }
 
 bool ScheduleManager::getFtpSetting(FtpSetting &out) const

@@ -10,6 +10,7 @@
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
+#include "uniqueid.h"
 #include "uploadtarget.h"
 #include "vantorel.h"
 
@@ -157,7 +158,8 @@ private slots:
     void keptFileIsTakenBackOnceItDecryptsAgain();
     void partsOfTheWrongTypeCostOnlyThemselves_data();
     void partsOfTheWrongTypeCostOnlyThemselves();
-    void failedSaveKeepsTheOldFile();
+    void failedSaveChangesNothing_data();
+    void failedSaveChangesNothing();
 
     void remotePathCollapsesSlashes_data();
     void remotePathCollapsesSlashes();
@@ -899,38 +901,97 @@ void TestScheduleManager::partsOfTheWrongTypeCostOnlyThemselves()
     QFile::remove(path);
 }
 
-void TestScheduleManager::failedSaveKeepsTheOldFile()
+void TestScheduleManager::failedSaveChangesNothing_data()
 {
-    QString id, message;
-    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("survivor"), false), id));
-    const QByteArray old = fileBytes(configFilePath());
-    QVERIFY(!old.isEmpty());
+    QTest::addColumn<QString>("change");
+    for (const char *change : { "add", "update", "remove", "start", "stop", "ftp", "sql" })
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
 
-    // A disk that fills up during the write: the file size limit stops the write part way.
-    ScheduleItem big = makeItem(QString(20000, QLatin1Char('b')), false);
-    big.setRemark(QString(20000, QLatin1Char('r')));
+// A disk that fills up while the file is written (the file size limit stops the write): the
+// change is refused with the cause, nothing of it stays in memory or with the dispatcher, and
+// the old file is left whole.
+void TestScheduleManager::failedSaveChangesNothing()
+{
+    QFETCH(QString, change);
+    QString running, stopped, message;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("kept running"), true), running));
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("kept stopped"), false), stopped));
+    QTemporaryDir folder;
+    QVERIFY(storeLocalFolder(folder.path(), message));
+    const QByteArray oldFile = fileBytes(configFilePath());
+    QVERIFY(!oldFile.isEmpty());
+    // The dispatcher's handle changes when a registration is put back; whether there is one
+    // does not.
+    const auto state = [] {
+        QJsonDocument document = QJsonDocument::fromJson(engineState());
+        QJsonObject root = document.object();
+        QJsonArray list;
+        for (const QJsonValue &value : root.value("list").toArray()) {
+            QJsonObject item = value.toObject();
+            item.insert("runEntryId", item.value("runEntryId").toVariant().toLongLong() > 0);
+            list.append(item);
+        }
+        root.insert("list", list);
+        return root;
+    };
+    const QJsonObject before = state();
+    const qint64 nextTime = GetScheduleNextTime2(running.toUtf8().constData());
+    QVERIFY(nextTime > 0);
+
     struct rlimit saved;
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = saved;
-    limited.rlim_cur = rlim_t(old.size() + 4096);
+    limited.rlim_cur = 16;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    QString bigId;
-    const bool added = engine()->addSchedule(big, bigId);
-    const bool saved2 = engine()->saveConfig();
+    bool done = true;
+    ScheduleItem item;
+    if (change == "add") {
+        QString id;
+        done = engine()->addSchedule(makeItem(QStringLiteral("new one"), true), id);
+        message = id;
+    } else if (change == "update") {
+        QVERIFY(engine()->getSchedule(running, message, item));
+        item.setCronExpress(QStringLiteral("0 15 4 * * ?"));
+        item.setRemark(QStringLiteral("changed"));
+        done = engine()->updateSchedule(item, message);
+    } else if (change == "remove") {
+        done = engine()->removeSchedule(running, message);
+    } else if (change == "start") {
+        done = engine()->startSchedule(stopped, message);
+    } else if (change == "stop") {
+        done = engine()->stopSchedule(running, message);
+    } else if (change == "ftp") {
+        FtpSetting ftp;
+        ftp.address = QStringLiteral("lost.example");
+        ftp.authUser = ftp.authPassword = ftp.serverPath = QStringLiteral("x");
+        done = engine()->setFtpSetting(ftp, message);
+    } else {
+        QTemporaryDir other;
+        done = storeLocalFolder(other.path(), message);
+    }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    QVERIFY(added);
-    QVERIFY(!saved2);
-    QCOMPARE(fileBytes(configFilePath()), old);
-    QVERIFY2(engine()->containsSchedule(bigId), "the change stays in memory");
+    QVERIFY(!done);
+    QVERIFY2(message.startsWith(QStringLiteral("保存配置文件失败!\r\n")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("File too large")), qPrintable(message));
+    QCOMPARE(state(), before);
+    QCOMPARE(GetScheduleNextTime2(running.toUtf8().constData()), nextTime);
+    QVERIFY(GetScheduleNextTime2(stopped.toUtf8().constData()) <= 0);
+    QVERIFY(
+        GetScheduleNextTime2(makeUniqueId(QStringLiteral("new one")).toUtf8().constData()) <= 0);
+    QCOMPARE(fileBytes(configFilePath()), oldFile);
     const QStringList leftovers
         = QDir(programDir).entryList({ QStringLiteral("backup-cfg2.dat*") }, QDir::Files);
     QCOMPARE(leftovers, QStringList { QStringLiteral("backup-cfg2.dat") });
 
-    QVERIFY(engine()->removeSchedule(bigId, message));
-    QVERIFY(engine()->removeSchedule(id, message));
+    // Saved again once the disk has room.
+    QVERIFY(engine()->removeSchedule(running, message));
+    QVERIFY(engine()->removeSchedule(stopped, message));
+    QVERIFY(GetScheduleNextTime2(running.toUtf8().constData()) <= 0);
+    QCOMPARE(decryptedConfig().value("ScheduleList").toArray().size(), 0);
 }
 
 void TestScheduleManager::remotePathCollapsesSlashes_data()

@@ -1,0 +1,257 @@
+// The real service's settings file under faults: the program folder is a small tmpfs of the
+// test's own, filled up or remounted read-only while requests change the settings, and the
+// file is damaged between two starts. The whole test runs in a mount namespace of its own, so
+// the mounts stay unseen outside; the service, started from here, lives there as well.
+
+#include "agentroot.h"
+#include "daemonclient.h"
+#include "ftpfixture.h"
+#include "jsonkeys.h"
+#include "tdsfixture.h"
+#include "tdssetting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QString kNever = QStringLiteral("0 30 2 * * ?");
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// Writes into `path` until the file system has no block left.
+bool fillUp(const QString &path)
+{
+    const int fd = ::open(
+        QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(64 * 1024, 'f');
+    for (qint64 size : { qint64(block.size()), qint64(512), qint64(1) }) {
+        while (::write(fd, block.constData(), size_t(size)) == size) { }
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+QJsonObject answer(const QJsonObject &reply)
+{
+    return reply.value(QStringLiteral("p")).toObject();
+}
+
+} // namespace
+
+class TestAgentSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void changeThatCannotBeSavedIsRefusedAndLost_data();
+    void changeThatCannotBeSavedIsRefusedAndLost();
+
+private:
+    bool restartService();
+    QStringList scheduleNames();
+    QString ftpServerPath();
+
+    AgentRoot root;
+    QTemporaryDir backups;
+    TdsFixture sqlServer;
+    FtpFixture ftp { QStringLiteral("corvane"), QStringLiteral("s3cret-Pw") };
+    std::unique_ptr<DaemonClient> client;
+    int port = 0;
+    bool mounted = false;
+    QByteArray savedFile;
+};
+
+void TestAgentSettings::initTestCase()
+{
+    QVERIFY(root.isValid());
+    QVERIFY(backups.isValid());
+    // The program folder becomes a tmpfs with its programs and a little room beside them.
+    QMap<QString, QByteArray> programs;
+    qint64 total = 0;
+    for (const QString &name : QDir(root.programDir()).entryList(QDir::Files)) {
+        programs.insert(name, readFile(root.programDir() + QLatin1Char('/') + name));
+        total += programs.value(name).size();
+    }
+    const QByteArray options = "size=" + QByteArray::number(total / 1024 + 4096) + "k,mode=0755";
+    QVERIFY2(::mount("tmpfs", QFile::encodeName(root.programDir()).constData(), "tmpfs", 0,
+                 options.constData())
+            == 0,
+        std::strerror(errno));
+    mounted = true;
+    for (auto at = programs.cbegin(); at != programs.cend(); ++at) {
+        const QString path = root.programDir() + QLatin1Char('/') + at.key();
+        QVERIFY(writeFile(path, at.value()));
+        QVERIFY(QFile::setPermissions(path,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    }
+
+    QString error;
+    QVERIFY2(sqlServer.start(&error), qPrintable(error));
+    QVERIFY2(ftp.start(&error), qPrintable(error));
+    qputenv("CORVANE_ADMIN_GROUP", QByteArrayLiteral("corvane-test-settings"));
+    QCOMPARE(root.run({ "-i" }).exitCode, 0);
+    QVERIFY(restartService());
+
+    const QJsonObject sql = tdsSqlSetting(sqlServer, backups.path()).toJson();
+    QCOMPARE(answer(client->ask(OperateCode::MsSqlSettingSet, sql)).value("status").toInt(), 0);
+    QCOMPARE(answer(client->ask(OperateCode::FtpSettingSet, ftp.uploadSetting("/kept/")))
+                 .value("status")
+                 .toInt(),
+        0);
+    const QJsonObject item { { "type", 1 }, { "name", "kept" }, { "params", "master" },
+        { "cronExpress", kNever }, { "runStatus", 1 }, { "compress", 0 }, { "hashType", "" } };
+    QCOMPARE(answer(client->ask(OperateCode::ScheduleAdd, item)).value("status").toInt(), 0);
+    savedFile = readFile(root.programDir() + QStringLiteral("/backup-cfg2.dat"));
+    QVERIFY(!savedFile.isEmpty());
+}
+
+void TestAgentSettings::cleanupTestCase()
+{
+    client.reset();
+    root.run({ "-t" });
+    root.waitForState(SERVICE_STOPPED, kWaitMs);
+    root.run({ "-u" });
+    if (mounted)
+        ::umount2(QFile::encodeName(root.programDir()).constData(), MNT_DETACH);
+}
+
+bool TestAgentSettings::restartService()
+{
+    client.reset();
+    if (root.state() == SERVICE_RUNNING
+        && (root.run({ "-t" }).exitCode != 0 || !root.waitForState(SERVICE_STOPPED, kWaitMs)))
+        return false;
+    if (root.run({}).exitCode != 0 || !root.waitForState(SERVICE_RUNNING, kWaitMs))
+        return false;
+    if (!QTest::qWaitFor([this] { return root.storedPort() != 0; }, kWaitMs))
+        return false;
+    port = root.storedPort();
+    client = std::make_unique<DaemonClient>();
+    return client->open(quint16(port));
+}
+
+QStringList TestAgentSettings::scheduleNames()
+{
+    QStringList names;
+    for (const QJsonValue &item :
+        answer(client->ask(OperateCode::ScheduleList)).value("data").toArray())
+        names.append(item.toObject().value("name").toString());
+    return names;
+}
+
+QString TestAgentSettings::ftpServerPath()
+{
+    return answer(client->ask(OperateCode::FtpSettingGet))
+        .value("data")
+        .toObject()
+        .value("serverPath")
+        .toString();
+}
+
+void TestAgentSettings::changeThatCannotBeSavedIsRefusedAndLost_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("program folder full") << false << "No space left on device";
+    QTest::newRow("program folder read-only") << true << "Read-only file system";
+}
+
+void TestAgentSettings::changeThatCannotBeSavedIsRefusedAndLost()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(QString, cause);
+    const QString settings = root.programDir() + QStringLiteral("/backup-cfg2.dat");
+    const QString filler = root.programDir() + QStringLiteral("/filler");
+    const QByteArray folder = QFile::encodeName(root.programDir());
+    QCOMPARE(readFile(settings), savedFile);
+    if (readOnly)
+        QVERIFY2(
+            ::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0,
+            std::strerror(errno));
+    else
+        QVERIFY(fillUp(filler));
+
+    const QJsonObject item { { "type", 1 }, { "name", "lost" }, { "params", "master" },
+        { "cronExpress", kNever }, { "runStatus", 1 }, { "compress", 0 }, { "hashType", "" } };
+    // Several saves: a buffered write that failed late emptied the file most of the time.
+    QList<QJsonObject> answers;
+    for (int round = 0; round < 4; ++round) {
+        answers << answer(client->ask(OperateCode::ScheduleAdd, item));
+        answers << answer(client->ask(OperateCode::FtpSettingSet, ftp.uploadSetting("/lost/")));
+    }
+    const QStringList names = scheduleNames();
+    const QString serverPath = ftpServerPath();
+    const QByteArray fileThen = readFile(settings);
+
+    if (readOnly)
+        QVERIFY(::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT, nullptr) == 0);
+    else
+        QVERIFY(QFile::remove(filler));
+    for (const QJsonObject &reply : qAsConst(answers)) {
+        QCOMPARE(reply.value("status").toInt(), 100);
+        const QString message = reply.value("errMsg").toString();
+        QVERIFY2(message.startsWith(QStringLiteral("保存配置文件失败!")), qPrintable(message));
+        QVERIFY2(message.contains(cause), qPrintable(message));
+    }
+    QCOMPARE(names, QStringList { QStringLiteral("kept") });
+    QCOMPARE(serverPath, QStringLiteral("/kept/"));
+    QCOMPARE(fileThen, savedFile);
+    QCOMPARE(QDir(root.programDir()).entryList({ QStringLiteral("backup-cfg2.dat*") }),
+        QStringList { QStringLiteral("backup-cfg2.dat") });
+    QVERIFY(root.serviceLog().contains(QRegularExpression(
+        QStringLiteral(" ERROR save schedule list file error: .*%1").arg(cause))));
+
+    // What the next start finds is what was answered.
+    QVERIFY(restartService());
+    QCOMPARE(scheduleNames(), QStringList { QStringLiteral("kept") });
+    QCOMPARE(ftpServerPath(), QStringLiteral("/kept/"));
+}
+
+int main(int argc, char **argv)
+{
+    // A mount namespace of the test's own, its mounts private: the tmpfs and its remounts
+    // reach no other process of the machine. Before any thread exists, as unshare requires.
+    if (::unshare(CLONE_NEWNS) != 0
+        || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::perror("a mount namespace of its own needs root");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    TestAgentSettings test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_agentsettings.moc"
