@@ -46,24 +46,33 @@ namespace {
 
 // Moves a settings file that cannot be read out of the way of the next save, which would
 // otherwise replace the only copy of every schedule and setting (a renamed host changes the key).
+// Only the service does so and says it in its log, where the user looks: a command's process
+// (the console start among them) names it on its console and leaves it for the service.
 void keepUnreadableConfig(const QString &path, const QString &reason)
 {
-    if (QFileInfo(path).size() == 0)
-        return; // nothing in it to keep
+    if (!qEnvironmentVariableIsSet("CORVANE_SCM_SERVICE")) {
+        qCritical().noquote() << QStringLiteral(
+            "settings file %1 is damaged or from another host (%2); left for "
+            "the service to keep aside when it starts")
+                                     .arg(path, reason);
+        return;
+    }
     const QString aside = QStringLiteral("%1.unreadable-%2")
                               .arg(path, QDateTime::currentDateTime().toString(
                                              QStringLiteral("yyyyMMddhhmmss")));
     if (QFile::rename(path, aside))
-        qWarning().noquote()
-            << QStringLiteral("settings file %1 cannot be read (%2); kept as %3, the service "
-                              "starts without its settings. The key follows the host name: when "
-                              "the host was renamed, give it its old name back and start the "
-                              "service again before anything is saved, and the file is taken back")
-                   .arg(path, reason, aside);
+        qCritical().noquote() << QStringLiteral(
+            "settings file %1 is damaged or from another host (%2); kept as %3, "
+            "the service starts without its settings. The key follows the host "
+            "name: when the host was renamed, give it its old name back and "
+            "start the service again before anything is saved, and the file is "
+            "taken back")
+                                     .arg(path, reason, aside);
     else
-        qWarning().noquote() << QStringLiteral("settings file %1 cannot be read (%2) and could not "
-                                               "be kept aside")
-                                    .arg(path, reason);
+        qCritical().noquote() << QStringLiteral(
+            "settings file %1 is damaged or from another host (%2) and could "
+            "not be kept aside")
+                                     .arg(path, reason);
 }
 
 // A file kept aside because it did not decrypt is taken back once it does again (the host has
@@ -111,6 +120,10 @@ bool ScheduleManager::loadConfig(const QString &path)
     takeBackKeptConfig(path, configFileKey());
     if (!readConfigFile(path, cipherText, error))
         return false;
+    if (cipherText.isEmpty()) {
+        keepUnreadableConfig(path, QStringLiteral("it is empty"));
+        return false;
+    }
     QString plain;
     if (!decryptConfigText(cipherText, configFileKey(), plain)) {
         keepUnreadableConfig(path, QStringLiteral("it does not decrypt with this host's key"));

@@ -76,6 +76,8 @@ private slots:
 
     void changeThatCannotBeSavedIsRefusedAndLost_data();
     void changeThatCannotBeSavedIsRefusedAndLost();
+    void unreadableFileIsNamedAtErrorAndKeptAside_data();
+    void unreadableFileIsNamedAtErrorAndKeptAside();
 
 private:
     bool restartService();
@@ -237,6 +239,46 @@ void TestAgentSettings::changeThatCannotBeSavedIsRefusedAndLost()
     QVERIFY(restartService());
     QCOMPARE(scheduleNames(), QStringList { QStringLiteral("kept") });
     QCOMPARE(ftpServerPath(), QStringLiteral("/kept/"));
+}
+
+void TestAgentSettings::unreadableFileIsNamedAtErrorAndKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("cut in half") << savedFile.left(savedFile.size() / 2);
+    QTest::newRow("garbage") << QByteArray("\x01\x7f garbage, not base64 at all \xff\n", 34);
+}
+
+void TestAgentSettings::unreadableFileIsNamedAtErrorAndKeptAside()
+{
+    QFETCH(QByteArray, content);
+    const QString settings = root.programDir() + QStringLiteral("/backup-cfg2.dat");
+    client.reset();
+    QCOMPARE(root.run({ "-t" }).exitCode, 0);
+    QVERIFY(root.waitForState(SERVICE_STOPPED, kWaitMs));
+    QVERIFY(writeFile(settings, content));
+    const int logBefore = root.serviceLog().size();
+
+    QVERIFY(restartService());
+    QVERIFY(scheduleNames().isEmpty());
+    const QString log = root.serviceLog().mid(logBefore);
+    const QRegularExpression line(QStringLiteral(
+        " ERROR settings file \\S+/backup-cfg2.dat is damaged or from another host \\([^)]+\\); "
+        "kept as \\S+/(backup-cfg2.dat.unreadable-\\d{14})"));
+    const QRegularExpressionMatch match = line.match(log);
+    QVERIFY2(match.hasMatch(), qPrintable(log));
+    const QString kept = root.programDir() + QLatin1Char('/') + match.captured(1);
+    QCOMPARE(readFile(kept), content);
+    QVERIFY(!QFile::exists(settings));
+
+    // Back as it was for the next case.
+    QVERIFY(QFile::remove(kept));
+    client.reset();
+    QCOMPARE(root.run({ "-t" }).exitCode, 0);
+    QVERIFY(root.waitForState(SERVICE_STOPPED, kWaitMs));
+    QVERIFY(writeFile(settings, savedFile));
+    QVERIFY(restartService());
+    QCOMPARE(scheduleNames(), QStringList { QStringLiteral("kept") });
 }
 
 int main(int argc, char **argv)

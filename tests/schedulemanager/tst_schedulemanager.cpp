@@ -724,8 +724,7 @@ void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing_data()
         return text.toUtf8();
     };
     const QByteArray good = fileBytes(configFilePath());
-    // An empty file holds nothing to keep.
-    QTest::newRow("empty file") << QByteArray() << false;
+    QTest::newRow("empty file") << QByteArray() << true;
     QTest::newRow("truncated") << good.left(good.size() / 2) << true;
     QTest::newRow("cut inside a block") << good.left(good.size() - 7) << true;
     QByteArray damaged = good;
@@ -735,6 +734,8 @@ void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing_data()
     QTest::newRow("written on another host (host renamed)") << otherHost.toUtf8() << true;
     QTest::newRow("json array") << ours("[1, 2, 3]") << true;
     QTest::newRow("json string") << ours("\"text\"") << true;
+    // Left for the service, which says it in its log.
+    QTest::newRow("in a command's process: left in place") << good.left(good.size() / 2) << false;
 }
 
 void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing()
@@ -750,7 +751,12 @@ void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
     file.close();
-    QVERIFY(!engine()->loadConfig(path));
+    // Only the service, which the manager names in this variable, sets a file aside.
+    if (keptAside)
+        qputenv("CORVANE_SCM_SERVICE", "corvane-agent");
+    const bool loaded = engine()->loadConfig(path);
+    qunsetenv("CORVANE_SCM_SERVICE");
+    QVERIFY(!loaded);
     QCOMPARE(engineState(), before);
     const QStringList aside
         = QDir(programDir).entryList({ QStringLiteral("bad-cfg.dat.unreadable-*") }, QDir::Files);
