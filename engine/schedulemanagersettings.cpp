@@ -116,15 +116,17 @@ bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &mess
         const bool parentExists = QFileInfo(QFileInfo(setting.localPath).absolutePath()).isDir();
         if (!parentExists
             || (isSafePlaceForBackupFolder(setting.localPath, setting.port)
-                && (!makeBackupFolder(setting.localPath)
+                && (!makeBackupFolder(setting.localPath, sqlServerAccountOnPort(setting.port))
                     || !QFileInfo(setting.localPath).isDir()))) {
             message = QStringLiteral("MSSQL本地备份路径不存在");
             return false;
         }
     }
-    // The service writes there as root: no one else may be able to plant links in it.
-    if (!isSafeBackupFolder(setting.localPath, setting.port)) {
-        message = unsafeBackupFolderText();
+    // The service writes there as root: no one else may be able to plant links in it, nor read
+    // the backups SQL Server writes there.
+    const QString refusal = backupFolderRefusalOnPort(setting.localPath, setting.port);
+    if (!refusal.isEmpty()) {
+        message = unsafeBackupFolderText() + QStringLiteral("\r\n") + refusal;
         return false;
     }
     return storeSetting(msSqlSetting, setting, message);

@@ -7,12 +7,14 @@
 #include "daemonclient.h"
 #include "ftpfixture.h"
 #include "jsonkeys.h"
+#include "otheruser.h"
 #include "tdsfixture.h"
 #include "tdssetting.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -23,6 +25,7 @@
 #include <memory>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +81,7 @@ private slots:
     void changeThatCannotBeSavedIsRefusedAndLost();
     void unreadableFileIsNamedAtErrorAndKeptAside_data();
     void unreadableFileIsNamedAtErrorAndKeptAside();
+    void backupFolderHidesTheBackupFromOthers();
 
 private:
     bool restartService();
@@ -86,7 +90,8 @@ private:
 
     AgentRoot root;
     QTemporaryDir backups;
-    TdsFixture sqlServer;
+    TdsFixture sqlServer { TdsFixture::systemDatabases()
+        << TdsDatabase { QStringLiteral("sales"), 5, 8 * 1024 * 1024 } };
     FtpFixture ftp { QStringLiteral("corvane"), QStringLiteral("s3cret-Pw") };
     std::unique_ptr<DaemonClient> client;
     int port = 0;
@@ -132,7 +137,7 @@ void TestAgentSettings::initTestCase()
                  .value("status")
                  .toInt(),
         0);
-    const QJsonObject item { { "type", 1 }, { "name", "kept" }, { "params", "master" },
+    const QJsonObject item { { "type", 1 }, { "name", "kept" }, { "params", "sales" },
         { "cronExpress", kNever }, { "runStatus", 1 }, { "compress", 0 }, { "hashType", "" } };
     QCOMPARE(answer(client->ask(OperateCode::ScheduleAdd, item)).value("status").toInt(), 0);
     savedFile = readFile(root.programDir() + QStringLiteral("/backup-cfg2.dat"));
@@ -205,7 +210,7 @@ void TestAgentSettings::changeThatCannotBeSavedIsRefusedAndLost()
     else
         QVERIFY(fillUp(filler));
 
-    const QJsonObject item { { "type", 1 }, { "name", "lost" }, { "params", "master" },
+    const QJsonObject item { { "type", 1 }, { "name", "lost" }, { "params", "sales" },
         { "cronExpress", kNever }, { "runStatus", 1 }, { "compress", 0 }, { "hashType", "" } };
     // Several saves: a buffered write that failed late emptied the file most of the time.
     QList<QJsonObject> answers;
@@ -279,6 +284,80 @@ void TestAgentSettings::unreadableFileIsNamedAtErrorAndKeptAside()
     QVERIFY(writeFile(settings, savedFile));
     QVERIFY(restartService());
     QCOMPARE(scheduleNames(), QStringList { QStringLiteral("kept") });
+}
+
+// SQL Server writes the whole backup into the folder before the service narrows its rights: a
+// folder others may search is refused with its cause, and the one the service makes instead
+// shows nobody, polling it all through a backup, not a byte.
+void TestAgentSettings::backupFolderHidesTheBackupFromOthers()
+{
+    QTemporaryDir top;
+    QVERIFY(QFile::setPermissions(top.path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const QString open = top.filePath(QStringLiteral("open"));
+    QVERIFY(QDir().mkdir(open));
+    QVERIFY(::chmod(QFile::encodeName(open).constData(), 0755) == 0);
+    const QJsonObject refused = answer(
+        client->ask(OperateCode::MsSqlSettingSet, tdsSqlSetting(sqlServer, open).toJson()));
+    QCOMPARE(refused.value("status").toInt(), 100);
+    QCOMPARE(refused.value("errMsg").toString(),
+        QStringLiteral("MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入\r\n%1 may be read, "
+                       "searched or written by others (mode 0755)")
+            .arg(open));
+
+    const QString made = top.filePath(QStringLiteral("made"));
+    QCOMPARE(
+        answer(client->ask(OperateCode::MsSqlSettingSet, tdsSqlSetting(sqlServer, made).toJson()))
+            .value("status")
+            .toInt(),
+        0);
+    const char *poll = "import os, sys, time\n"
+                       "seen = got = 0\n"
+                       "end = time.time() + float(sys.argv[2])\n"
+                       "while time.time() < end:\n"
+                       "    try:\n"
+                       "        names = os.listdir(sys.argv[1])\n"
+                       "    except OSError:\n"
+                       "        continue\n"
+                       "    for n in names:\n"
+                       "        seen += 1\n"
+                       "        try:\n"
+                       "            with open(os.path.join(sys.argv[1], n), 'rb') as f:\n"
+                       "                got += len(f.read())\n"
+                       "        except OSError:\n"
+                       "            pass\n"
+                       "print(seen, got, flush=True)\n";
+    QProcess reader;
+    reader.start(QStringLiteral("setpriv"),
+        commandAsUser(QStringLiteral("nobody"), QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral("-c"), QString::fromLatin1(poll), made, QStringLiteral("8") }));
+    QVERIFY(reader.waitForStarted());
+    const QString id = answer(client->ask(OperateCode::ScheduleList))
+                           .value("data")
+                           .toArray()
+                           .first()
+                           .toObject()
+                           .value("uniqueId")
+                           .toString();
+    QCOMPARE(answer(client->ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", id } }))
+                 .value("status")
+                 .toInt(),
+        0);
+    // The backup lands in the folder the service made, which is root's alone here.
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(made).entryList(QDir::Files).isEmpty(), kWaitMs);
+    QVERIFY(reader.state() == QProcess::NotRunning || reader.waitForFinished(kWaitMs));
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+    QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), QStringLiteral("0 0"));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(made).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0700));
+
+    QCOMPARE(answer(client->ask(OperateCode::MsSqlSettingSet,
+                        tdsSqlSetting(sqlServer, backups.path()).toJson()))
+                 .value("status")
+                 .toInt(),
+        0);
 }
 
 int main(int argc, char **argv)

@@ -482,7 +482,9 @@ void TestScheduleManager::settingsValidation_data()
     QTest::newRow("sql local path with a line break")
         << false << with(sql, "localPath", QDir::tempPath() + "/x\ny") << "无效的MSSQL本地备份路径";
     QTest::newRow("sql local path writable by everyone")
-        << false << with(sql, "localPath", QDir::tempPath()) << unsafeFolder;
+        << false << with(sql, "localPath", QDir::tempPath())
+        << unsafeFolder + "\r\n" + QDir::tempPath()
+            + " may be read, searched or written by others (mode 1777)";
 }
 
 void TestScheduleManager::settingsValidation()
@@ -570,7 +572,7 @@ void TestScheduleManager::missingFolderIsMadeOnlyWhereItWillBeSafe()
         QVERIFY(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
         return;
     }
-    QCOMPARE(message, unsafeFolder);
+    QVERIFY2(message.startsWith(unsafeFolder + QStringLiteral("\r\n")), qPrintable(message));
     if (!kind.endsWith(QLatin1String("link")))
         QVERIFY(!QFileInfo::exists(folder));
 }
@@ -597,17 +599,34 @@ void TestScheduleManager::backupFolderMustBeSafe_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("created by the service") << "created" << true;
-    QTest::newRow("owner only") << "0700" << true;
-    QTest::newRow("under a sticky folder writable by everyone") << "under sticky" << true;
-    QTest::newRow("a link to a safe folder") << "link" << false;
-    QTest::newRow("reached through a linked folder") << "through link" << false;
-    QTest::newRow("writable by everyone") << "0777" << false;
-    QTest::newRow("writable by its group") << "0775" << false;
-    QTest::newRow("sticky and writable by everyone") << "1777" << false;
-    QTest::newRow("owned by nobody") << "nobody's" << false;
-    QTest::newRow("in a folder writable by everyone") << "under 0777" << false;
-    QTest::newRow("in a folder of nobody's") << "under nobody's" << false;
+    QTest::addColumn<QString>("cause");
+    const QString others
+        = QStringLiteral("%1 may be read, searched or written by others (mode %2)");
+    QTest::newRow("created by the service") << "created" << true << "";
+    QTest::newRow("owner only") << "0700" << true << "";
+    QTest::newRow("under a sticky folder writable by everyone") << "under sticky" << true << "";
+    QTest::newRow("a link to a safe folder") << "link" << false << "%1 is a link or lies under one";
+    QTest::newRow("reached through a linked folder")
+        << "through link" << false << "%1 is a link or lies under one";
+    QTest::newRow("writable by everyone") << "0777" << false << others.arg("%1", "0777");
+    QTest::newRow("writable by its group")
+        << "0770" << false
+        << "%1 gives rights to its group 0, which is not the SQL Server account's own (mode 0770)";
+    // The usual mkdir mode: SQL Server writes the whole backup before the service narrows it.
+    QTest::newRow("others may read and search") << "0755" << false << others.arg("%1", "0755");
+    QTest::newRow("others may search") << "0701" << false << others.arg("%1", "0701");
+    QTest::newRow("its group may read (root's, no SQL Server account)")
+        << "0750" << false
+        << "%1 gives rights to its group 0, which is not the SQL Server account's own (mode 0750)";
+    QTest::newRow("sticky and writable by everyone") << "1777" << false << others.arg("%1", "1777");
+    QTest::newRow("owned by nobody")
+        << "nobody's" << false
+        << "%1 belongs to uid 65534 (nobody), not to root or the SQL Server's account";
+    QTest::newRow("in a folder writable by everyone")
+        << "under 0777" << false << "%1 may be written by others and has no sticky bit (mode 0777)";
+    QTest::newRow("in a folder of nobody's")
+        << "under nobody's" << false
+        << "%1 belongs to uid 65534 (nobody), not to root or the SQL Server's account";
 }
 
 // A user who may add or rename entries in the folder, or above it, could plant a link where
@@ -616,6 +635,7 @@ void TestScheduleManager::backupFolderMustBeSafe()
 {
     QFETCH(QString, kind);
     QFETCH(bool, accepted);
+    QFETCH(QString, cause);
     if (kind.contains(QLatin1String("nobody")) && ::geteuid() != 0)
         QSKIP("giving a folder to nobody needs root");
     QTemporaryDir top;
@@ -643,6 +663,7 @@ void TestScheduleManager::backupFolderMustBeSafe()
             QVERIFY(mode(parent, kind == QLatin1String("under sticky") ? 01777 : 0777));
         folder = parent + QStringLiteral("/backups");
         QVERIFY(dir.mkpath(folder));
+        QVERIFY(mode(folder, 0700));
     } else if (kind != QLatin1String("created")) {
         QVERIFY(dir.mkdir(QStringLiteral("backups")));
         if (kind == QLatin1String("nobody's"))
@@ -653,8 +674,15 @@ void TestScheduleManager::backupFolderMustBeSafe()
 
     QString message;
     QCOMPARE(storeLocalFolder(folder, message), accepted);
+    // A refusal names the folder at fault: the folder, or the one above it.
+    const QString named
+        = kind.startsWith(QLatin1String("under")) ? QFileInfo(folder).path() : folder;
     if (!accepted)
-        QCOMPARE(message, unsafeFolder);
+        QCOMPARE(message, unsafeFolder + QStringLiteral("\r\n") + cause.arg(named));
+    struct stat status;
+    if (kind == QLatin1String("created"))
+        QVERIFY(::stat(QFile::encodeName(folder).constData(), &status) == 0
+            && (status.st_mode & 07777) == 0700);
 }
 
 void TestScheduleManager::settingsSurviveInTheFile()
