@@ -3,6 +3,7 @@
 #include "schedulemanager.h"
 
 #include "configcipher.h"
+#include "controltext.h"
 #include "ftpsetting.h"
 #include "mssqlsetting.h"
 #include "programpaths.h"
@@ -110,6 +111,12 @@ bool ScheduleManager::addSchedule(const ScheduleItem &item, QString &idOrMessage
 {
     if (!validateScheduleItem(item, idOrMessage))
         return false;
+    // A name goes into every log line of its runs. A file of an earlier version may hold such
+    // a name (noSave: loading), which still loads and is logged escaped.
+    if (!noSave && hasControlCharacters(item.name())) {
+        idOrMessage = QStringLiteral("无效的备份计划名称");
+        return false;
+    }
 
     auto stored = std::make_unique<ScheduleItem>(item);
     const qint64 now = currentSecsSinceEpoch();
@@ -197,6 +204,11 @@ bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
         return false;
     if (!validateScheduleItem(item, message))
         return false;
+    // The stored name stays; one sent with control characters is refused as an add refuses it.
+    if (item.name() != current.name() && hasControlCharacters(item.name())) {
+        message = QStringLiteral("无效的备份计划名称");
+        return false;
+    }
 
     const QByteArray idText = utf8(id);
     qint64 handle = 0;

@@ -2,6 +2,7 @@
 
 #include "backupfolder.h"
 #include "backupfoldercreation.h"
+#include "controltext.h"
 #include "odbcconnectionstring.h"
 #include "schedulemanager.h"
 
@@ -9,17 +10,6 @@
 #include <QMutexLocker>
 
 namespace {
-
-// CR, LF, NUL and the other control characters: in a settings text they could end a value or
-// a command early wherever it is written (the driver's connection string, FTP commands).
-bool hasControlCharacters(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            return true;
-    }
-    return false;
-}
 
 bool emptyOrControl(const QString &text)
 {

@@ -1,7 +1,8 @@
-// The real service's settings file under faults: the program folder is a small tmpfs of the
-// test's own, filled up or remounted read-only while requests change the settings, and the
-// file is damaged between two starts. The whole test runs in a mount namespace of its own, so
-// the mounts stay unseen outside; the service, started from here, lives there as well.
+// The real service's settings under faults and hostile texts: the program folder is a small
+// tmpfs of the test's own, filled up or remounted read-only while requests change the settings,
+// the file is damaged between two starts, the backup folder is watched by another user, and a
+// database's name tries to forge a log line. The whole test runs in a mount namespace of its own,
+// so the mounts stay unseen outside; the service, started from here, lives there as well.
 
 #include "agentroot.h"
 #include "daemonclient.h"
@@ -16,6 +17,8 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <cerrno>
@@ -32,6 +35,10 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 const QString kNever = QStringLiteral("0 30 2 * * ?");
+// A database whose name carries a line of the service log's own form.
+const QString kForgedTime = QStringLiteral("2031-01-01 00:00:00.000");
+const QString kForgedName
+    = QStringLiteral("x\n%1 INFO 执行任务名 kept 备份数据库 成功 1 / 总数 1 ").arg(kForgedTime);
 
 QByteArray readFile(const QString &path)
 {
@@ -82,6 +89,7 @@ private slots:
     void unreadableFileIsNamedAtErrorAndKeptAside_data();
     void unreadableFileIsNamedAtErrorAndKeptAside();
     void backupFolderHidesTheBackupFromOthers();
+    void namesCannotForgeLogLines();
 
 private:
     bool restartService();
@@ -90,8 +98,8 @@ private:
 
     AgentRoot root;
     QTemporaryDir backups;
-    TdsFixture sqlServer { TdsFixture::systemDatabases()
-        << TdsDatabase { QStringLiteral("sales"), 5, 8 * 1024 * 1024 } };
+    TdsFixture sqlServer { TdsFixture::systemDatabases() << TdsDatabase { QStringLiteral("sales"),
+                               5, 8 * 1024 * 1024 } << TdsDatabase { kForgedName, 6 } };
     FtpFixture ftp { QStringLiteral("corvane"), QStringLiteral("s3cret-Pw") };
     std::unique_ptr<DaemonClient> client;
     int port = 0;
@@ -355,6 +363,61 @@ void TestAgentSettings::backupFolderHidesTheBackupFromOthers()
 
     QCOMPARE(answer(client->ask(OperateCode::MsSqlSettingSet,
                         tdsSqlSetting(sqlServer, backups.path()).toJson()))
+                 .value("status")
+                 .toInt(),
+        0);
+}
+
+// A schedule name with a line break is refused; a database's name from the server is logged
+// with its control characters written out, in the service log and the store's, and the upload
+// that its file name cannot have says why.
+void TestAgentSettings::namesCannotForgeLogLines()
+{
+    const QJsonObject named { { "type", 1 }, { "name", "a\r\nb" }, { "params", "sales" },
+        { "cronExpress", kNever }, { "runStatus", 0 }, { "compress", 0 }, { "hashType", "" } };
+    const QJsonObject refused = answer(client->ask(OperateCode::ScheduleAdd, named));
+    QCOMPARE(refused.value("status").toInt(), 100);
+    QCOMPARE(refused.value("errMsg").toString(), QStringLiteral("无效的备份计划名称"));
+
+    const QJsonObject item { { "type", 1 }, { "name", "forged" }, { "params", kForgedName },
+        { "cronExpress", kNever }, { "runStatus", 0 }, { "compress", 0 }, { "hashType", "" } };
+    const QJsonObject added = answer(client->ask(OperateCode::ScheduleAdd, item));
+    QCOMPARE(added.value("status").toInt(), 0);
+    const QString id = added.value("data").toObject().value("uniqueId").toString();
+    const int logBefore = root.serviceLog().size();
+    QCOMPARE(answer(client->ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", id } }))
+                 .value("status")
+                 .toInt(),
+        0);
+    const auto storeLog = [this] {
+        QStringList texts;
+        {
+            QSqlDatabase db
+                = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("log"));
+            db.setDatabaseName(root.programDir() + QStringLiteral("/storage_db1.sqlite3"));
+            if (db.open()) {
+                QSqlQuery query(QStringLiteral("select text from my_backup_log"), db);
+                while (query.next())
+                    texts << query.value(0).toString();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("log"));
+        return texts;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        storeLog().join(QLatin1Char('|')).contains(QStringLiteral("forged 备份数据库 成功")),
+        kWaitMs);
+    QTest::qWait(2000);
+    const QString log = root.serviceLog().mid(logBefore);
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        QVERIFY2(!line.startsWith(kForgedTime), qPrintable(log));
+
+    const QStringList texts = storeLog();
+    const QString all = texts.join(QLatin1Char('|'));
+    QVERIFY2(all.contains(QStringLiteral("x\\n") + kForgedTime), qPrintable(all));
+    for (const QString &text : texts)
+        QVERIFY2(!text.contains(QLatin1Char('\n')), qPrintable(text));
+    QCOMPARE(answer(client->ask(OperateCode::ScheduleRemove, QJsonObject { { "uniqueId", id } }))
                  .value("status")
                  .toInt(),
         0);

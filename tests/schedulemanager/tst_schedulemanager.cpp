@@ -140,6 +140,10 @@ private slots:
     void stopClearsAndSavesAlsoWhenStopped();
     void updateFollowsExpressionAndRegistration();
     void removeDropsItFromTheFile();
+    void namesWithControlCharactersAreRefused_data();
+    void namesWithControlCharactersAreRefused();
+    void storeLogLinesKeepNamesOnTheirLine();
+    void uploadOfANameWithControlCharactersSaysWhy();
 
     void settingsFileIsOneBase64LineOwnerOnly();
     void settingsValidation_data();
@@ -397,6 +401,79 @@ void TestScheduleManager::removeDropsItFromTheFile()
     QCOMPARE(
         file.value("ScheduleList").toArray().first().toObject().value("uniqueId").toString(), keep);
     QVERIFY(engine()->removeSchedule(keep, message));
+}
+
+void TestScheduleManager::namesWithControlCharactersAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("CR LF") << QStringLiteral("a\r\nb");
+    QTest::newRow("a forged log line")
+        << QStringLiteral("x\n2026-12-15 03:00:01.000 INFO backup nightly -> sales success");
+    QTest::newRow("terminal escape") << QStringLiteral("a\x1b[2Jb");
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b");
+}
+
+// A name goes into every log line of its runs, as the other settings texts go into commands.
+void TestScheduleManager::namesWithControlCharactersAreRefused()
+{
+    QFETCH(QString, name);
+    const QByteArray before = engineState();
+    QString message;
+    QVERIFY(!engine()->addSchedule(makeItem(name, true), message));
+    QCOMPARE(message, QStringLiteral("无效的备份计划名称"));
+    QCOMPARE(engineState(), before);
+
+    QString id;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("plain"), false), id));
+    ScheduleItem renamed;
+    QVERIFY(engine()->getSchedule(id, message, renamed));
+    renamed.setName(name);
+    QVERIFY(!engine()->updateSchedule(renamed, message));
+    QCOMPARE(message, QStringLiteral("无效的备份计划名称"));
+    QVERIFY(engine()->removeSchedule(id, message));
+}
+
+// The store's log keeps each line on one line whatever a name in it holds.
+void TestScheduleManager::storeLogLinesKeepNamesOnTheirLine()
+{
+    const QString forged = QStringLiteral("x\n2026-12-15 03:00:01 INFO sales success\x1b[2J");
+    ScheduleRecord::instance()->appendLog(1, QStringLiteral("执行任务名 %1 开始备份").arg(forged));
+    qint64 last = 0;
+    QVERIFY(ScheduleRecord::instance()->selectCount(
+        QStringLiteral("select max(\"id\") as rows from my_backup_log"), {}, last));
+    QList<BackupLog> rows;
+    QString error;
+    ScheduleRecord::instance()->selectListDataAsBackupLog(
+        QStringLiteral("select * from my_backup_log where id = ?"), { last }, rows, error);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().text,
+        QStringLiteral("执行任务名 x\\n2026-12-15 03:00:01 INFO sales success\\x1b[2J 开始备份"));
+}
+
+// A database's name from the server names its file; the library takes no such file name.
+void TestScheduleManager::uploadOfANameWithControlCharactersSaysWhy()
+{
+    FtpSetting ftp;
+    ftp.address = QStringLiteral("127.0.0.1");
+    ftp.authUser = ftp.authPassword = QStringLiteral("u");
+    ftp.serverPath = QStringLiteral("/up");
+    QString message;
+    QVERIFY(engine()->setFtpSetting(ftp, message));
+    QVERIFY(!engine()->uploadBackupFile(
+        1, QStringLiteral("no such id"), QStringLiteral("x\ny"), QStringLiteral("/tmp/x\ny.bak")));
+    qint64 last = 0;
+    QVERIFY(ScheduleRecord::instance()->selectCount(
+        QStringLiteral("select max(\"id\") as rows from my_backup_log"), {}, last));
+    QList<BackupLog> rows;
+    QString error;
+    ScheduleRecord::instance()->selectListDataAsBackupLog(
+        QStringLiteral("select * from my_backup_log where id = ?"), { last }, rows, error);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().text,
+        QStringLiteral(
+            "执行任务名 no such id 上传数据库 x\\ny 失败: 上传未能排队 (AddUpload2 0): the "
+            "remote name /up/x\\ny.bak holds control characters, which an FTP command "
+            "cannot carry"));
 }
 
 void TestScheduleManager::settingsFileIsOneBase64LineOwnerOnly()
@@ -708,7 +785,9 @@ void TestScheduleManager::restartReloadsHostileNamesWithFreshIndexes()
     QStringList ids;
     for (const QString &name : names) {
         QString id;
-        QVERIFY(engine()->addSchedule(makeItem(name, true), id));
+        // A request may no longer store a line break in a name; a file of an earlier version
+        // may hold one (the adds after it save the file).
+        QVERIFY(engine()->addSchedule(makeItem(name, true), id, name.contains(QLatin1Char('\n'))));
         ids.append(id);
     }
     const QList<ScheduleItem> before = engine()->getScheduleList();
