@@ -122,6 +122,16 @@ qint64 insertEntity()
     return ScheduleRecord::instance()->insertDataAsBackupRecordEntity(entity);
 }
 
+// The text of the store's newest log line.
+QString lastLogText()
+{
+    QList<BackupLog> rows;
+    QString error;
+    ScheduleRecord::instance()->selectListDataAsBackupLog(
+        QStringLiteral("select * from my_backup_log order by id desc limit 1"), {}, rows, error);
+    return rows.value(0).text;
+}
+
 } // namespace
 
 class TestScheduleManager : public QObject
@@ -438,15 +448,7 @@ void TestScheduleManager::storeLogLinesKeepNamesOnTheirLine()
 {
     const QString forged = QStringLiteral("x\n2026-12-15 03:00:01 INFO sales success\x1b[2J");
     ScheduleRecord::instance()->appendLog(1, QStringLiteral("执行任务名 %1 开始备份").arg(forged));
-    qint64 last = 0;
-    QVERIFY(ScheduleRecord::instance()->selectCount(
-        QStringLiteral("select max(\"id\") as rows from my_backup_log"), {}, last));
-    QList<BackupLog> rows;
-    QString error;
-    ScheduleRecord::instance()->selectListDataAsBackupLog(
-        QStringLiteral("select * from my_backup_log where id = ?"), { last }, rows, error);
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first().text,
+    QCOMPARE(lastLogText(),
         QStringLiteral("执行任务名 x\\n2026-12-15 03:00:01 INFO sales success\\x1b[2J 开始备份"));
 }
 
@@ -461,15 +463,7 @@ void TestScheduleManager::uploadOfANameWithControlCharactersSaysWhy()
     QVERIFY(engine()->setFtpSetting(ftp, message));
     QVERIFY(!engine()->uploadBackupFile(
         1, QStringLiteral("no such id"), QStringLiteral("x\ny"), QStringLiteral("/tmp/x\ny.bak")));
-    qint64 last = 0;
-    QVERIFY(ScheduleRecord::instance()->selectCount(
-        QStringLiteral("select max(\"id\") as rows from my_backup_log"), {}, last));
-    QList<BackupLog> rows;
-    QString error;
-    ScheduleRecord::instance()->selectListDataAsBackupLog(
-        QStringLiteral("select * from my_backup_log where id = ?"), { last }, rows, error);
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first().text,
+    QCOMPARE(lastLogText(),
         QStringLiteral(
             "执行任务名 no such id 上传数据库 x\\ny 失败: 上传未能排队 (AddUpload2 0): the "
             "remote name /up/x\\ny.bak holds control characters, which an FTP command "
