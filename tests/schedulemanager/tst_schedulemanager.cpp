@@ -6,6 +6,7 @@
 #include "backupfoldercreation.h"
 #include "configcipher.h"
 #include "filedigest.h"
+#include "filesizelimit.h"
 #include "odbcconnectionstring.h"
 #include "recordcodes.h"
 #include "schedulemanager.h"
@@ -1046,12 +1047,8 @@ void TestScheduleManager::failedSaveChangesNothing()
     const qint64 nextTime = GetScheduleNextTime2(running.toUtf8().constData());
     QVERIFY(nextTime > 0);
 
-    struct rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 16;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto limit = std::make_unique<FileSizeLimit>(16);
+    QVERIFY(limit->isValid());
     bool done = true;
     ScheduleItem item;
     if (change == "add") {
@@ -1078,8 +1075,7 @@ void TestScheduleManager::failedSaveChangesNothing()
         QTemporaryDir other;
         done = storeLocalFolder(other.path(), message);
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    limit.reset();
 
     QVERIFY(!done);
     QVERIFY2(message.startsWith(QStringLiteral("保存配置文件失败!\r\n")), qPrintable(message));
