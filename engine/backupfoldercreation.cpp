@@ -1,5 +1,6 @@
 #include "backupfoldercreation.h"
 
+#include "accounts.h"
 #include "backupfolder.h"
 
 #include <QDir>
@@ -47,7 +48,8 @@ bool isSafePlaceForBackupFolder(const QString &path, int sqlServerPort)
         // A folder no one else may write in is checked as a backup folder of its own would be:
         // it and everything above it, by the same rule.
         if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-            return isSafeBackupFolder(QFile::decodeName(above), sqlServerPort);
+            return foldersAboveRefusal(above, sqlServerAccountOnPort(sqlServerPort).value_or(0))
+                .isEmpty();
         // Others may add entries here; the sticky bit keeps them from renaming ours.
         if ((status.st_mode & S_ISVTX) == 0
             || (status.st_uid != 0 && status.st_uid != ::geteuid()) || above == "/")
@@ -55,7 +57,7 @@ bool isSafePlaceForBackupFolder(const QString &path, int sqlServerPort)
     }
 }
 
-bool makeBackupFolder(const QString &path)
+bool makeBackupFolder(const QString &path, std::optional<uid_t> sqlServerUid)
 {
     const QList<QByteArray> names = cleanedPath(path).split('/');
     if (names.size() < 2 || names.last().isEmpty())
@@ -69,8 +71,22 @@ bool makeBackupFolder(const QString &path)
     }
     if (folder < 0)
         return false;
-    // The mode a plain mkdir gives; the service's umask keeps it to its owner.
-    const bool made = ::mkdirat(folder, names.last().constData(), 0777) == 0;
+    // The service's umask keeps it to its owner; a SQL Server of its own account must write
+    // there, so the folder is that account's, as the folder rule accepts it.
+    const QByteArray name = names.last();
+    bool made = ::mkdirat(folder, name.constData(), 0700) == 0;
+    Account account;
+    if (made && sqlServerUid && isSystemAccount(*sqlServerUid)
+        && accountOf(*sqlServerUid, account)) {
+        const int created
+            = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        made = created >= 0 && ::fchmod(created, 0700) == 0
+            && ::fchown(created, account.uid, account.group) == 0;
+        if (created >= 0)
+            ::close(created);
+        if (!made)
+            ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+    }
     ::close(folder);
     return made;
 }

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <sys/types.h>
+
 // Making a missing backup folder as root, before anything is made there and without being led
 // elsewhere: the place is checked first, and the folders on the way are then opened one by one
 // from "/", none of them a link, so the folder is made exactly where the path says whatever is
@@ -13,6 +16,8 @@
 // others may write in, only a sticky one of root's or of the service's own user is taken.
 bool isSafePlaceForBackupFolder(const QString &path, int sqlServerPort);
 
-// Makes the last level of path (its parent must exist); false when a folder on the way is a link
-// or no folder, or the folder could not be made (something is there already).
-bool makeBackupFolder(const QString &path);
+// Makes the last level of path (its parent must exist), 0700, and gives it to sqlServerUid when
+// that is a system account (the account of the SQL Server that writes there); false when a
+// folder on the way is a link or no folder, or the folder could not be made (something is there
+// already) or given (nothing is left then).
+bool makeBackupFolder(const QString &path, std::optional<uid_t> sqlServerUid = std::nullopt);

@@ -3,6 +3,7 @@
 #include "schedulemanager.h"
 
 #include "configcipher.h"
+#include "controltext.h"
 #include "ftpsetting.h"
 #include "mssqlsetting.h"
 #include "programpaths.h"
@@ -110,6 +111,12 @@ bool ScheduleManager::addSchedule(const ScheduleItem &item, QString &idOrMessage
 {
     if (!validateScheduleItem(item, idOrMessage))
         return false;
+    // A name goes into every log line of its runs. A file of an earlier version may hold such
+    // a name (noSave: loading), which still loads and is logged escaped.
+    if (!noSave && hasControlCharacters(item.name())) {
+        idOrMessage = QStringLiteral("无效的备份计划名称");
+        return false;
+    }
 
     auto stored = std::make_unique<ScheduleItem>(item);
     const qint64 now = currentSecsSinceEpoch();
@@ -129,16 +136,20 @@ bool ScheduleManager::addSchedule(const ScheduleItem &item, QString &idOrMessage
             stored->setRunNextTime(GetScheduleNextTime2(idText.constData()));
     }
 
+    std::optional<ScheduleItem> replaced;
     {
         QMutexLocker lock(&scheduleMutex);
         // The index is taken under the lock so concurrent adds count 1, 2, 3 ... without gaps.
         stored->setIndex(++scheduleCounter);
-        schedules[id] = std::move(stored);
+        std::unique_ptr<ScheduleItem> &slot = schedules[id];
+        if (slot)
+            replaced = *slot;
+        slot = std::move(stored);
         ++revision;
     }
+    if (!noSave && !saveScheduleChange(id, replaced, idOrMessage))
+        return false;
     idOrMessage = id;
-    if (!noSave)
-        saveConfig();
     return true;
 }
 
@@ -193,6 +204,11 @@ bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
         return false;
     if (!validateScheduleItem(item, message))
         return false;
+    // The stored name stays; one sent with control characters is refused as an add refuses it.
+    if (item.name() != current.name() && hasControlCharacters(item.name())) {
+        message = QStringLiteral("无效的备份计划名称");
+        return false;
+    }
 
     const QByteArray idText = utf8(id);
     qint64 handle = 0;
@@ -233,8 +249,7 @@ bool ScheduleManager::updateSchedule(const ScheduleItem &item, QString &message)
     });
     if (!changed)
         return false;
-    saveConfig();
-    return true;
+    return saveScheduleChange(id, current, message);
 }
 
 bool ScheduleManager::removeSchedule(const QString &uniqueId, QString &message)
@@ -254,8 +269,7 @@ bool ScheduleManager::removeSchedule(const QString &uniqueId, QString &message)
             ++revision;
         }
     }
-    saveConfig();
-    return true;
+    return saveScheduleChange(uniqueId, current, message);
 }
 
 bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
@@ -279,8 +293,7 @@ bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
     });
     if (!changed)
         return false;
-    saveConfig();
-    return true;
+    return saveScheduleChange(uniqueId, current, message);
 }
 
 bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
@@ -301,8 +314,57 @@ bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
     });
     if (!changed)
         return false;
-    saveConfig();
-    return true;
+    return saveScheduleChange(uniqueId, current, message);
+}
+
+bool ScheduleManager::saveScheduleChange(
+    const QString &uniqueId, const std::optional<ScheduleItem> &before, QString &message)
+{
+    QString reason;
+    if (saveConfig(&reason))
+        return true;
+
+    // What is not in the file must not stay in effect: a restart would lose it unannounced.
+    qint64 handleNow = 0;
+    {
+        QMutexLocker lock(&scheduleMutex);
+        const auto found = schedules.find(uniqueId);
+        if (found != schedules.end())
+            handleNow = found->second->runEntryId();
+    }
+    const qint64 handleBefore = before ? before->runEntryId() : 0;
+    qint64 handle = handleBefore;
+    qint64 nextTime = before ? before->runNextTime() : 0;
+    if (handleNow != handleBefore) {
+        const QByteArray idText = utf8(uniqueId);
+        if (handleNow > 0)
+            RemoveSchedule(int(handleNow));
+        RemoveSchedule2(idText.constData());
+        if (handleBefore > 0) {
+            handle = AddSchedule(utf8(before->cronExpress()).constData(), idText.constData());
+            nextTime = handle > 0 ? GetScheduleNextTime2(idText.constData()) : 0;
+        }
+    }
+    {
+        QMutexLocker lock(&scheduleMutex);
+        if (before) {
+            auto restored = std::make_unique<ScheduleItem>(*before);
+            restored->setRunEntryId(handle);
+            restored->setRunNextTime(nextTime);
+            schedules[uniqueId] = std::move(restored);
+        } else {
+            const auto found = schedules.find(uniqueId);
+            if (found != schedules.end()) {
+                // An add that did not last gives its index back when no other came since.
+                if (found->second->index() == scheduleCounter)
+                    --scheduleCounter;
+                schedules.erase(found);
+            }
+        }
+        ++revision;
+    }
+    message = saveFailureText(reason);
+    return false;
 }
 
 bool ScheduleManager::setRunNextTime(const QString &uniqueId, qint64 value)

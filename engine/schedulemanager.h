@@ -104,9 +104,11 @@ public:
     bool uploadBackupFile(
         qint64 entityId, const QString &uniqueId, const QString &dbName, const QString &filePath);
 
-    // Settings file. saveConfig writes configFilePath(); a failed save leaves the old file.
-    bool saveConfig();
-    bool saveConfigTo(const QString &path);
+    // Settings file. saveConfig writes configFilePath(): true once the whole file is on the
+    // disk; otherwise false, the old file left as it was, the failure logged at ERROR and its
+    // reason in `reason` when one is given.
+    bool saveConfig(QString *reason = nullptr);
+    bool saveConfigTo(const QString &path, QString *reason = nullptr);
     // Applies the file; false (and nothing changed) when it cannot be read or is not ours.
     bool loadConfig(const QString &path);
     static bool readConfigFile(const QString &path, QString &text, QString &error);
@@ -131,6 +133,18 @@ private:
     template<class Change>
     bool changeStoredSchedule(const QString &uniqueId, QString *message, Change change);
 
+    // Saves a change just made to the stored schedule uniqueId. When the file cannot be
+    // written, puts the schedule back as `before` had it (nullopt: not in the table), its
+    // registration with the dispatcher included, and yields false with saveFailureText in
+    // message. Main thread, no lock held.
+    bool saveScheduleChange(
+        const QString &uniqueId, const std::optional<ScheduleItem> &before, QString &message);
+
+    // Stores a settings value (msSqlSetting or ftpSetting) and saves it; when the file cannot
+    // be written the old value is put back and false comes with saveFailureText in message.
+    template<class Setting>
+    bool storeSetting(std::optional<Setting> &held, const Setting &setting, QString &message);
+
     mutable QMutex scheduleMutex;
     std::map<QString, std::unique_ptr<ScheduleItem>> schedules;
     std::optional<MsSqlSetting> msSqlSetting;
@@ -144,6 +158,9 @@ private:
     // earlier processes.
     qint64 rowsBeforeStart = 0;
 };
+
+// The answer of a change that could not be saved: "保存配置文件失败!" and the reason.
+QString saveFailureText(const QString &reason);
 
 // The schedule's database names: split at ",", trimmed, empty pieces dropped, order and repeats
 // kept.

@@ -2,6 +2,7 @@
 
 #include "backupfolder.h"
 #include "backupfoldercreation.h"
+#include "controltext.h"
 #include "odbcconnectionstring.h"
 #include "schedulemanager.h"
 
@@ -10,23 +11,33 @@
 
 namespace {
 
-// CR, LF, NUL and the other control characters: in a settings text they could end a value or
-// a command early wherever it is written (the driver's connection string, FTP commands).
-bool hasControlCharacters(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            return true;
-    }
-    return false;
-}
-
 bool emptyOrControl(const QString &text)
 {
     return text.trimmed().isEmpty() || hasControlCharacters(text);
 }
 
 } // namespace
+
+template<class Setting>
+bool ScheduleManager::storeSetting(
+    std::optional<Setting> &held, const Setting &setting, QString &message)
+{
+    std::optional<Setting> before;
+    {
+        QMutexLocker lock(&settingsMutex);
+        before = held;
+        held = setting;
+    }
+    QString reason;
+    if (saveConfig(&reason))
+        return true;
+    {
+        QMutexLocker lock(&settingsMutex);
+        held = before;
+    }
+    message = saveFailureText(reason);
+    return false;
+}
 
 bool ScheduleManager::setFtpSetting(const FtpSetting &setting, QString &message)
 {
@@ -46,12 +57,7 @@ bool ScheduleManager::setFtpSetting(const FtpSetting &setting, QString &message)
         message = QStringLiteral("无效的Ftp默认路径");
         return false;
     }
-    {
-        QMutexLocker lock(&settingsMutex);
-        ftpSetting = setting;
-    }
-    saveConfig();
-    return true;
+    return storeSetting(ftpSetting, setting, message);
 }
 
 bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &message)
@@ -100,23 +106,20 @@ bool ScheduleManager::setMsSqlSetting(const MsSqlSetting &setting, QString &mess
         const bool parentExists = QFileInfo(QFileInfo(setting.localPath).absolutePath()).isDir();
         if (!parentExists
             || (isSafePlaceForBackupFolder(setting.localPath, setting.port)
-                && (!makeBackupFolder(setting.localPath)
+                && (!makeBackupFolder(setting.localPath, sqlServerAccountOnPort(setting.port))
                     || !QFileInfo(setting.localPath).isDir()))) {
             message = QStringLiteral("MSSQL本地备份路径不存在");
             return false;
         }
     }
-    // The service writes there as root: no one else may be able to plant links in it.
-    if (!isSafeBackupFolder(setting.localPath, setting.port)) {
-        message = unsafeBackupFolderText();
+    // The service writes there as root: no one else may be able to plant links in it, nor read
+    // the backups SQL Server writes there.
+    const QString refusal = backupFolderRefusalOnPort(setting.localPath, setting.port);
+    if (!refusal.isEmpty()) {
+        message = unsafeBackupFolderText() + QStringLiteral("\r\n") + refusal;
         return false;
     }
-    {
-        QMutexLocker lock(&settingsMutex);
-        msSqlSetting = setting;
-    }
-    saveConfig();
-    return true;
+    return storeSetting(msSqlSetting, setting, message);
 }
 
 bool ScheduleManager::getFtpSetting(FtpSetting &out) const

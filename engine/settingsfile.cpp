@@ -1,23 +1,24 @@
 // ScheduleManager's settings file: its key, loading, saving, and an unreadable file set aside.
 
 #include "configcipher.h"
+#include "durablefile.h"
 #include "schedulemanager.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace {
 // Written once during the engine's creation, before any other thread reads it.
 QString settingsKey;
+constexpr mode_t ownerOnly = 0600;
 
 void keepUnreadableConfig(const QString &path, const QString &reason);
 bool takeBackKeptConfig(const QString &path, const QString &key);
@@ -45,24 +46,33 @@ namespace {
 
 // Moves a settings file that cannot be read out of the way of the next save, which would
 // otherwise replace the only copy of every schedule and setting (a renamed host changes the key).
+// Only the service does so and says it in its log, where the user looks: a command's process
+// (the console start among them) names it on its console and leaves it for the service.
 void keepUnreadableConfig(const QString &path, const QString &reason)
 {
-    if (QFileInfo(path).size() == 0)
-        return; // nothing in it to keep
+    if (!qEnvironmentVariableIsSet("CORVANE_SCM_SERVICE")) {
+        qCritical().noquote() << QStringLiteral(
+            "settings file %1 is damaged or from another host (%2); left for "
+            "the service to keep aside when it starts")
+                                     .arg(path, reason);
+        return;
+    }
     const QString aside = QStringLiteral("%1.unreadable-%2")
                               .arg(path, QDateTime::currentDateTime().toString(
                                              QStringLiteral("yyyyMMddhhmmss")));
     if (QFile::rename(path, aside))
-        qWarning().noquote()
-            << QStringLiteral("settings file %1 cannot be read (%2); kept as %3, the service "
-                              "starts without its settings. The key follows the host name: when "
-                              "the host was renamed, give it its old name back and start the "
-                              "service again before anything is saved, and the file is taken back")
-                   .arg(path, reason, aside);
+        qCritical().noquote() << QStringLiteral(
+            "settings file %1 is damaged or from another host (%2); kept as %3, "
+            "the service starts without its settings. The key follows the host "
+            "name: when the host was renamed, give it its old name back and "
+            "start the service again before anything is saved, and the file is "
+            "taken back")
+                                     .arg(path, reason, aside);
     else
-        qWarning().noquote() << QStringLiteral("settings file %1 cannot be read (%2) and could not "
-                                               "be kept aside")
-                                    .arg(path, reason);
+        qCritical().noquote() << QStringLiteral(
+            "settings file %1 is damaged or from another host (%2) and could "
+            "not be kept aside")
+                                     .arg(path, reason);
 }
 
 // A file kept aside because it did not decrypt is taken back once it does again (the host has
@@ -85,19 +95,11 @@ bool takeBackKeptConfig(const QString &path, const QString &key)
             || !decryptConfigText(text, key, plain)
             || !QJsonDocument::fromJson(plain.toUtf8()).isObject())
             continue;
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qWarning().noquote()
-                << QStringLiteral("settings file %1 decrypts again but could not be taken back")
-                       .arg(keptPath);
-            return false;
-        }
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        const QByteArray bytes = text.toUtf8();
-        if (file.write(bytes) != bytes.size() || !file.commit()) {
-            qWarning().noquote()
-                << QStringLiteral("settings file %1 decrypts again but could not be taken back")
-                       .arg(keptPath);
+        const QString failure = replaceFileWhole(path, text.toUtf8(), ownerOnly);
+        if (!failure.isEmpty()) {
+            qCritical().noquote() << QStringLiteral(
+                "settings file %1 decrypts again but could not be taken back (%2)")
+                                         .arg(keptPath, failure);
             return false;
         }
         qWarning().noquote()
@@ -118,6 +120,10 @@ bool ScheduleManager::loadConfig(const QString &path)
     takeBackKeptConfig(path, configFileKey());
     if (!readConfigFile(path, cipherText, error))
         return false;
+    if (cipherText.isEmpty()) {
+        keepUnreadableConfig(path, QStringLiteral("it is empty"));
+        return false;
+    }
     QString plain;
     if (!decryptConfigText(cipherText, configFileKey(), plain)) {
         keepUnreadableConfig(path, QStringLiteral("it does not decrypt with this host's key"));
@@ -183,7 +189,7 @@ bool ScheduleManager::loadConfig(const QString &path)
     return true;
 }
 
-bool ScheduleManager::saveConfigTo(const QString &path)
+bool ScheduleManager::saveConfigTo(const QString &path, QString *reason)
 {
     QJsonArray list;
     {
@@ -211,27 +217,31 @@ bool ScheduleManager::saveConfigTo(const QString &path)
     if (zero >= 0)
         json.truncate(zero);
     QString cipherText;
-    if (!encryptConfigText(QString::fromUtf8(json), configFileKey(), cipherText))
-        return false;
-
-    // The file holds the only copy of the schedules and both passwords: write a temporary file
-    // beside it and rename it over the old one, so a crash or a full disk never leaves a
-    // truncated file, and keep it readable by its owner only.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "save schedule list file error";
+    if (!encryptConfigText(QString::fromUtf8(json), configFileKey(), cipherText)) {
+        qCritical().noquote() << QStringLiteral("save schedule list file error: cannot encrypt");
+        if (reason)
+            *reason = QStringLiteral("the settings cannot be encrypted");
         return false;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = cipherText.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        qDebug() << "save schedule list file error";
+
+    // The file holds the only copy of the schedules and both passwords: it is replaced whole or
+    // not at all, and kept readable by its owner only.
+    const QString failure = replaceFileWhole(path, cipherText.toUtf8(), ownerOnly);
+    if (!failure.isEmpty()) {
+        qCritical().noquote() << QStringLiteral("save schedule list file error: %1").arg(failure);
+        if (reason)
+            *reason = failure;
         return false;
     }
     return true;
 }
 
-bool ScheduleManager::saveConfig()
+bool ScheduleManager::saveConfig(QString *reason)
 {
-    return saveConfigTo(configFilePath());
+    return saveConfigTo(configFilePath(), reason);
+}
+
+QString saveFailureText(const QString &reason)
+{
+    return QStringLiteral("保存配置文件失败!\r\n%1").arg(reason);
 }

@@ -1,5 +1,6 @@
 // ScheduleManager's upload hand-off to the library and the upload results it calls back with.
 
+#include "controltext.h"
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
@@ -52,9 +53,17 @@ bool ScheduleManager::uploadBackupFile(
         dbName.toUtf8().constData(), uploadTimeoutSeconds);
     qDebug().noquote()
         << QStringLiteral("AddUpload2 %1 status %2 \r\n").arg(localPath, QString::number(status));
-    if (status != 1)
+    if (status != 1) {
+        // The library takes no text that could end an FTP command early; a database's name
+        // from the server may hold such characters, and the file is named after it.
+        const QString why = hasControlCharacters(remotePath)
+            ? QStringLiteral(": the remote name %1 holds control characters, which an FTP "
+                             "command cannot carry")
+                  .arg(remotePath)
+            : QString();
         logUploadFailure(uniqueId, dbName,
-            QStringLiteral("上传未能排队 (AddUpload2 %1)").arg(QString::number(status)));
+            QStringLiteral("上传未能排队 (AddUpload2 %1)").arg(QString::number(status)) + why);
+    }
     return status == 1;
 }
 

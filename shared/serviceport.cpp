@@ -29,9 +29,7 @@ qint32 readServicePort()
 
 void writeServicePort(qint32 port)
 {
-    const auto key = openRegistryKey(serviceKey);
-    key->setValue(servicePortValue, port);
-    publishRegistryKey(*key);
+    publishRegistryValue(serviceKey, servicePortValue, port);
 }
 
 qint32 randomServicePort()

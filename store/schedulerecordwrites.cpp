@@ -1,5 +1,6 @@
 #include "schedulerecord.h"
 
+#include "controltext.h"
 #include "timetext.h"
 
 #include <QDebug>
@@ -60,7 +61,10 @@ void ScheduleRecord::insertDataAsBackupLog(const BackupLog &log)
     QString errorText;
     if (!execSql(QStringLiteral("insert into my_backup_log (\"level\", \"timestamp\", \"text\", "
                                 "\"error\") values (?, ?, ?, ?)"),
-            { log.level, log.timestamp, log.text, log.error }, errorText))
+            // A name of the server's or a client's must not start a line of its own.
+            { log.level, log.timestamp, escapeControlCharacters(log.text),
+                escapeControlCharacters(log.error) },
+            errorText))
         logFailure("insert my_backup_log to sqlite3 failed!", errorText);
 }
 

@@ -41,6 +41,7 @@ constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t error)
 
 constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
+constexpr std::uint32_t ERROR_DISK_FULL = 112;
 constexpr std::uint32_t ERROR_FILE_CORRUPT = 1392;
 
 constexpr HRESULT S_OK = 0;

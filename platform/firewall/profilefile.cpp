@@ -1,5 +1,6 @@
 #include "profilefile.h"
 
+#include "durablefile.h"
 #include "systemroot.h"
 
 #include <QDebug>
@@ -7,7 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
+
+#include <cerrno>
 
 namespace {
 
@@ -109,6 +111,21 @@ bool validPort(const OpenPortEntry &port)
 HRESULT hresultOfFileError(QFileDevice::FileError error)
 {
     return error == QFileDevice::PermissionsError ? E_ACCESSDENIED : E_FAIL;
+}
+
+HRESULT hresultOfWriteError(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return E_ACCESSDENIED;
+    case ENOSPC:
+    case EDQUOT:
+        return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    default:
+        return E_FAIL;
+    }
 }
 
 } // namespace
@@ -269,18 +286,13 @@ HRESULT updateProfile(const QString &filePath, const std::function<void(ProfileC
         return hr;
     change(contents);
 
-    // Written beside the profile and renamed over it, so a crash leaves the old or the new file.
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << QStringLiteral("firewall profile %1 cannot be written: %2")
-                                    .arg(filePath, file.errorString());
-        return hresultOfFileError(file.error());
-    }
-    const QByteArray bytes = serializeProfile(contents);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        qWarning().noquote() << QStringLiteral("firewall profile %1 cannot be written: %2")
-                                    .arg(filePath, file.errorString());
-        return hresultOfFileError(file.error());
+    // Replaced whole or not at all: a crash or a full disk leaves the old file.
+    int error = 0;
+    const QString failure = replaceFileWhole(filePath, serializeProfile(contents), 0644, &error);
+    if (!failure.isEmpty()) {
+        qWarning().noquote()
+            << QStringLiteral("firewall profile %1 cannot be written: %2").arg(filePath, failure);
+        return hresultOfWriteError(error);
     }
     written = contents;
     return S_OK;

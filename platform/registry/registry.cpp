@@ -1,10 +1,14 @@
 #include "registry.h"
 
+#include "durablefile.h"
 #include "systemroot.h"
+
+#include <QDebug>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QStringList>
 
 #include <cerrno>
@@ -42,6 +46,19 @@ bool preparePublicFolders(const QString &folder)
     return true;
 }
 
+// Text that QSettings' INI format reads back as it stands, with no quoting or escapes.
+bool isPlainIniText(const QString &text)
+{
+    if (text.trimmed() != text || text.startsWith(QLatin1Char('[')))
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() > 0x7e
+            || QStringLiteral("=;,\\\"#").contains(c))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString registryKeyFilePath(const QString &keyPath)
@@ -64,24 +81,34 @@ std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath)
     return std::make_unique<QSettings>(registryKeyFilePath(keyPath), QSettings::IniFormat);
 }
 
-bool publishRegistryKey(QSettings &key)
+bool publishRegistryValue(const QString &keyPath, const QString &name, const QVariant &value)
 {
-    const QString file = key.fileName();
+    const QString file = registryKeyFilePath(keyPath);
     if (!preparePublicFolders(QFileInfo(file).path()))
         return false;
-    // QSettings replaces the file through a new one that takes the rights of the old: a first
-    // file is made here with the rights the readers need.
-    const QByteArray name = QFile::encodeName(file);
-    const int created = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-        publicFile);
-    if (created >= 0) {
-        ::fchmod(created, publicFile);
-        ::close(created);
+    // QSettings writes through a buffered QSaveFile, which renames a file cut short by a full
+    // disk over the old one: the key's values are read with it but written here.
+    QMap<QString, QString> values;
+    {
+        const QSettings current(file, QSettings::IniFormat);
+        for (const QString &existing : current.allKeys())
+            values.insert(existing, current.value(existing).toString());
     }
-    key.sync();
-    struct stat status;
-    if (::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode)
-        && (status.st_mode & 07777) != publicFile)
-        ::chmod(name.constData(), publicFile);
-    return key.status() == QSettings::NoError;
+    values.insert(name, value.toString());
+    QByteArray text = "[General]\n";
+    for (auto at = values.cbegin(); at != values.cend(); ++at) {
+        if (at.key().isEmpty() || at.key().contains(QLatin1Char('/')) || !isPlainIniText(at.key())
+            || !isPlainIniText(at.value())) {
+            qWarning().noquote() << QStringLiteral("registry key %1: value %2 cannot be kept")
+                                        .arg(keyPath, at.key());
+            return false;
+        }
+        text += at.key().toUtf8() + '=' + at.value().toUtf8() + '\n';
+    }
+    const QString failure = replaceFileWhole(file, text, publicFile);
+    if (!failure.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("registry key %1: %2").arg(keyPath, failure);
+        return false;
+    }
+    return true;
 }

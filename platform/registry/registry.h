@@ -16,7 +16,9 @@ QString registryKeyFilePath(const QString &keyPath);
 // reach the file when the object is destroyed or synced.
 std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath);
 
-// Writes the key's pending values and leaves its file readable by every user (0644) in folders
-// every user may enter (0755), whatever the process's umask: programs of ordinary users read
-// the service's values from it. False when the file could not be written.
-bool publishRegistryKey(QSettings &key);
+// Sets one value of the key and writes its file, whole or not at all, readable by every user
+// (0644) in folders every user may enter (0755), whatever the process's umask: programs of
+// ordinary users read the service's values from it. Values are numbers or plain texts (no
+// control characters, none of "=;,\\\"" and no blank at either end). False when the value
+// cannot be kept that way or the file could not be written (logged; the old file stays).
+bool publishRegistryValue(const QString &keyPath, const QString &name, const QVariant &value);

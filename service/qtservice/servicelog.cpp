@@ -1,5 +1,7 @@
 #include "servicelog.h"
 
+#include "controltext.h"
+
 #include <QByteArray>
 #include <cstdio>
 #include <syslog.h>
@@ -60,7 +62,7 @@ void writeServiceLog(QtMsgType type, const QMessageLogContext &, const QString &
     std::fflush(stderr);
     if (level == ServiceLogLevel::Error || level == ServiceLogLevel::Fatal)
         syslog(level == ServiceLogLevel::Fatal ? LOG_CRIT : LOG_ERR, "%s",
-            text.trimmed().toUtf8().constData());
+            escapeControlCharacters(text.trimmed()).toUtf8().constData());
 }
 
 } // namespace
@@ -93,12 +95,16 @@ QString serviceLogLine(const QDateTime &time, ServiceLogLevel level, const QStri
         if (body.startsWith(QLatin1Char(' ')))
             body.remove(0, 1);
     }
-    QString line = QStringLiteral("%1 %2 %3")
-                       .arg(time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
-                           QLatin1String(levelName(level)), body);
-    if (!line.endsWith(QLatin1Char('\n')))
-        line += QLatin1Char('\n');
-    return line;
+    // A text keeps its own line end; any other line break, like every control character, is
+    // written out, so that a name inside a message cannot start a line of its own.
+    QString end = QStringLiteral("\n");
+    if (body.endsWith(QLatin1String("\r\n")))
+        end = QStringLiteral("\r\n");
+    body.chop(body.endsWith(QLatin1Char('\n')) ? end.size() : 0);
+    return QStringLiteral("%1 %2 %3")
+               .arg(time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
+                   QLatin1String(levelName(level)), escapeControlCharacters(body))
+        + end;
 }
 
 void installServiceLog()

@@ -506,11 +506,12 @@ void TestAgent::unreadableSettingsFileIsKeptAside()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(foreign);
     }
-    // The command that asks the manager to start the service reads the file first.
+    // The command that asks the manager to start the service names it; the service keeps it
+    // aside.
     const Run started = run({});
     QCOMPARE(started.exitCode, 0);
     QVERIFY(waitForState(SERVICE_RUNNING));
-    QCOMPARE(started.err.count(QStringLiteral("cannot be read")), 1);
+    QCOMPARE(started.err.count(QStringLiteral("damaged or from another host")), 1);
     QVERIFY(connectClient(port));
     QCOMPARE(client->ask(OperateCode::ScheduleList, QJsonObject()).value("p").toObject().value("data").toArray().size(), 0);
     const QStringList aside = QDir(binDir).entryList(

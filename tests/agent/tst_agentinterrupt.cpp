@@ -472,9 +472,11 @@ void TestAgentInterrupt::renamedHostSetsTheFileAsideAndItsOldNameTakesItBack()
         root.path());
     QCOMPARE(renamed.exitCode, 0);
     QVERIFY(root.waitForState(SERVICE_RUNNING, kWaitMs));
-    QVERIFY2(renamed.err.contains(QStringLiteral("cannot be read")), qPrintable(renamed.err));
-    QVERIFY2(renamed.err.contains(QStringLiteral("The key follows the host name")),
+    QVERIFY2(renamed.err.contains(QStringLiteral("damaged or from another host")),
         qPrintable(renamed.err));
+    // The service keeps it aside and says so in its log.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        root.serviceLog().contains(QStringLiteral("The key follows the host name")), kWaitMs);
     QVERIFY(!QFile::exists(settings));
     const QStringList aside = QDir(root.programDir())
                                   .entryList({ QStringLiteral("backup-cfg2.dat.unreadable-*") });

@@ -617,6 +617,8 @@ void TestBackupRun::databaseNamesStayInTheBackupFolder()
     QTemporaryDir top;
     const QString folder = top.filePath(QStringLiteral("a/b/c"));
     QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(
+        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QString message;
     QVERIFY2(engine()->setMsSqlSetting(tdsSqlSetting(own, folder), message), qPrintable(message));
     const QString id = addSchedule(

@@ -282,8 +282,16 @@ void TestSqlServerOwner::backupFolderOfTheSqlServerAccount_data()
     QTest::newRow("root's, another group may write, SQL Server of daemon")
         << "nogroup 0770" << daemonServer << false;
     QTest::newRow("daemon's and writable by everyone") << "daemon's 0777" << daemonServer << false;
+    // SQL Server writes the whole backup before the service narrows its rights.
+    QTest::newRow("daemon's, others may read and search it")
+        << "daemon's 0755" << daemonServer << false;
     QTest::newRow("a link to daemon's folder") << "link" << daemonServer << false;
     QTest::newRow("in a folder of daemon's") << "under daemon's" << daemonServer << true;
+    // A folder the service makes is the SQL Server's, which must write there.
+    QTest::newRow("missing, made for daemon's SQL Server") << "missing" << daemonServer << true;
+    QTest::newRow("missing, no SQL Server listening") << "missing" << QStringList() << true;
+    QTest::newRow("missing, made for nobody's server: root's")
+        << "missing" << QStringList { "nobody 127.0.0.1" } << true;
     QTest::newRow("in a folder of nobody's, SQL Server of daemon")
         << "under nobody's" << daemonServer << false;
 }
@@ -316,7 +324,7 @@ void TestSqlServerOwner::backupFolderOfTheSqlServerAccount()
     QString folder = dir.filePath(QStringLiteral("backups"));
     if (kind == QLatin1String("link")) {
         QVERIFY(dir.mkdir(QStringLiteral("real")));
-        QVERIFY(own(dir.filePath(QStringLiteral("real")), daemonUid, daemonGid, 0755));
+        QVERIFY(own(dir.filePath(QStringLiteral("real")), daemonUid, daemonGid, 0750));
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), folder));
     } else if (kind.startsWith(QLatin1String("under"))) {
         QVERIFY(dir.mkpath(QStringLiteral("parent/backups")));
@@ -324,12 +332,15 @@ void TestSqlServerOwner::backupFolderOfTheSqlServerAccount()
         QVERIFY(kind.contains(QLatin1String("daemon")) ? own(parent, daemonUid, daemonGid, 0755)
                                                        : own(parent, 65534, nogroupGid, 0755));
         folder = parent + QStringLiteral("/backups");
-    } else {
+        QVERIFY(own(folder, 0, 0, 0700));
+    } else if (kind != QLatin1String("missing")) {
         QVERIFY(dir.mkdir(QStringLiteral("backups")));
         if (kind == QLatin1String("daemon's"))
+            QVERIFY(own(folder, daemonUid, daemonGid, 0750));
+        else if (kind == QLatin1String("daemon's 0755"))
             QVERIFY(own(folder, daemonUid, daemonGid, 0755));
         else if (kind == QLatin1String("nobody's"))
-            QVERIFY(own(folder, 65534, nogroupGid, 0755));
+            QVERIFY(own(folder, 65534, nogroupGid, 0750));
         else if (kind == QLatin1String("daemon's 0777"))
             QVERIFY(own(folder, daemonUid, daemonGid, 0777));
         else if (kind == QLatin1String("daemon group 0770"))
@@ -344,9 +355,18 @@ void TestSqlServerOwner::backupFolderOfTheSqlServerAccount()
     setting.port = port;
     setting.localPath = folder;
     QString message;
-    QCOMPARE(engine()->setMsSqlSetting(setting, message), accepted);
+    QVERIFY2(engine()->setMsSqlSetting(setting, message) == accepted, qPrintable(message));
     if (!accepted)
-        QCOMPARE(message, unsafeFolder);
+        QVERIFY2(message.startsWith(unsafeFolder + QStringLiteral("\r\n")), qPrintable(message));
+    if (kind == QLatin1String("missing")) {
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+        QVERIFY(S_ISDIR(status.st_mode));
+        QCOMPARE(status.st_mode & 07777, mode_t(0700));
+        const bool forDaemon = listeners == QStringList { QStringLiteral("daemon 127.0.0.1") };
+        QCOMPARE(status.st_uid, forDaemon ? daemonUid : uid_t(0));
+        QCOMPARE(status.st_gid, forDaemon ? daemonGid : gid_t(0));
+    }
 }
 
 // A run checks the folder again, with the owner of the server end of its very connection: a
@@ -362,6 +382,7 @@ void TestSqlServerOwner::runTrustsTheFolderOfTheServerItReached()
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(::chown(QFile::encodeName(folder).constData(), daemonUser->pw_uid, daemonUser->pw_gid)
         == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0750) == 0);
     auto relay
         = std::make_unique<UserServer>(QStringLiteral("daemon"), QStringLiteral("loginsnoop.py"),
             QStringList { QStringLiteral("::1"), QString::number(server.port()),

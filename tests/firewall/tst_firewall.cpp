@@ -1,5 +1,6 @@
 // The firewall stand-in: adds, lookups, what survives on disk, and damaged or unwritable
 // profiles.
+#include "filesizelimit.h"
 #include "profilefixture.h"
 
 #include <QFile>
@@ -30,6 +31,7 @@ private slots:
     void damagedProfileIsReportedAndKept();
     void damageWarningNamesTheFileAndLine();
     void unwritableFolderFailsTheAdd();
+    void writeCutShortKeepsTheProfile();
 
 private:
     QString profilePath() const { return root->filePath("var/lib/corvane/firewall/profile.ini"); }
@@ -236,6 +238,31 @@ void TestFirewall::unwritableFolderFailsTheAdd()
         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     QCOMPARE(ProfileFixture::app("/opt/a").hr, notFound);
     QCOMPARE(blocker.size(), 0);
+}
+
+// A disk that fills up while the profile is written: the add fails and the old profile stays
+// whole, with nothing left beside it.
+void TestFirewall::writeCutShortKeepsTheProfile()
+{
+    QCOMPARE(ProfileFixture::addApp("/opt/kept", "kept", true), S_OK);
+    QFile file(profilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    HRESULT added = S_OK;
+    {
+        // Room for the lock file, not for a profile with one entry more.
+        QVERIFY(before.size() > 100);
+        FileSizeLimit limit(rlim_t(before.size()));
+        QVERIFY(limit.isValid());
+        added = ProfileFixture::addApp("/opt/lost", "lost", true);
+    }
+    QVERIFY(FAILED(added));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(QDir(QFileInfo(profilePath()).path()).entryList(QDir::Files),
+        QStringList { QStringLiteral("profile.ini") });
+    QCOMPARE(ProfileFixture::app("/opt/lost").hr, notFound);
 }
 
 QTEST_GUILESS_MAIN(TestFirewall)

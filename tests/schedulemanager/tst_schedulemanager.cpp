@@ -6,10 +6,12 @@
 #include "backupfoldercreation.h"
 #include "configcipher.h"
 #include "filedigest.h"
+#include "filesizelimit.h"
 #include "odbcconnectionstring.h"
 #include "recordcodes.h"
 #include "schedulemanager.h"
 #include "schedulerecord.h"
+#include "uniqueid.h"
 #include "uploadtarget.h"
 #include "vantorel.h"
 
@@ -121,6 +123,16 @@ qint64 insertEntity()
     return ScheduleRecord::instance()->insertDataAsBackupRecordEntity(entity);
 }
 
+// The text of the store's newest log line.
+QString lastLogText()
+{
+    QList<BackupLog> rows;
+    QString error;
+    ScheduleRecord::instance()->selectListDataAsBackupLog(
+        QStringLiteral("select * from my_backup_log order by id desc limit 1"), {}, rows, error);
+    return rows.value(0).text;
+}
+
 } // namespace
 
 class TestScheduleManager : public QObject
@@ -141,6 +153,10 @@ private slots:
     void updateKeepsRunStatusToWhatIsRegistered_data();
     void updateKeepsRunStatusToWhatIsRegistered();
     void removeDropsItFromTheFile();
+    void namesWithControlCharactersAreRefused_data();
+    void namesWithControlCharactersAreRefused();
+    void storeLogLinesKeepNamesOnTheirLine();
+    void uploadOfANameWithControlCharactersSaysWhy();
 
     void settingsFileIsOneBase64LineOwnerOnly();
     void settingsValidation_data();
@@ -159,7 +175,8 @@ private slots:
     void keptFileIsTakenBackOnceItDecryptsAgain();
     void partsOfTheWrongTypeCostOnlyThemselves_data();
     void partsOfTheWrongTypeCostOnlyThemselves();
-    void failedSaveKeepsTheOldFile();
+    void failedSaveChangesNothing_data();
+    void failedSaveChangesNothing();
 
     void remotePathCollapsesSlashes_data();
     void remotePathCollapsesSlashes();
@@ -438,6 +455,63 @@ void TestScheduleManager::removeDropsItFromTheFile()
     QVERIFY(engine()->removeSchedule(keep, message));
 }
 
+void TestScheduleManager::namesWithControlCharactersAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("CR LF") << QStringLiteral("a\r\nb");
+    QTest::newRow("a forged log line")
+        << QStringLiteral("x\n2026-12-15 03:00:01.000 INFO backup nightly -> sales success");
+    QTest::newRow("terminal escape") << QStringLiteral("a\x1b[2Jb");
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b");
+}
+
+// A name goes into every log line of its runs, as the other settings texts go into commands.
+void TestScheduleManager::namesWithControlCharactersAreRefused()
+{
+    QFETCH(QString, name);
+    const QByteArray before = engineState();
+    QString message;
+    QVERIFY(!engine()->addSchedule(makeItem(name, true), message));
+    QCOMPARE(message, QStringLiteral("无效的备份计划名称"));
+    QCOMPARE(engineState(), before);
+
+    QString id;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("plain"), false), id));
+    ScheduleItem renamed;
+    QVERIFY(engine()->getSchedule(id, message, renamed));
+    renamed.setName(name);
+    QVERIFY(!engine()->updateSchedule(renamed, message));
+    QCOMPARE(message, QStringLiteral("无效的备份计划名称"));
+    QVERIFY(engine()->removeSchedule(id, message));
+}
+
+// The store's log keeps each line on one line whatever a name in it holds.
+void TestScheduleManager::storeLogLinesKeepNamesOnTheirLine()
+{
+    const QString forged = QStringLiteral("x\n2026-12-15 03:00:01 INFO sales success\x1b[2J");
+    ScheduleRecord::instance()->appendLog(1, QStringLiteral("执行任务名 %1 开始备份").arg(forged));
+    QCOMPARE(lastLogText(),
+        QStringLiteral("执行任务名 x\\n2026-12-15 03:00:01 INFO sales success\\x1b[2J 开始备份"));
+}
+
+// A database's name from the server names its file; the library takes no such file name.
+void TestScheduleManager::uploadOfANameWithControlCharactersSaysWhy()
+{
+    FtpSetting ftp;
+    ftp.address = QStringLiteral("127.0.0.1");
+    ftp.authUser = ftp.authPassword = QStringLiteral("u");
+    ftp.serverPath = QStringLiteral("/up");
+    QString message;
+    QVERIFY(engine()->setFtpSetting(ftp, message));
+    QVERIFY(!engine()->uploadBackupFile(
+        1, QStringLiteral("no such id"), QStringLiteral("x\ny"), QStringLiteral("/tmp/x\ny.bak")));
+    QCOMPARE(lastLogText(),
+        QStringLiteral(
+            "执行任务名 no such id 上传数据库 x\\ny 失败: 上传未能排队 (AddUpload2 0): the "
+            "remote name /up/x\\ny.bak holds control characters, which an FTP command "
+            "cannot carry"));
+}
+
 void TestScheduleManager::settingsFileIsOneBase64LineOwnerOnly()
 {
     QVERIFY(engine()->saveConfig());
@@ -521,7 +595,9 @@ void TestScheduleManager::settingsValidation_data()
     QTest::newRow("sql local path with a line break")
         << false << with(sql, "localPath", QDir::tempPath() + "/x\ny") << "无效的MSSQL本地备份路径";
     QTest::newRow("sql local path writable by everyone")
-        << false << with(sql, "localPath", QDir::tempPath()) << unsafeFolder;
+        << false << with(sql, "localPath", QDir::tempPath())
+        << unsafeFolder + "\r\n" + QDir::tempPath()
+            + " may be read, searched or written by others (mode 1777)";
 }
 
 void TestScheduleManager::settingsValidation()
@@ -609,7 +685,7 @@ void TestScheduleManager::missingFolderIsMadeOnlyWhereItWillBeSafe()
         QVERIFY(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
         return;
     }
-    QCOMPARE(message, unsafeFolder);
+    QVERIFY2(message.startsWith(unsafeFolder + QStringLiteral("\r\n")), qPrintable(message));
     if (!kind.endsWith(QLatin1String("link")))
         QVERIFY(!QFileInfo::exists(folder));
 }
@@ -636,17 +712,34 @@ void TestScheduleManager::backupFolderMustBeSafe_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("created by the service") << "created" << true;
-    QTest::newRow("owner only") << "0700" << true;
-    QTest::newRow("under a sticky folder writable by everyone") << "under sticky" << true;
-    QTest::newRow("a link to a safe folder") << "link" << false;
-    QTest::newRow("reached through a linked folder") << "through link" << false;
-    QTest::newRow("writable by everyone") << "0777" << false;
-    QTest::newRow("writable by its group") << "0775" << false;
-    QTest::newRow("sticky and writable by everyone") << "1777" << false;
-    QTest::newRow("owned by nobody") << "nobody's" << false;
-    QTest::newRow("in a folder writable by everyone") << "under 0777" << false;
-    QTest::newRow("in a folder of nobody's") << "under nobody's" << false;
+    QTest::addColumn<QString>("cause");
+    const QString others
+        = QStringLiteral("%1 may be read, searched or written by others (mode %2)");
+    QTest::newRow("created by the service") << "created" << true << "";
+    QTest::newRow("owner only") << "0700" << true << "";
+    QTest::newRow("under a sticky folder writable by everyone") << "under sticky" << true << "";
+    QTest::newRow("a link to a safe folder") << "link" << false << "%1 is a link or lies under one";
+    QTest::newRow("reached through a linked folder")
+        << "through link" << false << "%1 is a link or lies under one";
+    QTest::newRow("writable by everyone") << "0777" << false << others.arg("%1", "0777");
+    QTest::newRow("writable by its group")
+        << "0770" << false
+        << "%1 gives rights to its group 0, which is not the SQL Server account's own (mode 0770)";
+    // The usual mkdir mode: SQL Server writes the whole backup before the service narrows it.
+    QTest::newRow("others may read and search") << "0755" << false << others.arg("%1", "0755");
+    QTest::newRow("others may search") << "0701" << false << others.arg("%1", "0701");
+    QTest::newRow("its group may read (root's, no SQL Server account)")
+        << "0750" << false
+        << "%1 gives rights to its group 0, which is not the SQL Server account's own (mode 0750)";
+    QTest::newRow("sticky and writable by everyone") << "1777" << false << others.arg("%1", "1777");
+    QTest::newRow("owned by nobody")
+        << "nobody's" << false
+        << "%1 belongs to uid 65534 (nobody), not to root or the SQL Server's account";
+    QTest::newRow("in a folder writable by everyone")
+        << "under 0777" << false << "%1 may be written by others and has no sticky bit (mode 0777)";
+    QTest::newRow("in a folder of nobody's")
+        << "under nobody's" << false
+        << "%1 belongs to uid 65534 (nobody), not to root or the SQL Server's account";
 }
 
 // A user who may add or rename entries in the folder, or above it, could plant a link where
@@ -655,6 +748,7 @@ void TestScheduleManager::backupFolderMustBeSafe()
 {
     QFETCH(QString, kind);
     QFETCH(bool, accepted);
+    QFETCH(QString, cause);
     if (kind.contains(QLatin1String("nobody")) && ::geteuid() != 0)
         QSKIP("giving a folder to nobody needs root");
     QTemporaryDir top;
@@ -682,6 +776,7 @@ void TestScheduleManager::backupFolderMustBeSafe()
             QVERIFY(mode(parent, kind == QLatin1String("under sticky") ? 01777 : 0777));
         folder = parent + QStringLiteral("/backups");
         QVERIFY(dir.mkpath(folder));
+        QVERIFY(mode(folder, 0700));
     } else if (kind != QLatin1String("created")) {
         QVERIFY(dir.mkdir(QStringLiteral("backups")));
         if (kind == QLatin1String("nobody's"))
@@ -692,8 +787,15 @@ void TestScheduleManager::backupFolderMustBeSafe()
 
     QString message;
     QCOMPARE(storeLocalFolder(folder, message), accepted);
+    // A refusal names the folder at fault: the folder, or the one above it.
+    const QString named
+        = kind.startsWith(QLatin1String("under")) ? QFileInfo(folder).path() : folder;
     if (!accepted)
-        QCOMPARE(message, unsafeFolder);
+        QCOMPARE(message, unsafeFolder + QStringLiteral("\r\n") + cause.arg(named));
+    struct stat status;
+    if (kind == QLatin1String("created"))
+        QVERIFY(::stat(QFile::encodeName(folder).constData(), &status) == 0
+            && (status.st_mode & 07777) == 0700);
 }
 
 void TestScheduleManager::settingsSurviveInTheFile()
@@ -719,7 +821,9 @@ void TestScheduleManager::restartReloadsHostileNamesWithFreshIndexes()
     QStringList ids;
     for (const QString &name : names) {
         QString id;
-        QVERIFY(engine()->addSchedule(makeItem(name, true), id));
+        // A request may no longer store a line break in a name; a file of an earlier version
+        // may hold one (the adds after it save the file).
+        QVERIFY(engine()->addSchedule(makeItem(name, true), id, name.contains(QLatin1Char('\n'))));
         ids.append(id);
     }
     const QList<ScheduleItem> before = engine()->getScheduleList();
@@ -763,8 +867,7 @@ void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing_data()
         return text.toUtf8();
     };
     const QByteArray good = fileBytes(configFilePath());
-    // An empty file holds nothing to keep.
-    QTest::newRow("empty file") << QByteArray() << false;
+    QTest::newRow("empty file") << QByteArray() << true;
     QTest::newRow("truncated") << good.left(good.size() / 2) << true;
     QTest::newRow("cut inside a block") << good.left(good.size() - 7) << true;
     QByteArray damaged = good;
@@ -774,6 +877,8 @@ void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing_data()
     QTest::newRow("written on another host (host renamed)") << otherHost.toUtf8() << true;
     QTest::newRow("json array") << ours("[1, 2, 3]") << true;
     QTest::newRow("json string") << ours("\"text\"") << true;
+    // Left for the service, which says it in its log.
+    QTest::newRow("in a command's process: left in place") << good.left(good.size() / 2) << false;
 }
 
 void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing()
@@ -789,7 +894,12 @@ void TestScheduleManager::unreadableFilesAreKeptAsideAndChangeNothing()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
     file.close();
-    QVERIFY(!engine()->loadConfig(path));
+    // Only the service, which the manager names in this variable, sets a file aside.
+    if (keptAside)
+        qputenv("CORVANE_SCM_SERVICE", "corvane-agent");
+    const bool loaded = engine()->loadConfig(path);
+    qunsetenv("CORVANE_SCM_SERVICE");
+    QVERIFY(!loaded);
     QCOMPARE(engineState(), before);
     const QStringList aside
         = QDir(programDir).entryList({ QStringLiteral("bad-cfg.dat.unreadable-*") }, QDir::Files);
@@ -940,38 +1050,92 @@ void TestScheduleManager::partsOfTheWrongTypeCostOnlyThemselves()
     QFile::remove(path);
 }
 
-void TestScheduleManager::failedSaveKeepsTheOldFile()
+void TestScheduleManager::failedSaveChangesNothing_data()
 {
-    QString id, message;
-    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("survivor"), false), id));
-    const QByteArray old = fileBytes(configFilePath());
-    QVERIFY(!old.isEmpty());
+    QTest::addColumn<QString>("change");
+    for (const char *change : { "add", "update", "remove", "start", "stop", "ftp", "sql" })
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
 
-    // A disk that fills up during the write: the file size limit stops the write part way.
-    ScheduleItem big = makeItem(QString(20000, QLatin1Char('b')), false);
-    big.setRemark(QString(20000, QLatin1Char('r')));
-    struct rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = rlim_t(old.size() + 4096);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    QString bigId;
-    const bool added = engine()->addSchedule(big, bigId);
-    const bool saved2 = engine()->saveConfig();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+// A disk that fills up while the file is written (the file size limit stops the write): the
+// change is refused with the cause, nothing of it stays in memory or with the dispatcher, and
+// the old file is left whole.
+void TestScheduleManager::failedSaveChangesNothing()
+{
+    QFETCH(QString, change);
+    QString running, stopped, message;
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("kept running"), true), running));
+    QVERIFY(engine()->addSchedule(makeItem(QStringLiteral("kept stopped"), false), stopped));
+    QTemporaryDir folder;
+    QVERIFY(storeLocalFolder(folder.path(), message));
+    const QByteArray oldFile = fileBytes(configFilePath());
+    QVERIFY(!oldFile.isEmpty());
+    // The dispatcher's handle changes when a registration is put back; whether there is one
+    // does not.
+    const auto state = [] {
+        QJsonDocument document = QJsonDocument::fromJson(engineState());
+        QJsonObject root = document.object();
+        QJsonArray list;
+        for (const QJsonValue &value : root.value("list").toArray()) {
+            QJsonObject item = value.toObject();
+            item.insert("runEntryId", item.value("runEntryId").toVariant().toLongLong() > 0);
+            list.append(item);
+        }
+        root.insert("list", list);
+        return root;
+    };
+    const QJsonObject before = state();
+    const qint64 nextTime = GetScheduleNextTime2(running.toUtf8().constData());
+    QVERIFY(nextTime > 0);
 
-    QVERIFY(added);
-    QVERIFY(!saved2);
-    QCOMPARE(fileBytes(configFilePath()), old);
-    QVERIFY2(engine()->containsSchedule(bigId), "the change stays in memory");
+    auto limit = std::make_unique<FileSizeLimit>(16);
+    QVERIFY(limit->isValid());
+    bool done = true;
+    ScheduleItem item;
+    if (change == "add") {
+        QString id;
+        done = engine()->addSchedule(makeItem(QStringLiteral("new one"), true), id);
+        message = id;
+    } else if (change == "update") {
+        QVERIFY(engine()->getSchedule(running, message, item));
+        item.setCronExpress(QStringLiteral("0 15 4 * * ?"));
+        item.setRemark(QStringLiteral("changed"));
+        done = engine()->updateSchedule(item, message);
+    } else if (change == "remove") {
+        done = engine()->removeSchedule(running, message);
+    } else if (change == "start") {
+        done = engine()->startSchedule(stopped, message);
+    } else if (change == "stop") {
+        done = engine()->stopSchedule(running, message);
+    } else if (change == "ftp") {
+        FtpSetting ftp;
+        ftp.address = QStringLiteral("lost.example");
+        ftp.authUser = ftp.authPassword = ftp.serverPath = QStringLiteral("x");
+        done = engine()->setFtpSetting(ftp, message);
+    } else {
+        QTemporaryDir other;
+        done = storeLocalFolder(other.path(), message);
+    }
+    limit.reset();
+
+    QVERIFY(!done);
+    QVERIFY2(message.startsWith(QStringLiteral("保存配置文件失败!\r\n")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("File too large")), qPrintable(message));
+    QCOMPARE(state(), before);
+    QCOMPARE(GetScheduleNextTime2(running.toUtf8().constData()), nextTime);
+    QVERIFY(GetScheduleNextTime2(stopped.toUtf8().constData()) <= 0);
+    QVERIFY(
+        GetScheduleNextTime2(makeUniqueId(QStringLiteral("new one")).toUtf8().constData()) <= 0);
+    QCOMPARE(fileBytes(configFilePath()), oldFile);
     const QStringList leftovers
         = QDir(programDir).entryList({ QStringLiteral("backup-cfg2.dat*") }, QDir::Files);
     QCOMPARE(leftovers, QStringList { QStringLiteral("backup-cfg2.dat") });
 
-    QVERIFY(engine()->removeSchedule(bigId, message));
-    QVERIFY(engine()->removeSchedule(id, message));
+    // Saved again once the disk has room.
+    QVERIFY(engine()->removeSchedule(running, message));
+    QVERIFY(engine()->removeSchedule(stopped, message));
+    QVERIFY(GetScheduleNextTime2(running.toUtf8().constData()) <= 0);
+    QCOMPARE(decryptedConfig().value("ScheduleList").toArray().size(), 0);
 }
 
 void TestScheduleManager::remotePathCollapsesSlashes_data()

@@ -69,6 +69,17 @@ void TestServiceLog::lineCarriesTimeAndLevelAndKeepsTheText_data()
                                   << "2026-03-04 05:06:07.089 INFO 未正常加载QODBC驱动!\n";
     QTest::newRow("fatal") << ServiceLogLevel::Fatal << "x"
                            << "2026-03-04 05:06:07.089 FATAL x\n";
+    // A name inside a message must not start a line that reads as the service's own.
+    QTest::newRow("line break inside is written out")
+        << ServiceLogLevel::Info << "backup of x\n2026-03-04 05:06:08.000 INFO sales success"
+        << "2026-03-04 05:06:07.089 INFO backup of x\\n2026-03-04 05:06:08.000 INFO sales "
+           "success\n";
+    QTest::newRow("CR LF inside, its own line end kept")
+        << ServiceLogLevel::Debug << "a\r\nb \r\n"
+        << "2026-03-04 05:06:07.089 DEBUG a\\r\\nb \r\n";
+    QTest::newRow("terminal escape and line separator")
+        << ServiceLogLevel::Warn << QStringLiteral("a\x1b[2Jb\u2028c\td")
+        << "2026-03-04 05:06:07.089 WARN a\\x1b[2Jb\\u2028c\\td\n";
 }
 
 void TestServiceLog::lineCarriesTimeAndLevelAndKeepsTheText()

@@ -3,6 +3,7 @@
 #include "crc32.h"
 #include "digesttext.h"
 #include "fileprobe.h"
+#include "filesizelimit.h"
 #include "jsonduplicatekeys.h"
 #include "jsonkeys.h"
 #include "numbertext.h"
@@ -39,6 +40,7 @@ private slots:
     void repeatedJsonKeysAreFound();
     void servicePortReadsTheRegistryFile_data();
     void servicePortReadsTheRegistryFile();
+    void servicePortWriteCutShortKeepsTheFile();
     void randomLettersUseTheAlphabet();
     void crc32AgreesWithZlib();
     void uniqueIdIgnoresSurroundingSpace();
@@ -141,6 +143,28 @@ void TestHelpers::servicePortReadsTheRegistryFile()
         QVERIFY(QFile::exists(file));
     }
     QCOMPARE(readServicePort(), read);
+}
+
+// A disk that fills up while the key file is written: the stored port stays readable.
+void TestHelpers::servicePortWriteCutShortKeepsTheFile()
+{
+    const QString file
+        = registryKeyFilePath(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\corvane-agent"));
+    writeServicePort(4321);
+    QFile stored(file);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray before = stored.readAll();
+    stored.close();
+    {
+        FileSizeLimit limit(4);
+        QVERIFY(limit.isValid());
+        writeServicePort(4999);
+    }
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), before);
+    QCOMPARE(readServicePort(), 4321);
+    QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files),
+        QStringList { QFileInfo(file).fileName() });
 }
 
 void TestHelpers::randomLettersUseTheAlphabet()
