@@ -274,7 +274,7 @@ void TestLocalApiAccess::verdictAtAcceptAloneKeepsOthersFromTheServer()
     qputenv("CORVANE_ADMIN_GROUP", "root");
     QWebSocketServer server(QStringLiteral("plain"), QWebSocketServer::NonSecureMode);
     AdministratorGate gate(&server, nullptr);
-    QVERIFY(gate.listenLocal(QHostAddress::LocalHost, 0));
+    QVERIFY(gate.listenLocal(QHostAddress::LocalHost, 0).ok());
     const quint16 gatePort = gate.serverPort();
     int reached = 0;
     connect(&server, &QWebSocketServer::newConnection, this, [&] {
@@ -302,7 +302,7 @@ void TestLocalApiAccess::admissionIsOnlyForTheConnectionAdmitted()
 {
     QWebSocketServer behindGate(QStringLiteral("behind the gate"), QWebSocketServer::NonSecureMode);
     AdministratorGate gate(&behindGate, nullptr);
-    QVERIFY(gate.listenLocal(QHostAddress::LocalHost, 0));
+    QVERIFY(gate.listenLocal(QHostAddress::LocalHost, 0).ok());
     QWebSocketServer beside(QStringLiteral("beside it"), QWebSocketServer::NonSecureMode);
     QVERIFY(beside.listen(QHostAddress::LocalHost, 0));
 
@@ -311,16 +311,18 @@ void TestLocalApiAccess::admissionIsOnlyForTheConnectionAdmitted()
     QVERIFY(stranger.open(beside.serverPort()));
     QTRY_VERIFY(beside.hasPendingConnections());
     std::unique_ptr<QWebSocket> unadmitted(beside.nextPendingConnection());
-    QVERIFY(!gate.takeAdmission(unadmitted.get()));
-    QVERIFY(!gate.takeAdmission(nullptr));
+    QCOMPARE(gate.takeAdmission(unadmitted.get()).kind(), Status::Kind::Refused);
+    QCOMPARE(gate.takeAdmission(nullptr).kind(), Status::Kind::Absent);
 
     DaemonClient admitted;
     QVERIFY(admitted.open(gate.serverPort()));
     QTRY_VERIFY(behindGate.hasPendingConnections());
     std::unique_ptr<QWebSocket> served(behindGate.nextPendingConnection());
-    QVERIFY(gate.takeAdmission(served.get()));
+    const Verdict<uid_t> admission = gate.takeAdmission(served.get());
+    QVERIFY2(admission.ok(), qPrintable(admission.reason()));
+    QCOMPARE(admission.value(), ::geteuid());
     // Taken once.
-    QVERIFY(!gate.takeAdmission(served.get()));
+    QCOMPARE(gate.takeAdmission(served.get()).kind(), Status::Kind::Refused);
 }
 
 // Admitted as it was accepted, out of the group by the time its handshake is read: the look at
@@ -354,7 +356,8 @@ void TestLocalApiAccess::everyQueueOfThePortIsServedAndNoneShared()
     qputenv("CORVANE_ADMIN_GROUP", "root");
     QWebSocketServer server(QStringLiteral("plain"), QWebSocketServer::NonSecureMode);
     AdministratorGate gate(&server, nullptr);
-    QVERIFY2(gate.listenLocal(QHostAddress::LocalHost, 0), qPrintable(gate.listenFailure()));
+    const Verdict<quint16> listened = gate.listenLocal(QHostAddress::LocalHost, 0);
+    QVERIFY2(listened.ok(), qPrintable(listened.reason()));
     const quint16 gatePort = gate.serverPort();
     int reached = 0;
     connect(&server, &QWebSocketServer::newConnection, this, [&] {
@@ -373,8 +376,9 @@ void TestLocalApiAccess::everyQueueOfThePortIsServedAndNoneShared()
     // A second gate on the same port, as a second agent of root's would be.
     QWebSocketServer other(QStringLiteral("other"), QWebSocketServer::NonSecureMode);
     AdministratorGate second(&other, nullptr);
-    QVERIFY(!second.listenLocal(QHostAddress::LocalHost, gatePort));
-    QVERIFY(!second.listenFailure().isEmpty());
+    const Verdict<quint16> shared = second.listenLocal(QHostAddress::LocalHost, gatePort);
+    QCOMPARE(shared.kind(), Status::Kind::Refused);
+    QCOMPARE(shared.reason(), QStringLiteral("The bound address is already in use"));
     DaemonClient after;
     QVERIFY(after.open(gatePort));
     QTRY_COMPARE(reached, connections + 1);
@@ -394,9 +398,10 @@ void TestLocalApiAccess::everyQueueOfThePortIsServedAndNoneShared()
     const quint16 squatted = ntohs(at.sin_port);
     QWebSocketServer third(QStringLiteral("third"), QWebSocketServer::NonSecureMode);
     AdministratorGate late(&third, nullptr);
-    QVERIFY(!late.listenLocal(QHostAddress::LocalHost, squatted));
+    QVERIFY(!late.listenLocal(QHostAddress::LocalHost, squatted).ok());
     ::close(squatter);
-    QVERIFY2(late.listenLocal(QHostAddress::LocalHost, squatted), qPrintable(late.listenFailure()));
+    const Verdict<quint16> alone = late.listenLocal(QHostAddress::LocalHost, squatted);
+    QVERIFY2(alone.ok(), qPrintable(alone.reason()));
 }
 
 QTEST_GUILESS_MAIN(TestLocalApiAccess)
