@@ -7,6 +7,7 @@
 #include "administrators.h"
 #include "daemonclient.h"
 #include "freeport.h"
+#include "listeningsockets.h"
 #include "otheruser.h"
 #include "peercredentials.h"
 #include "schedulemanager.h"
@@ -22,7 +23,9 @@
 #include <grp.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,6 +91,7 @@ private slots:
     void admissionIsOnlyForTheConnectionAdmitted();
     void userTakenOutOfTheGroupBeforeTheHandshakeIsNotServed();
     void everyQueueOfThePortIsServedAndNoneShared();
+    void moreConnectionsThanOneQueueHoldsFindRoom();
 
 private:
     QTemporaryDir systemRoot;
@@ -402,6 +406,62 @@ void TestLocalApiAccess::everyQueueOfThePortIsServedAndNoneShared()
     ::close(squatter);
     const Verdict<quint16> alone = late.listenLocal(QHostAddress::LocalHost, squatted);
     QVERIFY2(alone.ok(), qPrintable(alone.reason()));
+}
+
+// While the service is busy, the kernel queues connections for it; one queue holds at most
+// net.core.somaxconn (and the backlog) of them and drops every attempt beyond, an
+// administrator's too. Half as many again as one queue holds all find room in the port's.
+void TestLocalApiAccess::moreConnectionsThanOneQueueHoldsFindRoom()
+{
+    QWebSocketServer server(QStringLiteral("plain"), QWebSocketServer::NonSecureMode);
+    AdministratorGate gate(&server, nullptr);
+    const Verdict<quint16> listened = gate.listenLocal(QHostAddress::LocalHost, 0);
+    QVERIFY2(listened.ok(), qPrintable(listened.reason()));
+    QFile somaxconn(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    QVERIFY(somaxconn.open(QIODevice::ReadOnly));
+    const int oneQueue
+        = qMin(somaxconn.readAll().trimmed().toInt(), ListeningSockets::listenBacklog) + 1;
+    const int connections = oneQueue + oneQueue / 2;
+    rlimit limit {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = limit.rlim_max;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
+    QVERIFY2(limit.rlim_cur > rlim_t(connections + 100), "too few descriptors for the clients");
+
+    // No event loop runs meanwhile: the gate takes none of them.
+    std::vector<pollfd> clients;
+    const auto closeAll = qScopeGuard([&] {
+        // With a reset: the gate finds them ended and looks no further.
+        const linger atOnce { 1, 0 };
+        for (const pollfd &client : clients) {
+            ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &atOnce, sizeof atOnce);
+            ::close(client.fd);
+        }
+    });
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(listened.value());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < connections; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        clients.push_back(pollfd { fd, POLLOUT, 0 });
+        const int made = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        QVERIFY(made == 0 || errno == EINPROGRESS);
+    }
+    // A dropped attempt is tried again after a second; by then every other one is long made.
+    QTest::qSleep(500);
+    QVERIFY(::poll(clients.data(), nfds_t(clients.size()), 0) >= 0);
+    int made = 0;
+    for (const pollfd &client : clients) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        made += int((client.revents & POLLOUT)
+            && ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0);
+    }
+    QCOMPARE(made, connections);
 }
 
 QTEST_GUILESS_MAIN(TestLocalApiAccess)
