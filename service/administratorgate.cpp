@@ -35,6 +35,26 @@ QString connectionKey(const QAbstractSocket &socket)
         socket.localAddress(), socket.localPort(), socket.peerAddress(), socket.peerPort());
 }
 
+// Whether the connection still stands as the kernel holds it: one reset, or closed by its
+// peer, before we took it would be looked up for nothing (its peer is gone or going) and could
+// never be served.
+bool stillConnected(int descriptor)
+{
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    return ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0
+        && info.tcpi_state == TCP_ESTABLISHED;
+}
+
+// Ends a connection with a reset: an orderly close would leave its end in TIME_WAIT for a
+// minute, tens of thousands of them under a flood, and cost the packets of both closes.
+void cut(int descriptor)
+{
+    const linger atOnce { 1, 0 };
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &atOnce, sizeof atOnce);
+    ::close(descriptor);
+}
+
 // A socket for the accepted descriptor, which it owns from then on; none (the descriptor
 // closed) when Qt cannot take it.
 QTcpSocket *socketOf(int descriptor, QObject *parent)
@@ -78,10 +98,16 @@ void AdministratorGate::stopListening()
 
 void AdministratorGate::judge(int descriptor)
 {
+    // Cut before anything of it is made, so that a flood of such connections costs little more
+    // than their acceptance.
+    if (!stillConnected(descriptor)) {
+        ::close(descriptor);
+        return;
+    }
     const Checked<uid_t> peer = loopbackPeerUid(descriptor);
     if (!peer.ok()) {
         logUnknownPeer();
-        ::close(descriptor);
+        cut(descriptor);
         return;
     }
     const uid_t uid = peer.value();
@@ -93,7 +119,7 @@ void AdministratorGate::judge(int descriptor)
     if (budget.acquire(uid))
         hold(descriptor, uid);
     else
-        ::close(descriptor);
+        cut(descriptor);
 }
 
 void AdministratorGate::admit(int descriptor)
