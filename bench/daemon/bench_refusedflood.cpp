@@ -112,10 +112,9 @@ struct FloodSize
 
 QProcess *startFlood(const QString &kind, quint16 port, const FloodSize &size)
 {
-    QFile script(QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/refusedflood.py"));
-    if (!script.open(QIODevice::ReadOnly))
+    const QString code = fixtureScriptCode(QStringLiteral("refusedflood.py"));
+    if (code.isEmpty())
         return nullptr;
-    const QString code = QString::fromUtf8(script.readAll());
     auto *flood = new QProcess;
     flood->setWorkingDirectory(QStringLiteral("/"));
     const QString seconds = QString::number(size.seconds);

@@ -227,12 +227,12 @@ QString TestLocalTrust::nobodyIsToldWhy() const
 // The connections stay open until keeper's standard input is closed.
 bool TestLocalTrust::keepRefusedConnections(QProcess &keeper, int users, QString &held)
 {
-    QFile script(QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/refusedflood.py"));
-    if (!script.open(QIODevice::ReadOnly))
+    const QString code = fixtureScriptCode(QStringLiteral("refusedflood.py"));
+    if (code.isEmpty())
         return false;
     keeper.start(QStringLiteral("/usr/bin/python3"),
-        { QStringLiteral("-c"), QString::fromUtf8(script.readAll()), QString::number(port),
-            QStringLiteral("keep"), QString::number(kFirstFloodUid), QString::number(users),
+        { QStringLiteral("-c"), code, QString::number(port), QStringLiteral("keep"),
+            QString::number(kFirstFloodUid), QString::number(users),
             QString::number(AdministratorGate::refusedHeldPerUser) });
     if (!keeper.waitForStarted()
         || !QTest::qWaitFor([&] { return keeper.canReadLine(); }, kWaitMs))
