@@ -65,9 +65,10 @@ WebSocketDaemon::WebSocketDaemon(int port)
     server = new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode);
     // The gate listens and lets only administrators' connections on to the handshake.
     gate = new AdministratorGate(server, this);
-    if (!gate->listenLocal(QHostAddress::LocalHost, quint16(port))) {
+    const Verdict<quint16> listened = gate->listenLocal(QHostAddress::LocalHost, quint16(port));
+    if (!listened.ok()) {
         qDebug().noquote() << QStringLiteral("[ERROR] websocket cannot listen on port %1: %2")
-                                  .arg(QString::number(port), gate->listenFailure());
+                                  .arg(QString::number(port), listened.reason());
         return;
     }
     qDebug() << "websocket listening on port" << port;
@@ -123,7 +124,7 @@ void WebSocketDaemon::onNewConnection()
     if (!socket)
         return;
     // Served only when the gate admitted this very connection and it is still there.
-    if (!gate->takeAdmission(socket)) {
+    if (!gate->takeAdmission(socket).ok()) {
         socket->abort();
         socket->deleteLater();
         return;

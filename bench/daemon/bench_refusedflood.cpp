@@ -5,10 +5,17 @@
 //   frames  CONNECTIONS connections of nobody's (through setpriv) that keep sending 4 KiB
 //           frames and reconnect whenever the service closes them;
 //   users   USERS users with PER_USER connections each, made under uids from 200000 (which
-//           need not exist), that send the upgrade, wait, and reconnect whenever cut.
+//           need not exist), that send the upgrade, wait, and reconnect whenever cut;
+//   slow    the same, but each connection sends its upgrade one byte every half second;
+//   resets  RESET_USERS users (uids after the others) whose connections are reset as soon
+//           as they are made, one after another;
+//   combined  slow and resets at once.
 // Prints the request times, root's refusals, the service's resident memory and descriptors.
-//   bench_refusedflood [--flood frames|users|both] [--connections 400] [--users 1000]
-//                      [--per-user 8] [--seconds 30] [--descriptor-limit N]
+//   bench_refusedflood [--flood frames|users|slow|resets|combined|all] [--connections 400]
+//                      [--users 1000] [--per-user 8] [--reset-users 5000] [--seconds 30]
+//                      [--descriptor-limit N] [--runs 1]
+// --runs repeats the floods on the same service. Without --flood: frames, users and combined, one
+// after another.
 // --descriptor-limit sets the running service's limit of open files. Needs root and setpriv.
 
 #include "agentroot.h"
@@ -24,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 #include <vector>
 
@@ -93,26 +101,39 @@ void report(const char *phase, const std::vector<Sample> &samples)
         refused, timedOut);
 }
 
-QProcess *startFlood(const QString &kind, quint16 port, int connections, int users, int perUser,
-    int seconds)
+struct FloodSize
 {
-    QFile script(QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/refusedflood.py"));
-    if (!script.open(QIODevice::ReadOnly))
+    int connections = 0;
+    int users = 0;
+    int perUser = 0;
+    int resetUsers = 0;
+    int seconds = 0;
+};
+
+QProcess *startFlood(const QString &kind, quint16 port, const FloodSize &size)
+{
+    const QString code = fixtureScriptCode(QStringLiteral("refusedflood.py"));
+    if (code.isEmpty())
         return nullptr;
-    const QString code = QString::fromUtf8(script.readAll());
     auto *flood = new QProcess;
     flood->setWorkingDirectory(QStringLiteral("/"));
+    const QString seconds = QString::number(size.seconds);
     if (kind == QLatin1String("frames")) {
         flood->start(QStringLiteral("/usr/bin/setpriv"),
             commandAsUser(QStringLiteral("nobody"), QStringLiteral("/usr/bin/python3"),
                 { QStringLiteral("-c"), code, QString::number(port), QStringLiteral("flood"),
-                    QString::number(connections), QString::number(seconds) }));
+                    QString::number(size.connections), seconds }));
+    } else if (kind == QLatin1String("resets")) {
+        flood->start(QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral("-c"), code, QString::number(port), kind,
+                QString::number(kFirstFloodUid + uint(size.users)),
+                QString::number(size.resetUsers), seconds });
     } else {
         // Root makes each socket under its user's uid; the kernel names that uid as its owner.
         flood->start(QStringLiteral("/usr/bin/python3"),
-            { QStringLiteral("-c"), code, QString::number(port), QStringLiteral("users"),
-                QString::number(kFirstFloodUid), QString::number(users),
-                QString::number(perUser), QString::number(seconds) });
+            { QStringLiteral("-c"), code, QString::number(port), kind,
+                QString::number(kFirstFloodUid), QString::number(size.users),
+                QString::number(size.perUser), seconds });
     }
     if (!flood->waitForStarted()) {
         delete flood;
@@ -127,14 +148,17 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const int connections = benchArgument(args, QStringLiteral("--connections"), 400);
-    const int users = benchArgument(args, QStringLiteral("--users"), 1000);
-    const int perUser = benchArgument(args, QStringLiteral("--per-user"), 8);
-    const int seconds = benchArgument(args, QStringLiteral("--seconds"), 30);
+    FloodSize size;
+    size.connections = benchArgument(args, QStringLiteral("--connections"), 400);
+    size.users = benchArgument(args, QStringLiteral("--users"), 1000);
+    size.perUser = benchArgument(args, QStringLiteral("--per-user"), 8);
+    size.resetUsers = benchArgument(args, QStringLiteral("--reset-users"), 5000);
+    size.seconds = benchArgument(args, QStringLiteral("--seconds"), 30);
     const int descriptorLimit = benchArgument(args, QStringLiteral("--descriptor-limit"), 0);
+    const int runs = qMax(1, benchArgument(args, QStringLiteral("--runs"), 1));
     const int floodAt = args.indexOf(QStringLiteral("--flood"));
-    const QString floods = floodAt >= 0 && floodAt + 1 < args.size() ? args.at(floodAt + 1)
-                                                                   : QStringLiteral("both");
+    const QString floods
+        = floodAt >= 0 && floodAt + 1 < args.size() ? args.at(floodAt + 1) : QStringLiteral("all");
     if (!canRunAsOtherUsers()) {
         std::fprintf(stderr, "bench_refusedflood: needs root and setpriv\n");
         return 2;
@@ -166,37 +190,65 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     QStringList kinds;
-    if (floods == QLatin1String("both"))
-        kinds << QStringLiteral("frames") << QStringLiteral("users");
+    if (floods == QLatin1String("all"))
+        kinds << QStringLiteral("frames") << QStringLiteral("users") << QStringLiteral("combined");
     else
         kinds << floods;
+    const QStringList once = kinds;
+    for (int run = 1; run < runs; ++run)
+        kinds << once;
     for (const QString &kind : qAsConst(kinds)) {
         const std::vector<Sample> before = requests(port, 20);
-        QProcess *flood = startFlood(kind, port, connections, users, perUser, seconds);
-        if (!flood)
-            return 1;
+        const QStringList parts = kind == QLatin1String("combined")
+            ? QStringList { QStringLiteral("slow"), QStringLiteral("resets") }
+            : QStringList { kind };
+        std::vector<std::unique_ptr<QProcess>> floodProcesses;
+        for (const QString &part : parts) {
+            floodProcesses.emplace_back(startFlood(part, port, size));
+            if (!floodProcesses.back()) {
+                std::fprintf(
+                    stderr, "bench_refusedflood: the %s flood did not start\n", qPrintable(part));
+                return 1;
+            }
+        }
+        const auto running = [&] {
+            return std::any_of(floodProcesses.begin(), floodProcesses.end(),
+                [](const std::unique_ptr<QProcess> &p) {
+                    return p->state() != QProcess::NotRunning;
+                });
+        };
         // The flood's connections are made before the first request is timed.
         QTest::qWait(2000);
         std::vector<Sample> during;
         qint64 peakKiB = residentKiB(pid);
         int peakDescriptors = openDescriptors(pid);
-        while (flood->state() != QProcess::NotRunning) {
+        while (running()) {
             during.push_back(adminRequest(port));
             peakKiB = qMax(peakKiB, residentKiB(pid));
             peakDescriptors = qMax(peakDescriptors, openDescriptors(pid));
             QTest::qWait(100);
         }
-        const QString flooded = QString::fromUtf8(flood->readAllStandardOutput()).trimmed();
-        delete flood;
+        QStringList flooded;
+        for (const std::unique_ptr<QProcess> &p : floodProcesses)
+            flooded << QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+        floodProcesses.clear();
         QTest::qWait(5000);
         const std::vector<Sample> after = requests(port, 20);
         const qint64 afterKiB = residentKiB(pid);
-        if (kind == QLatin1String("frames"))
-            std::printf("flood of %d refused connections for %d s as nobody: %s\n", connections,
-                seconds, qPrintable(flooded));
-        else
-            std::printf("flood of %d users x %d connections for %d s: %s\n", users, perUser,
-                seconds, qPrintable(flooded));
+        for (int i = 0; i < parts.size(); ++i) {
+            const QString &part = parts.at(i);
+            if (part == QLatin1String("frames"))
+                std::printf("flood of %d refused connections for %d s as nobody: %s\n",
+                    size.connections, size.seconds, qPrintable(flooded.at(i)));
+            else if (part == QLatin1String("resets"))
+                std::printf("flood of %d users whose connections are reset at once, for %d s: %s\n",
+                    size.resetUsers, size.seconds, qPrintable(flooded.at(i)));
+            else
+                std::printf("flood of %d users x %d connections%s for %d s: %s\n", size.users,
+                    size.perUser,
+                    part == QLatin1String("slow") ? " sending the upgrade slowly" : "",
+                    size.seconds, qPrintable(flooded.at(i)));
+        }
         report("before", before);
         report("during flood", during);
         report("after", after);

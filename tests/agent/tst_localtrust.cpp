@@ -6,6 +6,7 @@
 #include "agentroot.h"
 #include "daemonclient.h"
 #include "framecode.h"
+#include "listeningsockets.h"
 #include "otheruser.h"
 #include "refusedconnection.h"
 
@@ -15,7 +16,9 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QTcpSocket>
 
+#include <climits>
 #include <memory>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -38,6 +41,13 @@ int lowestFreeDescriptor(qint64 pid)
     return lowest;
 }
 
+int openDescriptorCount(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
+
 uid_t uidOf(const char *user)
 {
     const passwd *entry = ::getpwnam(user);
@@ -52,6 +62,9 @@ class TestLocalTrust : public QObject
 
 private slots:
     void initTestCase();
+
+    // First, while the service has opened and closed little: see there.
+    void everyQueueAcceptsAgainAfterADescriptorShortage();
 
     void requestsOfClosedConnectionsAreNeverRun_data();
     void requestsOfClosedConnectionsAreNeverRun();
@@ -81,7 +94,14 @@ void TestLocalTrust::initTestCase()
     adminGroup = QStringLiteral("corvane-test-%1").arg(QCoreApplication::applicationPid());
     qputenv("CORVANE_ADMIN_GROUP", adminGroup.toUtf8());
     QCOMPARE(root.run({ QStringLiteral("-i") }).exitCode, 0);
-    QCOMPARE(root.run({}).exitCode, 0);
+    // Started from a root shell's soft limit of open files, which the service raises.
+    rlimit limit {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit shell { qMin<rlim_t>(1024, limit.rlim_max), limit.rlim_max };
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &shell), 0);
+    const int started = root.run({}).exitCode;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    QCOMPARE(started, 0);
     QVERIFY(root.waitForState(SERVICE_RUNNING, kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(root.storedPort() != 0, kWaitMs);
     port = quint16(root.storedPort());
@@ -207,12 +227,12 @@ QString TestLocalTrust::nobodyIsToldWhy() const
 // The connections stay open until keeper's standard input is closed.
 bool TestLocalTrust::keepRefusedConnections(QProcess &keeper, int users, QString &held)
 {
-    QFile script(QStringLiteral(CORVANE_SOURCE_DIR "/tests/fixtures/refusedflood.py"));
-    if (!script.open(QIODevice::ReadOnly))
+    const QString code = fixtureScriptCode(QStringLiteral("refusedflood.py"));
+    if (code.isEmpty())
         return false;
     keeper.start(QStringLiteral("/usr/bin/python3"),
-        { QStringLiteral("-c"), QString::fromUtf8(script.readAll()), QString::number(port),
-            QStringLiteral("keep"), QString::number(kFirstFloodUid), QString::number(users),
+        { QStringLiteral("-c"), code, QString::number(port), QStringLiteral("keep"),
+            QString::number(kFirstFloodUid), QString::number(users),
             QString::number(AdministratorGate::refusedHeldPerUser) });
     if (!keeper.waitForStarted()
         || !QTest::qWaitFor([&] { return keeper.canReadLine(); }, kWaitMs))
@@ -267,6 +287,63 @@ void TestLocalTrust::refusedConnectionsLeaveTheReserveToAdministrators()
     QVERIFY(keeper.waitForFinished(kWaitMs));
     QVERIFY2(!root.serviceLog().contains(QLatin1String("websocket client refused")),
         qPrintable(root.serviceLog()));
+}
+
+// Qt stops accepting at a listening socket whose accept failed for want of a descriptor; each of
+// the port's sockets must take connections again once the shortage ends.
+void TestLocalTrust::everyQueueAcceptsAgainAfterADescriptorShortage()
+{
+    const qint64 pid = root.servicePid();
+    rlimit before {};
+    QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &before), 0);
+    QCOMPARE(before.rlim_cur, before.rlim_max);
+    const qsizetype logged = root.serviceLog().size();
+    // Its open count, with no number free below it: no descriptor more can be had. (A limit
+    // below the open count would fail the event loop's poll instead; a free number below it
+    // would let an accept take that.) Each connection of ours the service keeps fills the
+    // lowest free number; what the service opens for a moment now and then is not counted.
+    const auto settledLowest = [pid] {
+        int lowest = INT_MAX;
+        for (int i = 0; i < 10; ++i, QTest::qWait(20))
+            lowest = qMin(lowest, lowestFreeDescriptor(pid));
+        return lowest;
+    };
+    std::vector<std::unique_ptr<DaemonClient>> fillers;
+    const QString acceptFailed = QStringLiteral("could not be accepted");
+    // A number the service frees for a moment lets an accept through, and the shortage is
+    // tried again.
+    for (int round = 0; round < 3 && !root.serviceLog().mid(logged).contains(acceptFailed);
+         ++round) {
+        while (settledLowest() < openDescriptorCount(pid) && fillers.size() < 64) {
+            fillers.push_back(std::make_unique<DaemonClient>());
+            QVERIFY(fillers.back()->open(port, kWaitMs));
+        }
+        const rlimit none { rlim_t(settledLowest()), before.rlim_max };
+        QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, &none, nullptr), 0);
+        auto restore = qScopeGuard([&] { ::prlimit(pid_t(pid), RLIMIT_NOFILE, &before, nullptr); });
+        // The kernel spreads connections over the queues by their ends: forty miss one of four
+        // with a chance of 4 x (3/4)^40, about 4 in 100,000.
+        std::vector<std::unique_ptr<QTcpSocket>> waiting;
+        for (int i = 0; i < 40; ++i) {
+            waiting.push_back(std::make_unique<QTcpSocket>());
+            waiting.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(waiting.back()->waitForConnected(kWaitMs));
+        }
+        QTest::qWait(1000);
+    }
+
+    for (int i = 0; i < 12; ++i) {
+        DaemonClient probe;
+        QVERIFY2(probe.open(port, 5000), qPrintable(QStringLiteral("probe %1").arg(i)));
+        QVERIFY(!probe.request(OperateCode::ScheduleList, QJsonObject(), kWaitMs).isEmpty());
+    }
+    // Said when a socket begins to fail, not at every try while the shortage lasts.
+    const QString log = root.serviceLog().mid(logged);
+    const int failures = log.count(acceptFailed);
+    QVERIFY2(failures >= 1
+            && failures < AdministratorGate::acceptQueues * 1000 / ListeningSockets::acceptRetryMs,
+        qPrintable(log));
+    QVERIFY2(log.contains(QLatin1String("accepted again")), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestLocalTrust)

@@ -7,6 +7,7 @@
 #include "administrators.h"
 #include "daemonclient.h"
 #include "freeport.h"
+#include "listeningsockets.h"
 #include "otheruser.h"
 #include "peercredentials.h"
 #include "schedulemanager.h"
@@ -22,7 +23,9 @@
 #include <grp.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,6 +91,7 @@ private slots:
     void admissionIsOnlyForTheConnectionAdmitted();
     void userTakenOutOfTheGroupBeforeTheHandshakeIsNotServed();
     void everyQueueOfThePortIsServedAndNoneShared();
+    void moreConnectionsThanOneQueueHoldsFindRoom();
 
 private:
     QTemporaryDir systemRoot;
@@ -274,7 +278,7 @@ void TestLocalApiAccess::verdictAtAcceptAloneKeepsOthersFromTheServer()
     qputenv("CORVANE_ADMIN_GROUP", "root");
     QWebSocketServer server(QStringLiteral("plain"), QWebSocketServer::NonSecureMode);
     AdministratorGate gate(&server, nullptr);
-    QVERIFY(gate.listenLocal(QHostAddress::LocalHost, 0));
+    QVERIFY(gate.listenLocal(QHostAddress::LocalHost, 0).ok());
     const quint16 gatePort = gate.serverPort();
     int reached = 0;
     connect(&server, &QWebSocketServer::newConnection, this, [&] {
@@ -302,7 +306,7 @@ void TestLocalApiAccess::admissionIsOnlyForTheConnectionAdmitted()
 {
     QWebSocketServer behindGate(QStringLiteral("behind the gate"), QWebSocketServer::NonSecureMode);
     AdministratorGate gate(&behindGate, nullptr);
-    QVERIFY(gate.listenLocal(QHostAddress::LocalHost, 0));
+    QVERIFY(gate.listenLocal(QHostAddress::LocalHost, 0).ok());
     QWebSocketServer beside(QStringLiteral("beside it"), QWebSocketServer::NonSecureMode);
     QVERIFY(beside.listen(QHostAddress::LocalHost, 0));
 
@@ -311,16 +315,18 @@ void TestLocalApiAccess::admissionIsOnlyForTheConnectionAdmitted()
     QVERIFY(stranger.open(beside.serverPort()));
     QTRY_VERIFY(beside.hasPendingConnections());
     std::unique_ptr<QWebSocket> unadmitted(beside.nextPendingConnection());
-    QVERIFY(!gate.takeAdmission(unadmitted.get()));
-    QVERIFY(!gate.takeAdmission(nullptr));
+    QCOMPARE(gate.takeAdmission(unadmitted.get()).kind(), Status::Kind::Refused);
+    QCOMPARE(gate.takeAdmission(nullptr).kind(), Status::Kind::Absent);
 
     DaemonClient admitted;
     QVERIFY(admitted.open(gate.serverPort()));
     QTRY_VERIFY(behindGate.hasPendingConnections());
     std::unique_ptr<QWebSocket> served(behindGate.nextPendingConnection());
-    QVERIFY(gate.takeAdmission(served.get()));
+    const Verdict<uid_t> admission = gate.takeAdmission(served.get());
+    QVERIFY2(admission.ok(), qPrintable(admission.reason()));
+    QCOMPARE(admission.value(), ::geteuid());
     // Taken once.
-    QVERIFY(!gate.takeAdmission(served.get()));
+    QCOMPARE(gate.takeAdmission(served.get()).kind(), Status::Kind::Refused);
 }
 
 // Admitted as it was accepted, out of the group by the time its handshake is read: the look at
@@ -354,7 +360,8 @@ void TestLocalApiAccess::everyQueueOfThePortIsServedAndNoneShared()
     qputenv("CORVANE_ADMIN_GROUP", "root");
     QWebSocketServer server(QStringLiteral("plain"), QWebSocketServer::NonSecureMode);
     AdministratorGate gate(&server, nullptr);
-    QVERIFY2(gate.listenLocal(QHostAddress::LocalHost, 0), qPrintable(gate.listenFailure()));
+    const Verdict<quint16> listened = gate.listenLocal(QHostAddress::LocalHost, 0);
+    QVERIFY2(listened.ok(), qPrintable(listened.reason()));
     const quint16 gatePort = gate.serverPort();
     int reached = 0;
     connect(&server, &QWebSocketServer::newConnection, this, [&] {
@@ -373,8 +380,9 @@ void TestLocalApiAccess::everyQueueOfThePortIsServedAndNoneShared()
     // A second gate on the same port, as a second agent of root's would be.
     QWebSocketServer other(QStringLiteral("other"), QWebSocketServer::NonSecureMode);
     AdministratorGate second(&other, nullptr);
-    QVERIFY(!second.listenLocal(QHostAddress::LocalHost, gatePort));
-    QVERIFY(!second.listenFailure().isEmpty());
+    const Verdict<quint16> shared = second.listenLocal(QHostAddress::LocalHost, gatePort);
+    QCOMPARE(shared.kind(), Status::Kind::Refused);
+    QCOMPARE(shared.reason(), QStringLiteral("The bound address is already in use"));
     DaemonClient after;
     QVERIFY(after.open(gatePort));
     QTRY_COMPARE(reached, connections + 1);
@@ -394,9 +402,66 @@ void TestLocalApiAccess::everyQueueOfThePortIsServedAndNoneShared()
     const quint16 squatted = ntohs(at.sin_port);
     QWebSocketServer third(QStringLiteral("third"), QWebSocketServer::NonSecureMode);
     AdministratorGate late(&third, nullptr);
-    QVERIFY(!late.listenLocal(QHostAddress::LocalHost, squatted));
+    QVERIFY(!late.listenLocal(QHostAddress::LocalHost, squatted).ok());
     ::close(squatter);
-    QVERIFY2(late.listenLocal(QHostAddress::LocalHost, squatted), qPrintable(late.listenFailure()));
+    const Verdict<quint16> alone = late.listenLocal(QHostAddress::LocalHost, squatted);
+    QVERIFY2(alone.ok(), qPrintable(alone.reason()));
+}
+
+// While the service is busy, the kernel queues connections for it; one queue holds at most
+// net.core.somaxconn (and the backlog) of them and drops every attempt beyond, an
+// administrator's too. Half as many again as one queue holds all find room in the port's.
+void TestLocalApiAccess::moreConnectionsThanOneQueueHoldsFindRoom()
+{
+    QWebSocketServer server(QStringLiteral("plain"), QWebSocketServer::NonSecureMode);
+    AdministratorGate gate(&server, nullptr);
+    const Verdict<quint16> listened = gate.listenLocal(QHostAddress::LocalHost, 0);
+    QVERIFY2(listened.ok(), qPrintable(listened.reason()));
+    QFile somaxconn(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    QVERIFY(somaxconn.open(QIODevice::ReadOnly));
+    const int oneQueue
+        = qMin(somaxconn.readAll().trimmed().toInt(), ListeningSockets::listenBacklog) + 1;
+    const int connections = oneQueue + oneQueue / 2;
+    rlimit limit {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = limit.rlim_max;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
+    QVERIFY2(limit.rlim_cur > rlim_t(connections + 100), "too few descriptors for the clients");
+
+    // No event loop runs meanwhile: the gate takes none of them.
+    std::vector<pollfd> clients;
+    const auto closeAll = qScopeGuard([&] {
+        // With a reset: the gate finds them ended and looks no further.
+        const linger atOnce { 1, 0 };
+        for (const pollfd &client : clients) {
+            ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &atOnce, sizeof atOnce);
+            ::close(client.fd);
+        }
+    });
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(listened.value());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < connections; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        clients.push_back(pollfd { fd, POLLOUT, 0 });
+        const int made = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        QVERIFY(made == 0 || errno == EINPROGRESS);
+    }
+    // A dropped attempt is tried again after a second; by then every other one is long made.
+    QTest::qSleep(500);
+    QVERIFY(::poll(clients.data(), nfds_t(clients.size()), 0) >= 0);
+    int made = 0;
+    for (const pollfd &client : clients) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        made += int((client.revents & POLLOUT)
+            && ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0);
+    }
+    QCOMPARE(made, connections);
 }
 
 QTEST_GUILESS_MAIN(TestLocalApiAccess)
