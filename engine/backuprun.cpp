@@ -27,6 +27,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cstring>
 #include <new>
 #include <sys/stat.h>
 #include <system_error>
@@ -85,6 +86,36 @@ bool protectBackupFile(const QString &path, qint64 &size)
         qWarning().noquote() << QStringLiteral("[WARN] backup file %1 keeps its rights").arg(path);
     size = qint64(status.st_size);
     return true;
+}
+
+// Removes what a failed step left at path; a folder or a link there is not ours.
+void removeLeftFile(const QString &path)
+{
+    const QFileInfo left(path);
+    if (left.isFile() && !left.isSymLink() && !QFile::remove(path))
+        qWarning().noquote() << QStringLiteral("[WARN] partial file %1 not removed").arg(path);
+}
+
+QString compressionFailureText(int code, int systemError)
+{
+    QString text;
+    switch (code) {
+    case A7zReadError:
+        text = QStringLiteral("备份文件读取失败");
+        break;
+    case A7zWriteError:
+        text = QStringLiteral("压缩文件写入失败");
+        break;
+    case A7zMemoryError:
+        text = QStringLiteral("内存不足");
+        break;
+    default:
+        text = QStringLiteral("压缩出错 (%1)").arg(code);
+        break;
+    }
+    if (systemError != 0)
+        text += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(systemError));
+    return text;
 }
 
 } // namespace
@@ -164,6 +195,15 @@ void ScheduleManager::handleRun(qint64 run, const QString &uniqueId, bool schedu
             QStringLiteral("执行任务名 %1 备份数据库 成功 %2 / 总数 %3 ")
                 .arg(item.name(), QString::number(result.succeeded),
                     QString::number(result.dbCounter)));
+        // The summary counts; each failed database says why at ERROR, where a user looking
+        // for errors finds it.
+        for (const DatabaseBackupResult &entry : qAsConst(result.results)) {
+            if (!entry.success)
+                store->appendLog(int(LogLevel::Error),
+                    QStringLiteral("执行任务名 %1 备份数据库 %2 失败: %3")
+                        .arg(item.name(), entry.dbName,
+                            entry.errorText.isEmpty() ? entry.logCause : entry.errorText));
+        }
         runId = store->insertDataAsBackupRecord(record);
         if (runId < 1)
             store->appendLog(info, QStringLiteral("报错备份记录 %1 失败").arg(item.name()));
@@ -223,16 +263,36 @@ void ScheduleManager::handleRun(qint64 run, const QString &uniqueId, bool schedu
                         entityId, int(DbStage::CompressStarted), compressedPath, 0, 0, QString());
                 }))
                 return;
-            const int code = a7zEncode(
-                entry.filePath.toUtf8().constData(), compressedPath.toUtf8().constData());
+            int systemError = 0;
+            const int code = a7zEncodeFile(entry.filePath.toUtf8().constData(),
+                compressedPath.toUtf8().constData(), systemError);
             qint64 compressedSize = 0;
             if (code == 0)
                 fileSizeIfExists(compressedPath, compressedSize);
-            const int stage = code == 0 ? int(DbStage::CompressDone) : int(DbStage::CompressFailed);
-            if (!runs.writeStage(entityId, stage, [&] {
-                    store->updateEntityCompressed(
-                        entityId, stage, compressedPath, compressedSize, 0, QString());
-                }))
+            bool written = false;
+            if (code == 0) {
+                written = runs.writeStage(entityId, int(DbStage::CompressDone), [&] {
+                    store->updateEntityCompressed(entityId, int(DbStage::CompressDone),
+                        compressedPath, compressedSize, 0, QString());
+                });
+            } else {
+                // The backup file goes instead; the partial one is no product, and the row
+                // names none.
+                removeLeftFile(compressedPath);
+                const QString cause = compressionFailureText(code, systemError);
+                store->appendLog(int(LogLevel::Warn),
+                    QStringLiteral("执行任务名 %1 压缩数据库 %2 失败: %3，上传未压缩的备份文件")
+                        .arg(item.name(), entry.dbName, cause));
+                qWarning().noquote()
+                    << QStringLiteral("[WARN] schedule %1: compression of database %2 failed (%3); "
+                                      "the uncompressed backup file is uploaded")
+                           .arg(item.name(), entry.dbName, cause);
+                written = runs.writeStage(entityId, int(DbStage::CompressFailed), [&] {
+                    store->updateEntityCompressFailed(entityId, int(DbStage::CompressFailed),
+                        QStringLiteral("压缩失败: %1，上传未压缩的备份文件").arg(cause));
+                });
+            }
+            if (!written)
                 return;
             if (code == 0) {
                 uploadPath = compressedPath;
@@ -288,8 +348,10 @@ void ScheduleManager::backupDatabases(
             const QSet<QString> onServer(serverNames.cbegin(), serverNames.cend());
             int failed = 0;
             for (const QString &name : names) {
-                if (!onServer.contains(name))
+                if (!onServer.contains(name)) {
+                    result.results[name].logCause = QStringLiteral("SQL Server 上没有此数据库");
                     ++failed;
+                }
             }
             if (failed < names.size()) {
                 const QString runLetters = randomLetters(8);
@@ -305,6 +367,7 @@ void ScheduleManager::backupDatabases(
                         QStringLiteral("%1/%2").arg(setting->localPath, fileName));
                     const QString tag = randomLetters(15);
                     if (!db.isValid() || !db.isOpen()) {
+                        result.results[name].logCause = QStringLiteral("数据库链接已断开");
                         ++failed;
                         continue;
                     }
@@ -338,6 +401,8 @@ void ScheduleManager::backupDatabases(
                                      .arg(reason);
                     query.clear();
                     if (!ran) {
+                        // What the server wrote before it failed is no backup.
+                        removeLeftFile(path);
                         qDebug().noquote()
                             << QStringLiteral("[ERROR] backup %1 -> %2 failed ").arg(item.name(), name)
                             << reason;
@@ -354,6 +419,8 @@ void ScheduleManager::backupDatabases(
                         entry.fileSize = size;
                         entry.success = true;
                     } else {
+                        result.results[name].logCause
+                            = QStringLiteral("备份文件 %1 不存在").arg(path);
                         ++failed;
                     }
                 }

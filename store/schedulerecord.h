@@ -53,6 +53,8 @@ public:
     bool updateEntityUploaded(qint64 id, int stage, const QString &url);
     bool updateEntityCompressed(qint64 id, int stage, const QString &path, qint64 size,
         int hashType2, const QString &hashValue2);
+    // A compression that failed: no compressed file is named, and the message says why.
+    bool updateEntityCompressFailed(qint64 id, int stage, const QString &message);
     // which 2 writes the compressed file's digest, any other value the backup file's.
     bool updateEntityHash(
         qint64 id, const QString &hashTypeName, const QString &hashValue, int which);

@@ -1,5 +1,6 @@
 #include "schedulerecord.h"
 
+#include "recordcodes.h"
 #include "timetext.h"
 
 #include <QDebug>
@@ -89,10 +90,15 @@ bool ScheduleRecord::updateEntityStage(qint64 id, int stage, const QString &mess
 bool ScheduleRecord::updateEntityUploaded(qint64 id, int stage, const QString &url)
 {
     QString errorText;
+    // A file sent uncompressed because its compression failed keeps saying so after the "ok".
     if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
-                                "\"uploadMessage\" = ?, \"uploadStatus\" = 1, "
-                                "\"uploadUrl\" = ?, \"updatedTime\" = ? where \"id\" = ?"),
-            { stage, QStringLiteral("ok"), url, currentSecsSinceEpoch(), id }, errorText)) {
+                                "\"uploadMessage\" = case when \"dbStage\" = %1 "
+                                "then ? || '，' || \"uploadMessage\" else ? end, "
+                                "\"uploadStatus\" = 1, "
+                                "\"uploadUrl\" = ?, \"updatedTime\" = ? where \"id\" = ?")
+                     .arg(int(DbStage::CompressFailed)),
+            { stage, QStringLiteral("ok"), QStringLiteral("ok"), url, currentSecsSinceEpoch(), id },
+            errorText)) {
         logFailure("update entity to sqlite3 failed!", errorText);
         return false;
     }
@@ -108,6 +114,20 @@ bool ScheduleRecord::updateEntityCompressed(qint64 id, int stage, const QString 
                                 "\"dbFileHashType2\" = ?, \"dbFileHashValue2\" = ?, "
                                 "\"updatedTime\" = ? where \"id\" = ?"),
             { stage, size, path, hashType2, hashValue2, currentSecsSinceEpoch(), id }, errorText)) {
+        logFailure("update entity to sqlite3 failed!", errorText);
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleRecord::updateEntityCompressFailed(qint64 id, int stage, const QString &message)
+{
+    QString errorText;
+    if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
+                                "\"db7zFileSize\" = 0, \"db7zFilePath\" = '', "
+                                "\"dbFileHashType2\" = 0, \"dbFileHashValue2\" = '', "
+                                "\"uploadMessage\" = ?, \"updatedTime\" = ? where \"id\" = ?"),
+            { stage, message, currentSecsSinceEpoch(), id }, errorText)) {
         logFailure("update entity to sqlite3 failed!", errorText);
         return false;
     }
