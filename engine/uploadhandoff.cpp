@@ -9,6 +9,8 @@
 #include <QDebug>
 #include <QDir>
 
+#include <limits>
+
 namespace {
 
 const int uploadTimeoutSeconds = 30;
@@ -59,8 +61,9 @@ bool ScheduleManager::uploadBackupFile(
 }
 
 int uploadCallback(int type, const char *uniqueId, int64_t entityId, const char *text1,
-    int64_t /*size*/, int64_t /*attempts*/, const char *text2, const char *text3)
+    int64_t /*size*/, int64_t attempts, const char *text2, const char *text3)
 {
+    const int tries = int(qBound<int64_t>(0, attempts, std::numeric_limits<int>::max()));
     ScheduleRecord *store = ScheduleRecord::instance();
     ActiveRuns &runs = ScheduleManager::instance()->activeRuns();
     if (type == VANTOREL_UPLOAD_FAILED) {
@@ -69,12 +72,13 @@ int uploadCallback(int type, const char *uniqueId, int64_t entityId, const char 
                                     .left(storedTextLimit);
         // Before the stage, so that whoever sees the row failed finds the line too.
         logUploadFailure(callbackText(uniqueId), callbackText(text1), message);
-        runs.finishUpload(entityId,
-            [&] { store->updateEntityStage(entityId, int(DbStage::UploadFailed), message); });
+        runs.finishUpload(entityId, [&] {
+            store->updateEntityStage(entityId, int(DbStage::UploadFailed), message, tries);
+        });
     } else if (type == VANTOREL_UPLOAD_DONE) {
         const QString url = callbackText(text2).left(storedTextLimit);
         runs.finishUpload(entityId,
-            [&] { store->updateEntityUploaded(entityId, int(DbStage::UploadDone), url); });
+            [&] { store->updateEntityUploaded(entityId, int(DbStage::UploadDone), url, tries); });
     }
     return 1;
 }

@@ -49,8 +49,9 @@ public:
     qint64 insertDataAsBackupRecordEntity(const BackupRecordEntity &entity);
     void insertDataAsBackupLog(const BackupLog &log);
     void appendLog(int level, const QString &text);
-    bool updateEntityStage(qint64 id, int stage, const QString &message);
-    bool updateEntityUploaded(qint64 id, int stage, const QString &url);
+    // uploadTries, when 0 or more, is the upload's number of transfers tried.
+    bool updateEntityStage(qint64 id, int stage, const QString &message, int uploadTries = -1);
+    bool updateEntityUploaded(qint64 id, int stage, const QString &url, int uploadTries = -1);
     bool updateEntityCompressed(qint64 id, int stage, const QString &path, qint64 size,
         int hashType2, const QString &hashValue2);
     // A compression that failed: no compressed file is named, and the message says why.

@@ -12,6 +12,12 @@ void logFailure(const char *what, const QString &errorText)
     qDebug().noquote() << QString::fromLatin1(what) + errorText;
 }
 
+// Two placeholders, both the count: a count below 0 keeps the stored one.
+QString uploadTriesAssignment()
+{
+    return QStringLiteral("\"uploadTries\" = case when ? < 0 then \"uploadTries\" else ? end");
+}
+
 } // namespace
 
 qint64 ScheduleRecord::insertDataAsBackupRecord(const BackupRecord &record)
@@ -70,34 +76,37 @@ void ScheduleRecord::appendLog(int level, const QString &text)
     insertDataAsBackupLog(BackupLog(level, text, QString()));
 }
 
-bool ScheduleRecord::updateEntityStage(qint64 id, int stage, const QString &message)
+bool ScheduleRecord::updateEntityStage(
+    qint64 id, int stage, const QString &message, int uploadTries)
 {
     QString errorText;
     // A row written "in the future" (clock set back) is left alone. The time is read when the
     // statement runs, after any wait for the file: a digest written meanwhile must not make
     // this stage look older than the row.
     if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
-                                "\"uploadMessage\" = ?, \"updatedTime\" = %1 "
+                                "\"uploadMessage\" = ?, %2, \"updatedTime\" = %1 "
                                 "where \"id\" = ? and \"updatedTime\" <= %1")
-                     .arg(QLatin1String("cast(strftime('%s', 'now') as integer)")),
-            { stage, message, id }, errorText)) {
+                     .arg(QLatin1String("cast(strftime('%s', 'now') as integer)"),
+                         uploadTriesAssignment()),
+            { stage, message, uploadTries, uploadTries, id }, errorText)) {
         logFailure("update my_backup_record_entity to sqlite3 failed!", errorText);
         return false;
     }
     return true;
 }
 
-bool ScheduleRecord::updateEntityUploaded(qint64 id, int stage, const QString &url)
+bool ScheduleRecord::updateEntityUploaded(qint64 id, int stage, const QString &url, int uploadTries)
 {
     QString errorText;
     // A file sent uncompressed because its compression failed keeps saying so after the "ok".
     if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
                                 "\"uploadMessage\" = case when \"dbStage\" = %1 "
                                 "then ? || '，' || \"uploadMessage\" else ? end, "
-                                "\"uploadStatus\" = 1, "
+                                "\"uploadStatus\" = 1, %2, "
                                 "\"uploadUrl\" = ?, \"updatedTime\" = ? where \"id\" = ?")
-                     .arg(int(DbStage::CompressFailed)),
-            { stage, QStringLiteral("ok"), QStringLiteral("ok"), url, currentSecsSinceEpoch(), id },
+                     .arg(QString::number(int(DbStage::CompressFailed)), uploadTriesAssignment()),
+            { stage, QStringLiteral("ok"), QStringLiteral("ok"), uploadTries, uploadTries, url,
+                currentSecsSinceEpoch(), id },
             errorText)) {
         logFailure("update entity to sqlite3 failed!", errorText);
         return false;

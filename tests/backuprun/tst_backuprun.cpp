@@ -484,6 +484,7 @@ void TestBackupRun::endToEndManualRun()
         const BackupRecordEntity &row = rows.at(i);
         QCOMPARE(row.dbName, i == 1 ? QStringLiteral("sales") : QStringLiteral("每日库"));
         QCOMPARE(row.dbStage, int(DbStage::UploadDone));
+        QCOMPARE(row.uploadTries, 1);
         QCOMPARE(row.uploadStatus, 1);
         QCOMPARE(row.uploadMessage, QStringLiteral("ok"));
         QCOMPARE(row.db7zFilePath,
@@ -626,6 +627,7 @@ void TestBackupRun::failedUploadsLeaveAnErrorLine()
     QStringList expected;
     for (const BackupRecordEntity &row : rows) {
         QCOMPARE(row.dbStage, int(DbStage::UploadFailed));
+        QCOMPARE(row.uploadTries, 4);
         QVERIFY(!row.uploadMessage.isEmpty());
         expected << QStringLiteral("执行任务名 上传不通 上传数据库 %1 失败: %2")
                         .arg(row.dbName, row.uploadMessage);
