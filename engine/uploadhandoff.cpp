@@ -77,6 +77,11 @@ int uploadCallback(int type, const char *uniqueId, int64_t entityId, const char 
         });
     } else if (type == VANTOREL_UPLOAD_DONE) {
         const QString url = callbackText(text2).left(storedTextLimit);
+        // Without a row (the store refused it) the service log is the upload's only record.
+        if (entityId < 1)
+            qInfo().noquote() << QStringLiteral("[INFO] uploaded database %1 of schedule %2 "
+                                                "without a record row: %3")
+                                     .arg(callbackText(text1), callbackText(uniqueId), url);
         runs.finishUpload(entityId,
             [&] { store->updateEntityUploaded(entityId, int(DbStage::UploadDone), url, tries); });
     }

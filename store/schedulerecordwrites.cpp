@@ -12,6 +12,17 @@ void logFailure(const char *what, const QString &errorText)
     qDebug().noquote() << QString::fromLatin1(what) + errorText;
 }
 
+bool insertLogRow(ScheduleRecord &store, const BackupLog &log)
+{
+    QString errorText;
+    if (store.execSql(QStringLiteral("insert into my_backup_log (\"level\", \"timestamp\", "
+                                     "\"text\", \"error\") values (?, ?, ?, ?)"),
+            { log.level, log.timestamp, log.text, log.error }, errorText))
+        return true;
+    logFailure("insert my_backup_log to sqlite3 failed!", errorText);
+    return false;
+}
+
 // Two placeholders, both the count: a count below 0 keeps the stored one.
 QString uploadTriesAssignment()
 {
@@ -64,16 +75,16 @@ qint64 ScheduleRecord::insertDataAsBackupRecordEntity(const BackupRecordEntity &
 
 void ScheduleRecord::insertDataAsBackupLog(const BackupLog &log)
 {
-    QString errorText;
-    if (!execSql(QStringLiteral("insert into my_backup_log (\"level\", \"timestamp\", \"text\", "
-                                "\"error\") values (?, ?, ?, ?)"),
-            { log.level, log.timestamp, log.text, log.error }, errorText))
-        logFailure("insert my_backup_log to sqlite3 failed!", errorText);
+    insertLogRow(*this, log);
 }
 
 void ScheduleRecord::appendLog(int level, const QString &text)
 {
-    insertDataAsBackupLog(BackupLog(level, text, QString()));
+    if (insertLogRow(*this, BackupLog(level, text, QString())))
+        return;
+    // The line is not lost: the service log has it, and syslog too.
+    qWarning().noquote() << QStringLiteral("[ERROR] record store: log line not written (%1): %2")
+                                .arg(lastFailure(), text);
 }
 
 bool ScheduleRecord::updateEntityStage(
@@ -138,6 +149,32 @@ bool ScheduleRecord::updateEntityCompressFailed(qint64 id, int stage, const QStr
                                 "\"uploadMessage\" = ?, \"updatedTime\" = ? where \"id\" = ?"),
             { stage, message, currentSecsSinceEpoch(), id }, errorText)) {
         logFailure("update entity to sqlite3 failed!", errorText);
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleRecord::updateEntityBackedUp(
+    qint64 id, int stage, const QString &path, qint64 size, const QString &message)
+{
+    QString errorText;
+    if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
+                                "\"dbFilePath\" = ?, \"dbFileSize\" = ?, \"uploadMessage\" = ?, "
+                                "\"updatedTime\" = ? where \"id\" = ?"),
+            { stage, path, size, message, currentSecsSinceEpoch(), id }, errorText)) {
+        logFailure("update my_backup_record_entity to sqlite3 failed!", errorText);
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleRecord::updateRecordFailed(qint64 id, int dbFailed)
+{
+    QString errorText;
+    if (!execSql(QStringLiteral("update my_backup_record set \"dbFailed\" = ?, "
+                                "\"updatedTime\" = ? where \"id\" = ?"),
+            { dbFailed, currentSecsSinceEpoch(), id }, errorText)) {
+        logFailure("update my_backup_record to sqlite3 failed!", errorText);
         return false;
     }
     return true;

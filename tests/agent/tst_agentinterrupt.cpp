@@ -22,6 +22,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -39,6 +40,14 @@ struct Row
     int stage = 0;
     QString message;
 };
+
+// `count` rows, each at `stage`.
+bool allAt(const QList<Row> &rows, int count, int stage)
+{
+    return rows.size() == count && std::all_of(rows.begin(), rows.end(), [&](const Row &row) {
+        return row.stage == stage;
+    });
+}
 
 } // namespace
 
@@ -219,7 +228,7 @@ bool TestAgentInterrupt::runUntil(const QString &phase)
             return true;
         if (phase == QLatin1String("BACKUP")
             && sqlServer.statements().count(QStringLiteral("-- stalled")) > stalls)
-            return rows.isEmpty();
+            return rows.size() == 1 && rows.first().stage == 10;
         QTest::qWait(20);
     }
     return false;
@@ -253,7 +262,9 @@ void TestAgentInterrupt::killedRunIsClosedAtTheNextStart_data()
         << "compression" << 40 << 60 << QStringLiteral("服务中断，压缩未完成!");
     QTest::newRow("killed while uploading")
         << "upload" << 30 << 150 << QStringLiteral("服务中断，上传未完成!");
-    QTest::newRow("killed while SQL Server writes the BACKUP") << "BACKUP" << 0 << 0 << QString();
+    // The run's rows are there before its BACKUP statements, so a kill during one is closed too.
+    QTest::newRow("killed while SQL Server writes the BACKUP")
+        << "BACKUP" << 10 << 20 << QStringLiteral("服务中断，备份未完成!");
 }
 
 void TestAgentInterrupt::killedRunIsClosedAtTheNextStart()
@@ -271,9 +282,8 @@ void TestAgentInterrupt::killedRunIsClosedAtTheNextStart()
 
     // As the process left it: nothing closed the run.
     QList<Row> rows = rowsAfter(markId);
-    QCOMPARE(rows.size(), leftAt ? 1 : 0);
-    if (leftAt)
-        QCOMPARE(rows.first().stage, leftAt);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().stage, leftAt);
     // The run is visible from its start, also when it never got past the BACKUP.
     const QStringList logs = logTexts().mid(logsBefore);
     QVERIFY2(!logs.isEmpty() && logs.first().contains(QStringLiteral("开始备份")),
@@ -282,18 +292,18 @@ void TestAgentInterrupt::killedRunIsClosedAtTheNextStart()
     const int closedLines = root.serviceLog().count(QStringLiteral("was interrupted with the service"));
     QVERIFY(startService());
     rows = rowsAfter(markId);
-    QCOMPARE(rows.size(), leftAt ? 1 : 0);
-    if (!leftAt) {
-        QCOMPARE(root.serviceLog().count(QStringLiteral("was interrupted with the service")),
-            closedLines);
-        return;
-    }
+    QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().stage, closedAt);
     QCOMPARE(rows.first().message, message);
     QTRY_COMPARE_WITH_TIMEOUT(
         root.serviceLog().count(QStringLiteral("was interrupted with the service")),
         closedLines + 1, kWaitMs);
-    QVERIFY(logTexts().last().contains(QStringLiteral("因服务中断未完成，1 个数据库文件记为失败")));
+    // One closing line for the run, naming its database.
+    const QString database
+        = phase == QLatin1String("BACKUP") ? QStringLiteral("slow") : QStringLiteral("big");
+    QVERIFY2(logTexts().last().endsWith(
+                 QStringLiteral("因服务中断未完成，1 个数据库文件记为失败，数据库 ") + database),
+        qPrintable(logTexts().last()));
 }
 
 void TestAgentInterrupt::stoppedRunRecordsItsEndBeforeTheProcessExits_data()
@@ -307,7 +317,11 @@ void TestAgentInterrupt::stoppedRunRecordsItsEndBeforeTheProcessExits_data()
     QTest::newRow("stop control while uploading")
         << "upload" << "-t" << 150 << QStringLiteral("服务停止，上传未完成!");
     QTest::newRow("stop control while SQL Server writes the BACKUP")
-        << "BACKUP" << "-t" << 0 << QString();
+        << "BACKUP"
+        << "-t" << 20 << QStringLiteral("服务停止，备份未完成!");
+    QTest::newRow("SIGTERM while SQL Server writes the BACKUP")
+        << "BACKUP"
+        << "SIGTERM" << 20 << QStringLiteral("服务停止，备份未完成!");
     QTest::newRow("SIGTERM while compressing")
         << "compression" << "SIGTERM" << 60 << QStringLiteral("服务停止，压缩未完成!");
 }
@@ -354,7 +368,7 @@ void TestAgentInterrupt::stalledBackupFailsAtItsBound()
     QElapsedTimer timer;
     timer.start();
     QList<Row> rows;
-    while (timer.elapsed() < 4 * kStallSeconds * 1000 && rows.isEmpty()) {
+    while (timer.elapsed() < 4 * kStallSeconds * 1000 && !allAt(rows, 1, 20)) {
         QTest::qWait(20);
         rows = rowsAfter(markId);
     }
@@ -388,7 +402,7 @@ void TestAgentInterrupt::runsStalledAtOnceEachEndAtTheirBound()
     QElapsedTimer timer;
     timer.start();
     QList<Row> rows;
-    while (timer.elapsed() < 4 * kStallSeconds * 1000 && rows.size() < 2) {
+    while (timer.elapsed() < 4 * kStallSeconds * 1000 && !allAt(rows, 2, 20)) {
         QTest::qWait(20);
         rows = rowsAfter(markId);
     }
@@ -436,7 +450,7 @@ void TestAgentInterrupt::databaseListsStuckInTheirLoginDoNotHoldARun()
     client->send(OperateCode::ScheduleExecute,
         QJsonObject { { "uniqueId", schedules.value(QStringLiteral("upload")) } });
     QList<Row> rows;
-    while (timer.elapsed() < 4 * kWaitMs && rows.isEmpty()) {
+    while (timer.elapsed() < 4 * kWaitMs && !allAt(rows, 1, 20)) {
         QTest::qWait(50);
         rows = rowsAfter(markId);
     }
