@@ -72,8 +72,9 @@ int uploadCallback(int type, const char *uniqueId, int64_t entityId, const char 
                                     .left(storedTextLimit);
         // Before the stage, so that whoever sees the row failed finds the line too.
         logUploadFailure(callbackText(uniqueId), callbackText(text1), message);
-        runs.finishUpload(entityId, [&] {
-            store->updateEntityStage(entityId, int(DbStage::UploadFailed), message, tries);
+        // Kept and tried again when the store refuses it: captured by value.
+        runs.finishUpload(entityId, [store, entityId, message, tries] {
+            return store->updateEntityStage(entityId, int(DbStage::UploadFailed), message, tries);
         });
     } else if (type == VANTOREL_UPLOAD_DONE) {
         const QString url = callbackText(text2).left(storedTextLimit);
@@ -82,8 +83,9 @@ int uploadCallback(int type, const char *uniqueId, int64_t entityId, const char 
             qInfo().noquote() << QStringLiteral("[INFO] uploaded database %1 of schedule %2 "
                                                 "without a record row: %3")
                                      .arg(callbackText(text1), callbackText(uniqueId), url);
-        runs.finishUpload(entityId,
-            [&] { store->updateEntityUploaded(entityId, int(DbStage::UploadDone), url, tries); });
+        runs.finishUpload(entityId, [store, entityId, url, tries] {
+            return store->updateEntityUploaded(entityId, int(DbStage::UploadDone), url, tries);
+        });
     }
     return 1;
 }

@@ -2,8 +2,9 @@
 // folder on a small tmpfs that the test fills (in a mount namespace of the test's own), and the
 // store file damaged while the service is stopped. The backups still leave the machine, every
 // write that failed is an ERROR line of the service log, and a damaged store is named at start
-// and in the replies of the log and record pages. The test functions run in order and share one
-// service.
+// and in the replies of the log and record pages. Also an upload that finishes while the folder
+// is full: its result lands once there is room again. The test functions run in order and share
+// one service.
 
 #include "agentroot.h"
 #include "daemonclient.h"
@@ -53,6 +54,7 @@ private slots:
     void cleanupTestCase();
 
     void fullProgramFolderStillUploadsAndSaysWhy();
+    void uploadFinishedWhileTheFolderIsFullIsStoredOnceThereIsRoom();
     void damagedStoreIsNamedAndTheBackupStillLeaves_data();
     void damagedStoreIsNamedAndTheBackupStillLeaves();
 
@@ -263,6 +265,36 @@ void TestAgentStore::fullProgramFolderStillUploadsAndSaysWhy()
         qPrintable(all));
     freeProgramFolder();
     QCOMPARE(rowsAfter(mark).size(), 0);
+}
+
+// The upload completes on the server while the folder is full, so its result cannot be
+// stored then; it is written as soon as there is room, not left for the next start to read
+// as unfinished.
+void TestAgentStore::uploadFinishedWhileTheFolderIsFullIsStoredOnceThereIsRoom()
+{
+    const QList<Row> before = rowsAfter(0);
+    const qint64 mark = before.isEmpty() ? 0 : before.last().id;
+    const int from = root.serviceLog().size();
+    const int uploaded = uploadedNames().size();
+    client->ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", large } });
+    // The row waits for its upload.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rowsAfter(mark).size() == 1 && rowsAfter(mark).first().stage == 30, kWaitMs);
+    QVERIFY(fillProgramFolder());
+    const auto free = qScopeGuard([&] { freeProgramFolder(); });
+    QTRY_VERIFY2_WITH_TIMEOUT(uploadedNames().size() == uploaded + 1
+            && root.serviceLog().mid(from).contains(
+                QLatin1String("record store: upload result of row")),
+        qPrintable(root.serviceLog().mid(from).right(3000)), kWaitMs);
+    QCOMPARE(rowsAfter(mark).first().stage, 30);
+    freeProgramFolder();
+    QTRY_COMPARE_WITH_TIMEOUT(rowsAfter(mark).first().stage, 140, kWaitMs);
+    QCOMPARE(rowsAfter(mark).first().message, QStringLiteral("ok"));
+
+    // Nothing is left for the next start to close.
+    QVERIFY(stopService());
+    QVERIFY(startService());
+    QCOMPARE(rowsAfter(mark).first().stage, 140);
 }
 
 void TestAgentStore::damagedStoreIsNamedAndTheBackupStillLeaves_data()
