@@ -161,7 +161,13 @@ int ActiveRuns::closeForStop()
         InterruptedStage closed;
         if (!interruptedStage(entry.second.stage, entry.second.compress, stoppedCause(), closed))
             continue;
-        store->updateEntityStage(entry.first, closed.stage, closed.message);
+        if (!store->updateEntityStage(entry.first, closed.stage, closed.message))
+            qWarning().noquote() << QStringLiteral(
+                "[ERROR] record store: row %1 of schedule %2 not closed at the "
+                "stop: %3")
+                                        .arg(entry.first)
+                                        .arg(runs[entry.second.run].name,
+                                            ScheduleRecord::lastFailure());
         ++closedRows[entry.second.run];
     }
     for (const auto &entry : runs) {

@@ -44,8 +44,14 @@ int ScheduleManager::closeInterruptedRuns()
         InterruptedStage closed;
         if (!interruptedStage(row.dbStage, row.compress != 0, interruptedCause(), closed))
             continue;
-        if (!store->updateEntityStage(row.id, closed.stage, closed.message))
+        if (!store->updateEntityStage(row.id, closed.stage, closed.message)) {
+            qWarning().noquote() << QStringLiteral(
+                "[ERROR] record store: row %1 of schedule %2 (database %3) not "
+                "closed as interrupted: %4")
+                                        .arg(QString::number(row.id), row.name, row.dbName,
+                                            ScheduleRecord::lastFailure());
             continue;
+        }
         ++closedRows[row.pid];
         names[row.pid] = row.name;
         databases[row.pid].append(row.dbName);

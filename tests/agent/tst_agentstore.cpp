@@ -68,6 +68,8 @@ private:
     // The ERROR lines of the service log written since `from` (a length of the log).
     QStringList errorLinesSince(int from) const;
     QStringList uploadedNames() const;
+    // Executes the schedule and waits until one more file is on the FTP server.
+    bool runUploadsOneFile(const QString &uniqueId);
     QList<Row> rowsAfter(qint64 id);
 
     AgentRoot root;
@@ -212,6 +214,17 @@ QStringList TestAgentStore::uploadedNames() const
     return names;
 }
 
+bool TestAgentStore::runUploadsOneFile(const QString &uniqueId)
+{
+    const int uploaded = uploadedNames().size();
+    const QJsonObject reply
+        = client->ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", uniqueId } })
+              .value("p")
+              .toObject();
+    return reply.value("status").toInt() == 0
+        && QTest::qWaitFor([&] { return uploadedNames().size() == uploaded + 1; }, kWaitMs);
+}
+
 QList<Row> TestAgentStore::rowsAfter(qint64 id)
 {
     QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("probe"))
@@ -242,16 +255,9 @@ void TestAgentStore::fullProgramFolderStillUploadsAndSaysWhy()
     const QList<Row> before = rowsAfter(0);
     const qint64 mark = before.isEmpty() ? 0 : before.last().id;
     const int from = root.serviceLog().size();
-    const int uploaded = uploadedNames().size();
     QVERIFY(fillProgramFolder());
     const auto free = qScopeGuard([&] { freeProgramFolder(); });
-    QCOMPARE(client->ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", small } })
-                 .value("p")
-                 .toObject()
-                 .value("status")
-                 .toInt(),
-        0);
-    QTRY_VERIFY_WITH_TIMEOUT(uploadedNames().size() == uploaded + 1, kWaitMs);
+    QVERIFY(runUploadsOneFile(small));
     QTRY_VERIFY_WITH_TIMEOUT(
         root.serviceLog().mid(from).contains(QLatin1String("without a record row")), kWaitMs);
     const QStringList errors = errorLinesSince(from);
@@ -361,15 +367,8 @@ void TestAgentStore::damagedStoreIsNamedAndTheBackupStillLeaves()
     }
 
     // The backup still reaches the FTP server, and the log says what was not recorded.
-    const int uploaded = uploadedNames().size();
     const int before = root.serviceLog().size();
-    QCOMPARE(client->ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", small } })
-                 .value("p")
-                 .toObject()
-                 .value("status")
-                 .toInt(),
-        0);
-    QTRY_VERIFY_WITH_TIMEOUT(uploadedNames().size() == uploaded + 1, kWaitMs);
+    QVERIFY(runUploadsOneFile(small));
     const QString run = errorLinesSince(before).join('\n');
     QVERIFY2(run.contains(QStringLiteral("record store: run row of the run of schedule 小库"))
             && run.contains(cause),

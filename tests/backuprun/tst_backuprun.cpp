@@ -204,6 +204,9 @@ private:
     // A tmpfs of `size` (e.g. "2m") in this process's own mount namespace, as the backup folder
     // of a test SQL Server started on it; the engine's settings go back at the end.
     QString smallBackupFolder(const QString &size);
+    // Starts the server and lets the engine back up from it into the folder.
+    bool backUpOnto(TdsFixture &own, const QString &folder);
+    void leaveSmallFolder(const QString &folder);
 
     QTemporaryDir systemRoot;
     QTemporaryDir backups;
@@ -650,6 +653,24 @@ QString TestBackupRun::smallBackupFolder(const QString &size)
     return folder;
 }
 
+bool TestBackupRun::backUpOnto(TdsFixture &own, const QString &folder)
+{
+    QString message;
+    if (!own.start(&message) || !engine()->setMsSqlSetting(tdsSqlSetting(own, folder), message)) {
+        qWarning().noquote() << message;
+        return false;
+    }
+    return true;
+}
+
+void TestBackupRun::leaveSmallFolder(const QString &folder)
+{
+    QString message;
+    engine()->setMsSqlSetting(
+        tdsSqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message);
+    ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
 void TestBackupRun::failedBackupsAreErrorLinesAndLeaveNoFile_data()
 {
     QTest::addColumn<QString>("database");
@@ -670,15 +691,8 @@ void TestBackupRun::failedBackupsAreErrorLinesAndLeaveNoFile()
     QVERIFY2(!folder.isEmpty(), "no tmpfs in a mount namespace of the test's own (needs root)");
     TdsFixture own(TdsFixture::systemDatabases()
         << TdsDatabase { QStringLiteral("huge"), 5, 4 * 1024 * 1024 });
-    QString error;
-    QVERIFY2(own.start(&error), qPrintable(error));
-    QString message;
-    QVERIFY2(engine()->setMsSqlSetting(tdsSqlSetting(own, folder), message), qPrintable(message));
-    const auto restore = qScopeGuard([&] {
-        engine()->setMsSqlSetting(
-            tdsSqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message);
-        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
-    });
+    QVERIFY(backUpOnto(own, folder));
+    const auto restore = qScopeGuard([&] { leaveSmallFolder(folder); });
     const qint64 mark = lastLogId();
     const QString name = QStringLiteral("满盘 ") + database;
     const QString id = addSchedule(name, database, false, QString());
@@ -719,15 +733,8 @@ void TestBackupRun::compressionOnAFullDiskIsToldAndLeavesNoFile()
         TdsFixture::systemDatabases() << TdsDatabase { QStringLiteral("fits"), 5, 1024 * 1024 },
         QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"),
         { QStringLiteral("--backup-random") });
-    QString error;
-    QVERIFY2(own.start(&error), qPrintable(error));
-    QString message;
-    QVERIFY2(engine()->setMsSqlSetting(tdsSqlSetting(own, folder), message), qPrintable(message));
-    const auto restore = qScopeGuard([&] {
-        engine()->setMsSqlSetting(
-            tdsSqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message);
-        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
-    });
+    QVERIFY(backUpOnto(own, folder));
+    const auto restore = qScopeGuard([&] { leaveSmallFolder(folder); });
     const qint64 mark = lastLogId();
     const QString id = addSchedule(
         QStringLiteral("压缩满盘"), QStringLiteral("fits"), true, QStringLiteral("sha256"));
