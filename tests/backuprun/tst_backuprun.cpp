@@ -3,6 +3,7 @@
 // server and the real record store. Runs from a temporary copy of the program. Child runs of
 // the program ("--fresh-run") give an engine that never held settings.
 
+#include "archivepath.h"
 #include "fileprobe.h"
 #include "freeport.h"
 #include "ftpfixture.h"
@@ -190,11 +191,11 @@ private slots:
     void onlyListedNamesReachTheStatement();
     void endToEndManualRun();
     void userTextIsSubstitutedOnce();
+    void failedCompressionUploadsTheBackupFile_data();
     void failedCompressionUploadsTheBackupFile();
     void failedUploadsLeaveAnErrorLine();
     void failedBackupsAreErrorLinesAndLeaveNoFile_data();
     void failedBackupsAreErrorLinesAndLeaveNoFile();
-    void compressionOnAFullDiskIsToldAndLeavesNoFile();
     void databaseNamesStayInTheBackupFolder();
     void folderThatBecameUnsafeStopsTheRun();
     void freshEngineWithoutSettings();
@@ -571,27 +572,66 @@ void TestBackupRun::userTextIsSubstitutedOnce()
     QCOMPARE(entitiesOfRun(lastRunId(id)).first().dbStage, int(DbStage::UploadDone));
 }
 
+void TestBackupRun::failedCompressionUploadsTheBackupFile_data()
+{
+    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("a folder where the compressed file goes") << false << "File exists";
+    QTest::newRow("disk full during the compression") << true << "No space left on device";
+}
+
+// A compression that fails: the backup file is uploaded instead, the log warns with the
+// schedule, the database and the cause, the row says so, and a partial compressed file is
+// neither left nor named.
 void TestBackupRun::failedCompressionUploadsTheBackupFile()
 {
-    const QString id = addSchedule(
-        QStringLiteral("blocked run"), QStringLiteral("blocked"), true, QStringLiteral("md5"));
+    QFETCH(bool, fullDisk);
+    QFETCH(QString, cause);
+    QString database = QStringLiteral("blocked");
+    QString folder = backups.filePath(QStringLiteral("bak'dir"));
+    // Incompressible, so the compressed file needs about as much room again.
+    TdsFixture own(
+        TdsFixture::systemDatabases() << TdsDatabase { QStringLiteral("fits"), 5, 1024 * 1024 },
+        QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"),
+        { QStringLiteral("--backup-random") });
+    if (fullDisk) {
+        database = QStringLiteral("fits");
+        folder = smallBackupFolder(QStringLiteral("1536k"));
+        QVERIFY2(!folder.isEmpty(), "no tmpfs in a mount namespace of the test's own (needs root)");
+        QVERIFY(backUpOnto(own, folder));
+    }
+    const auto restore = qScopeGuard([&] {
+        if (fullDisk)
+            leaveSmallFolder(folder);
+    });
+    const qint64 mark = lastLogId();
+    const QString name = QStringLiteral("压缩失败 ") + database;
+    const QString id = addSchedule(name, database, true, QStringLiteral("sha256"));
     QVERIFY(!id.isEmpty());
     const qint64 runId = runToTheEnd(
         id, 1, [](const BackupRecordEntity &row) { return !row.dbFileHashValue.isEmpty(); });
     QVERIFY(runId > 0);
     const BackupRecordEntity row = entitiesOfRun(runId).first();
     QCOMPARE(row.dbStage, int(DbStage::UploadDone));
-    // The compressed file was refused: the row names none and says why, it has no digest, and
-    // the backup file itself went to the server.
     QCOMPARE(row.db7zFilePath, QString());
-    QVERIFY2(row.uploadMessage.startsWith(QStringLiteral("ok，压缩失败: 压缩文件写入失败: ")),
-        qPrintable(row.uploadMessage));
     QCOMPARE(row.db7zFileSize, qint64(0));
     QVERIFY(row.dbFileHashValue2.isEmpty());
+    const QString told = QStringLiteral("压缩文件写入失败: %1").arg(cause);
+    QCOMPARE(row.uploadMessage, QStringLiteral("ok，压缩失败: %1，上传未压缩的备份文件").arg(told));
+    QVERIFY(!QFileInfo(make7zFilePath(row.dbFilePath)).isFile());
     const QString uploaded
         = ftp.home() + QStringLiteral("/incoming/") + QFileInfo(row.dbFilePath).fileName();
     QVERIFY2(fileBytes(uploaded) == fileBytes(row.dbFilePath), qPrintable(uploaded));
     QVERIFY(row.uploadUrl.endsWith(QFileInfo(row.dbFilePath).fileName()));
+
+    QStringList warnings;
+    for (const BackupLog &line : logLinesAfter(mark)) {
+        if (line.level == int(LogLevel::Warn))
+            warnings << line.text;
+    }
+    QCOMPARE(warnings,
+        QStringList { QStringLiteral("执行任务名 %1 压缩数据库 %2 失败: %3，上传未压缩的备份文件")
+                          .arg(name, database, told) });
 }
 
 // With the FTP server down the backups succeed and the summary line says so; each upload that
@@ -719,51 +759,6 @@ void TestBackupRun::failedBackupsAreErrorLinesAndLeaveNoFile()
                  QStringLiteral("执行任务名 %1 备份数据库 %2 失败: ").arg(name, database))
             && errors.first().contains(cause),
         qPrintable(errors.first()));
-}
-
-// A compression that finds the disk full: the backup file is uploaded instead, the log warns
-// with the schedule, the database and the cause, the row says so, and the partial compressed
-// file is neither left nor named.
-void TestBackupRun::compressionOnAFullDiskIsToldAndLeavesNoFile()
-{
-    const QString folder = smallBackupFolder(QStringLiteral("1536k"));
-    QVERIFY2(!folder.isEmpty(), "no tmpfs in a mount namespace of the test's own (needs root)");
-    // Incompressible, so the compressed file needs about as much room again.
-    TdsFixture own(
-        TdsFixture::systemDatabases() << TdsDatabase { QStringLiteral("fits"), 5, 1024 * 1024 },
-        QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"),
-        { QStringLiteral("--backup-random") });
-    QVERIFY(backUpOnto(own, folder));
-    const auto restore = qScopeGuard([&] { leaveSmallFolder(folder); });
-    const qint64 mark = lastLogId();
-    const QString id = addSchedule(
-        QStringLiteral("压缩满盘"), QStringLiteral("fits"), true, QStringLiteral("sha256"));
-    QVERIFY(!id.isEmpty());
-    const qint64 runId = runToTheEnd(
-        id, 1, [](const BackupRecordEntity &row) { return !row.dbFileHashValue.isEmpty(); });
-    QVERIFY(runId > 0);
-    const BackupRecordEntity row = entitiesOfRun(runId).first();
-    QCOMPARE(row.dbStage, int(DbStage::UploadDone));
-    QCOMPARE(row.db7zFilePath, QString());
-    QCOMPARE(row.db7zFileSize, qint64(0));
-    QVERIFY(row.dbFileHashValue2.isEmpty());
-    const QString cause = QStringLiteral(
-        "压缩失败: 压缩文件写入失败: No space left on device，上传未压缩的备份文件");
-    QCOMPARE(row.uploadMessage, QStringLiteral("ok，") + cause);
-    QCOMPARE(filesIn(folder), QStringList { QFileInfo(row.dbFilePath).fileName() });
-    const QString uploaded
-        = ftp.home() + QStringLiteral("/incoming/") + QFileInfo(row.dbFilePath).fileName();
-    QVERIFY(fileBytes(uploaded) == fileBytes(row.dbFilePath));
-
-    QStringList warnings;
-    for (const BackupLog &line : logLinesAfter(mark)) {
-        if (line.level == int(LogLevel::Warn))
-            warnings << line.text;
-    }
-    QCOMPARE(warnings,
-        QStringList {
-            QStringLiteral("执行任务名 压缩满盘 压缩数据库 fits 失败: 压缩文件写入失败: No "
-                           "space left on device，上传未压缩的备份文件") });
 }
 
 // Names come from the server's list, so a database named like a path must not lead the file
