@@ -34,12 +34,7 @@ constexpr int kStallSeconds = 6;
 // Registered but never started: the runs come from the execute request.
 const QString kNever = QStringLiteral("0 30 2 * * ?");
 
-struct Row
-{
-    qint64 id = 0;
-    int stage = 0;
-    QString message;
-};
+using Row = StoredEntityRow;
 
 // `count` rows, each at `stage`.
 bool allAt(const QList<Row> &rows, int count, int stage)
@@ -76,7 +71,6 @@ private:
     bool runUntil(const QString &phase);
     void endService(const QString &how);
 
-    QList<Row> rowsAfter(qint64 id);
     QStringList logTexts();
     qint64 lastEntityId();
     bool uploadHasBegun() const;
@@ -153,29 +147,6 @@ QString TestAgentInterrupt::addSchedule(const QString &name, const QString &data
     return client->ask(OperateCode::ScheduleAdd, item).value("p").toObject().value("data").toObject().value("uniqueId").toString();
 }
 
-QList<Row> TestAgentInterrupt::rowsAfter(qint64 id)
-{
-    QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("probe"))
-        ? QSqlDatabase::database(QStringLiteral("probe"))
-        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
-    db.setDatabaseName(root.programDir() + QStringLiteral("/storage_db1.sqlite3"));
-    QList<Row> rows;
-    if (!db.open())
-        return rows;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("select id, dbStage, uploadMessage from my_backup_record_entity "
-                                 "where id > ? order by id"));
-    query.addBindValue(id);
-    if (query.exec()) {
-        while (query.next())
-            rows.append(Row { query.value(0).toLongLong(), query.value(1).toInt(),
-                query.value(2).toString() });
-    }
-    query.finish();
-    db.close();
-    return rows;
-}
-
 QStringList TestAgentInterrupt::logTexts()
 {
     QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("probe"))
@@ -197,7 +168,7 @@ QStringList TestAgentInterrupt::logTexts()
 
 qint64 TestAgentInterrupt::lastEntityId()
 {
-    const QList<Row> rows = rowsAfter(0);
+    const QList<Row> rows = root.entityRowsAfter(0);
     return rows.isEmpty() ? 0 : rows.last().id;
 }
 
@@ -220,7 +191,7 @@ bool TestAgentInterrupt::runUntil(const QString &phase)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < kWaitMs) {
-        const QList<Row> rows = rowsAfter(markId);
+        const QList<Row> rows = root.entityRowsAfter(markId);
         if (phase == QLatin1String("compression") && !rows.isEmpty() && rows.last().stage == 40)
             return true;
         if (phase == QLatin1String("upload") && !rows.isEmpty() && rows.last().stage == 30
@@ -281,7 +252,7 @@ void TestAgentInterrupt::killedRunIsClosedAtTheNextStart()
     endService(QStringLiteral("kill -9"));
 
     // As the process left it: nothing closed the run.
-    QList<Row> rows = rowsAfter(markId);
+    QList<Row> rows = root.entityRowsAfter(markId);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().stage, leftAt);
     // The run is visible from its start, also when it never got past the BACKUP.
@@ -291,7 +262,7 @@ void TestAgentInterrupt::killedRunIsClosedAtTheNextStart()
 
     const int closedLines = root.serviceLog().count(QStringLiteral("was interrupted with the service"));
     QVERIFY(startService());
-    rows = rowsAfter(markId);
+    rows = root.entityRowsAfter(markId);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().stage, closedAt);
     QCOMPARE(rows.first().message, message);
@@ -339,7 +310,7 @@ void TestAgentInterrupt::stoppedRunRecordsItsEndBeforeTheProcessExits()
     endService(how);
 
     // Written by the stopping process itself.
-    const QList<Row> rows = rowsAfter(markId);
+    const QList<Row> rows = root.entityRowsAfter(markId);
     QCOMPARE(rows.size(), closedAt ? 1 : 0);
     if (closedAt) {
         QCOMPARE(rows.first().stage, closedAt);
@@ -370,7 +341,7 @@ void TestAgentInterrupt::stalledBackupFailsAtItsBound()
     QList<Row> rows;
     while (timer.elapsed() < 4 * kStallSeconds * 1000 && !allAt(rows, 1, 20)) {
         QTest::qWait(20);
-        rows = rowsAfter(markId);
+        rows = root.entityRowsAfter(markId);
     }
     const qint64 elapsed = timer.elapsed();
     qInfo().noquote() << QStringLiteral("stall bound %1 s: the run failed %2 ms after the stall")
@@ -404,7 +375,7 @@ void TestAgentInterrupt::runsStalledAtOnceEachEndAtTheirBound()
     QList<Row> rows;
     while (timer.elapsed() < 4 * kStallSeconds * 1000 && !allAt(rows, 2, 20)) {
         QTest::qWait(20);
-        rows = rowsAfter(markId);
+        rows = root.entityRowsAfter(markId);
     }
     const qint64 elapsed = timer.elapsed();
     qInfo().noquote() << QStringLiteral("two runs stalled at once (bound %1 s): both failed %2 ms "
@@ -452,7 +423,7 @@ void TestAgentInterrupt::databaseListsStuckInTheirLoginDoNotHoldARun()
     QList<Row> rows;
     while (timer.elapsed() < 4 * kWaitMs && !allAt(rows, 1, 20)) {
         QTest::qWait(50);
-        rows = rowsAfter(markId);
+        rows = root.entityRowsAfter(markId);
     }
     qInfo("run behind four stuck database lists: its row after %lld ms (login time-out 15 s)",
         timer.elapsed());

@@ -36,12 +36,7 @@ const QString kNever = QStringLiteral("0 30 2 * * ?");
 // Whether main gave the program a mount namespace of its own (as root).
 bool ownMounts = false;
 
-struct Row
-{
-    qint64 id = 0;
-    int stage = 0;
-    QString message;
-};
+using Row = StoredEntityRow;
 
 } // namespace
 
@@ -70,7 +65,6 @@ private:
     QStringList uploadedNames() const;
     // Executes the schedule and waits until one more file is on the FTP server.
     bool runUploadsOneFile(const QString &uniqueId);
-    QList<Row> rowsAfter(qint64 id);
 
     AgentRoot root;
     QTemporaryDir mounts;
@@ -141,7 +135,6 @@ void TestAgentStore::cleanupTestCase()
     client.reset();
     root.run({ "-t" });
     root.run({ "-u" });
-    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
     ::umount2(QFile::encodeName(root.programDir()).constData(), MNT_DETACH);
     ::umount2(
         QFile::encodeName(mounts.filePath(QStringLiteral("program"))).constData(), MNT_DETACH);
@@ -225,34 +218,11 @@ bool TestAgentStore::runUploadsOneFile(const QString &uniqueId)
         && QTest::qWaitFor([&] { return uploadedNames().size() == uploaded + 1; }, kWaitMs);
 }
 
-QList<Row> TestAgentStore::rowsAfter(qint64 id)
-{
-    QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("probe"))
-        ? QSqlDatabase::database(QStringLiteral("probe"))
-        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
-    db.setDatabaseName(root.programDir() + QStringLiteral("/storage_db1.sqlite3"));
-    QList<Row> rows;
-    if (!db.open())
-        return rows;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("select id, dbStage, uploadMessage from my_backup_record_entity "
-                                 "where id > ? order by id"));
-    query.addBindValue(id);
-    if (query.exec()) {
-        while (query.next())
-            rows.append(Row {
-                query.value(0).toLongLong(), query.value(1).toInt(), query.value(2).toString() });
-    }
-    query.finish();
-    db.close();
-    return rows;
-}
-
 // The backup is taken and uploaded though its rows cannot be written; the service log says
 // at ERROR which run, which database and why.
 void TestAgentStore::fullProgramFolderStillUploadsAndSaysWhy()
 {
-    const QList<Row> before = rowsAfter(0);
+    const QList<Row> before = root.entityRowsAfter(0);
     const qint64 mark = before.isEmpty() ? 0 : before.last().id;
     const int from = root.serviceLog().size();
     QVERIFY(fillProgramFolder());
@@ -270,7 +240,7 @@ void TestAgentStore::fullProgramFolderStillUploadsAndSaysWhy()
             && all.contains(QStringLiteral("执行任务名 小库 备份数据库 成功 1 / 总数 1")),
         qPrintable(all));
     freeProgramFolder();
-    QCOMPARE(rowsAfter(mark).size(), 0);
+    QCOMPARE(root.entityRowsAfter(mark).size(), 0);
 }
 
 // The upload completes on the server while the folder is full, so its result cannot be
@@ -278,29 +248,30 @@ void TestAgentStore::fullProgramFolderStillUploadsAndSaysWhy()
 // as unfinished.
 void TestAgentStore::uploadFinishedWhileTheFolderIsFullIsStoredOnceThereIsRoom()
 {
-    const QList<Row> before = rowsAfter(0);
+    const QList<Row> before = root.entityRowsAfter(0);
     const qint64 mark = before.isEmpty() ? 0 : before.last().id;
     const int from = root.serviceLog().size();
     const int uploaded = uploadedNames().size();
     client->ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", large } });
     // The row waits for its upload.
     QTRY_VERIFY_WITH_TIMEOUT(
-        rowsAfter(mark).size() == 1 && rowsAfter(mark).first().stage == 30, kWaitMs);
+        root.entityRowsAfter(mark).size() == 1 && root.entityRowsAfter(mark).first().stage == 30,
+        kWaitMs);
     QVERIFY(fillProgramFolder());
     const auto free = qScopeGuard([&] { freeProgramFolder(); });
     QTRY_VERIFY2_WITH_TIMEOUT(uploadedNames().size() == uploaded + 1
             && root.serviceLog().mid(from).contains(
                 QLatin1String("record store: upload result of row")),
         qPrintable(root.serviceLog().mid(from).right(3000)), kWaitMs);
-    QCOMPARE(rowsAfter(mark).first().stage, 30);
+    QCOMPARE(root.entityRowsAfter(mark).first().stage, 30);
     freeProgramFolder();
-    QTRY_COMPARE_WITH_TIMEOUT(rowsAfter(mark).first().stage, 140, kWaitMs);
-    QCOMPARE(rowsAfter(mark).first().message, QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(root.entityRowsAfter(mark).first().stage, 140, kWaitMs);
+    QCOMPARE(root.entityRowsAfter(mark).first().message, QStringLiteral("ok"));
 
     // Nothing is left for the next start to close.
     QVERIFY(stopService());
     QVERIFY(startService());
-    QCOMPARE(rowsAfter(mark).first().stage, 140);
+    QCOMPARE(root.entityRowsAfter(mark).first().stage, 140);
 }
 
 void TestAgentStore::damagedStoreIsNamedAndTheBackupStillLeaves_data()
