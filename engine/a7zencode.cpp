@@ -83,10 +83,12 @@ struct InputStream
     // The encoder still ends the stream after a failed read, as if the input ended there;
     // once this is set the output takes nothing more, so what is left never decodes.
     std::atomic<bool> failed;
+    std::atomic<int> systemError;
 };
 
-SRes failRead(InputStream *input)
+SRes failRead(InputStream *input, int systemError)
 {
+    input->systemError.store(systemError);
     input->failed.store(true);
     return SZ_ERROR_READ;
 }
@@ -99,10 +101,10 @@ SRes readInput(void *object, void *buffer, size_t *size)
         got = ::read(input->fd, buffer, *size);
     while (got < 0 && errno == EINTR);
     if (got < 0)
-        return failRead(input);
+        return failRead(input, errno);
     input->total += uint64_t(got);
     if (got == 0 ? input->total != input->expected : input->total > input->expected)
-        return failRead(input);
+        return failRead(input, 0);
     *size = size_t(got);
     return SZ_OK;
 }
@@ -112,15 +114,19 @@ struct OutputStream
     ISeqOutStream vtable;
     int fd;
     const std::atomic<bool> *inputFailed;
+    int systemError;
 };
 
 // A short count tells the encoder the write failed.
 size_t writeOutput(void *object, const void *data, size_t size)
 {
-    const OutputStream *output = static_cast<const OutputStream *>(object);
+    OutputStream *output = static_cast<OutputStream *>(object);
     if (output->inputFailed->load())
         return 0;
-    return writeAll(output->fd, static_cast<const uint8_t *>(data), size) ? size : 0;
+    if (writeAll(output->fd, static_cast<const uint8_t *>(data), size))
+        return size;
+    output->systemError = errno;
+    return 0;
 }
 
 // Encoders kept between files: an encoder's window, hash heads, tree and match-finder buffers
@@ -179,11 +185,13 @@ EncoderPool &encoderPool()
     return pool;
 }
 
-int encodeFile(CLzmaEncHandle encoder, int input, int output)
+int encodeFile(CLzmaEncHandle encoder, int input, int output, int &systemError)
 {
     struct stat status;
-    if (::fstat(input, &status) != 0)
+    if (::fstat(input, &status) != 0) {
+        systemError = errno;
         return A7zReadError;
+    }
     const uint64_t inputSize = uint64_t(status.st_size);
 
     // The SDK's defaults, level 5: 16 MiB dictionary, lc 3, lp 0, pb 2, normal mode with 32
@@ -201,43 +209,63 @@ int encodeFile(CLzmaEncHandle encoder, int input, int output)
         return res;
     for (int i = 0; i < 8; ++i)
         header[5 + i] = uint8_t(inputSize >> (8 * i));
-    if (!writeAll(output, header, kHeaderSize))
+    if (!writeAll(output, header, kHeaderSize)) {
+        systemError = errno;
         return A7zWriteError;
+    }
 
-    InputStream in = { { readInput }, input, inputSize, 0, { false } };
-    OutputStream out = { { writeOutput }, output, &in.failed };
+    InputStream in = { { readInput }, input, inputSize, 0, { false }, { 0 } };
+    OutputStream out = { { writeOutput }, output, &in.failed, 0 };
     res = LzmaEnc_Encode(
         encoder, &out.vtable, &in.vtable, nullptr, &ordinaryAlloc, &largeBlockAlloc);
     // The refused writes after a failed read would otherwise read as a write error.
-    return in.failed.load() ? A7zReadError : res;
+    if (in.failed.load()) {
+        systemError = in.systemError.load();
+        return A7zReadError;
+    }
+    systemError = out.systemError;
+    return res;
 }
 
 } // namespace
 
 int a7zEncode(const char *inputPath, const char *outputPath)
 {
+    int unused = 0;
+    return a7zEncodeFile(inputPath, outputPath, unused);
+}
+
+int a7zEncodeFile(const char *inputPath, const char *outputPath, int &systemError)
+{
+    systemError = 0;
     if (!inputPath)
         return A7zReadError;
     // Plain opens take no lock: a digest thread reads the same input meanwhile. Neither
     // follows a link, and the output, a full copy of a database, is readable by its owner only.
     const FileDescriptor input(openRegularFileForReading(inputPath));
-    if (!input.isOpen())
+    if (!input.isOpen()) {
+        systemError = errno;
         return A7zReadError;
+    }
     if (!outputPath)
         return A7zWriteError;
     FileDescriptor output(createPrivateFile(outputPath));
-    if (!output.isOpen())
+    if (!output.isOpen()) {
+        systemError = errno;
         return A7zWriteError;
+    }
 
     int result;
     if (CLzmaEncHandle encoder = encoderPool().take()) {
-        result = encodeFile(encoder, input.get(), output.get());
+        result = encodeFile(encoder, input.get(), output.get(), systemError);
         encoderPool().give(encoder, result == A7zOk);
     } else {
         result = A7zMemoryError;
     }
     // A failed close may be the first report of a failed write.
-    if (::close(output.release()) != 0 && result == A7zOk)
+    if (::close(output.release()) != 0 && result == A7zOk) {
+        systemError = errno;
         result = A7zWriteError;
+    }
     return result;
 }

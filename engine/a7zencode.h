@@ -29,4 +29,8 @@ __attribute__((visibility("default"))) int a7zEncode(const char *inputPath, cons
 
 #ifdef __cplusplus
 }
+
+// a7zEncode that also gives the system's error number of the failed read or write (0 when
+// the failure was none of the system's, e.g. an input whose size changed).
+int a7zEncodeFile(const char *inputPath, const char *outputPath, int &systemError);
 #endif

@@ -7,10 +7,16 @@
 #include <QDebug>
 #include <QMutexLocker>
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
 namespace {
 
 // Long enough for a store write that waits on the file, short enough for a shutdown.
 constexpr int stopLockWaitMs = 3000;
+// How often an upload result the store refused is tried again.
+constexpr int resultRetryMs = 2000;
 
 bool isFinalStage(int stage)
 {
@@ -80,13 +86,57 @@ bool ActiveRuns::writeStage(qint64 entityId, int stage, const std::function<void
     return true;
 }
 
-void ActiveRuns::finishUpload(qint64 entityId, const std::function<void()> &action)
+void ActiveRuns::finishUpload(qint64 entityId, const std::function<bool()> &action)
 {
     QMutexLocker lock(&mutex);
-    action();
+    if (!action()) {
+        qWarning().noquote() << QStringLiteral(
+            "[ERROR] record store: upload result of row %1 not written (%2); "
+            "tried again every %3 s")
+                                    .arg(entityId)
+                                    .arg(ScheduleRecord::lastFailure())
+                                    .arg(resultRetryMs / 1000);
+        unwrittenResults[entityId] = action;
+        if (!retrying && !stopping) {
+            try {
+                std::thread([this] { retryResults(); }).detach();
+                retrying = true;
+            } catch (const std::system_error &) {
+                // The stop still writes it.
+            }
+        }
+        return;
+    }
+    unwrittenResults.erase(entityId);
     const auto row = rows.find(entityId);
     if (row != rows.end())
         forgetRow(row);
+}
+
+void ActiveRuns::retryResults()
+{
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(resultRetryMs));
+        QMutexLocker lock(&mutex);
+        for (auto result = unwrittenResults.begin();
+             !stopping && result != unwrittenResults.end();) {
+            if (!result->second()) {
+                ++result;
+                continue;
+            }
+            qInfo().noquote() << QStringLiteral(
+                "[INFO] record store: upload result of row %1 written")
+                                     .arg(result->first);
+            const auto row = rows.find(result->first);
+            result = unwrittenResults.erase(result);
+            if (row != rows.end())
+                forgetRow(row);
+        }
+        if (stopping || unwrittenResults.empty()) {
+            retrying = false;
+            return;
+        }
+    }
 }
 
 int ActiveRuns::closeForStop()
@@ -99,10 +149,25 @@ int ActiveRuns::closeForStop()
     ScheduleRecord *store = ScheduleRecord::instance();
     std::map<qint64, int> closedRows;
     for (const auto &entry : rows) {
+        const auto result = unwrittenResults.find(entry.first);
+        if (result != unwrittenResults.end()) {
+            if (!result->second())
+                qWarning().noquote() << QStringLiteral(
+                    "[ERROR] record store: upload result of row %1 still not written (%2)")
+                                            .arg(entry.first)
+                                            .arg(ScheduleRecord::lastFailure());
+            continue;
+        }
         InterruptedStage closed;
         if (!interruptedStage(entry.second.stage, entry.second.compress, stoppedCause(), closed))
             continue;
-        store->updateEntityStage(entry.first, closed.stage, closed.message);
+        if (!store->updateEntityStage(entry.first, closed.stage, closed.message))
+            qWarning().noquote() << QStringLiteral(
+                "[ERROR] record store: row %1 of schedule %2 not closed at the "
+                "stop: %3")
+                                        .arg(entry.first)
+                                        .arg(runs[entry.second.run].name,
+                                            ScheduleRecord::lastFailure());
         ++closedRows[entry.second.run];
     }
     for (const auto &entry : runs) {
@@ -120,6 +185,7 @@ int ActiveRuns::closeForStop()
     const int closed = int(runs.size());
     rows.clear();
     runs.clear();
+    unwrittenResults.clear();
     mutex.unlock();
     return closed;
 }

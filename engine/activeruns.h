@@ -30,8 +30,11 @@ public:
     // Writes a new stage of a tracked row through `action`; a final stage ends its tracking.
     // False, and nothing written, when the service is stopping.
     bool writeStage(qint64 entityId, int stage, const std::function<void()> &action);
-    // The upload result: written whatever the state, and the row is no longer tracked.
-    void finishUpload(qint64 entityId, const std::function<void()> &action);
+    // The upload result, written through `action` (false when the store refused it) whatever
+    // the state; the row is no longer tracked once it is written. A result the store refused
+    // is tried again every few seconds until it lands, and by a stop instead of its
+    // interruption: the upload is done, whatever the store said then.
+    void finishUpload(qint64 entityId, const std::function<bool()> &action);
 
     // Refuses every later write and closes what is still open: each tracked row gets the
     // failed stage of its step with a message naming the stop, each run one log line. Waits
@@ -53,6 +56,8 @@ private:
     };
 
     void forgetRow(std::map<qint64, Row>::iterator row);
+    // On a thread of its own while results wait; ends when none is left or at a stop.
+    void retryResults();
     void forgetRunIfDone(std::map<qint64, Run>::iterator run);
 
     QMutex mutex;
@@ -60,4 +65,6 @@ private:
     qint64 lastRun = 0;
     std::map<qint64, Run> runs;
     std::map<qint64, Row> rows;
+    std::map<qint64, std::function<bool()>> unwrittenResults;
+    bool retrying = false;
 };

@@ -27,6 +27,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cstring>
 #include <new>
 #include <sys/stat.h>
 #include <system_error>
@@ -85,6 +86,41 @@ bool protectBackupFile(const QString &path, qint64 &size)
         qWarning().noquote() << QStringLiteral("[WARN] backup file %1 keeps its rights").arg(path);
     size = qint64(status.st_size);
     return true;
+}
+
+// Removes what a failed step left at path; a folder or a link there is not ours.
+void removeLeftFile(const QString &path)
+{
+    const QFileInfo left(path);
+    if (left.isFile() && !left.isSymLink() && !QFile::remove(path))
+        qWarning().noquote() << QStringLiteral("[WARN] partial file %1 not removed").arg(path);
+}
+
+QString compressionFailureText(int code, int systemError)
+{
+    QString text;
+    switch (code) {
+    case A7zReadError:
+        text = QStringLiteral("备份文件读取失败");
+        break;
+    case A7zWriteError:
+        text = QStringLiteral("压缩文件写入失败");
+        break;
+    case A7zMemoryError:
+        text = QStringLiteral("内存不足");
+        break;
+    default:
+        text = QStringLiteral("压缩出错 (%1)").arg(code);
+        break;
+    }
+    if (systemError != 0)
+        text += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(systemError));
+    return text;
+}
+
+bool isBackupDone(const DatabaseBackupResult &entry)
+{
+    return entry.success && !entry.dbName.isEmpty() && !entry.filePath.isEmpty();
 }
 
 } // namespace
@@ -147,7 +183,6 @@ void ScheduleManager::handleRun(qint64 run, const QString &uniqueId, bool schedu
     result.dbCounter = names.size();
     result.succeeded = 0;
     result.failed = names.size();
-    backupDatabases(msSqlSettingCopy(), item, result);
 
     BackupRecord record;
     record.name = item.name();
@@ -158,58 +193,88 @@ void ScheduleManager::handleRun(qint64 run, const QString &uniqueId, bool schedu
     record.compress = item.compress() ? 1 : 0;
     record.dbCounter = result.dbCounter;
     record.dbFailed = result.failed;
+    // The run and its databases are on record before the BACKUP statements, which may take
+    // hours: a process that ends meanwhile leaves rows that a stop or the next start closes.
+    // Until its statement has returned a database counts as failed.
     qint64 runId = 0;
+    if (!runs.write(run, [&] { runId = store->insertDataAsBackupRecord(record); }))
+        return;
+    if (runId < 1)
+        reportStoreFailure(item.name(), 0, QString(), QStringLiteral("run row"));
+    // By name in code unit order, repeats once, as the results are.
+    QMap<QString, qint64> entityIds;
+    for (const QString &name : names)
+        entityIds.insert(name, 0);
+    int dbIndex = 0;
+    for (auto entry = entityIds.begin(); runId > 0 && entry != entityIds.end(); ++entry) {
+        BackupRecordEntity entity;
+        entity.pid = runId;
+        entity.dbIndex = ++dbIndex;
+        entity.dbName = entry.key();
+        entity.dbStage = int(DbStage::BackupStarted);
+        entity.uploadMessage = QStringLiteral("正在备份，");
+        bool refused = true;
+        entry.value() = runs.insertEntity(run, entity.dbStage, item.compress(), [&] {
+            refused = false;
+            return store->insertDataAsBackupRecordEntity(entity);
+        });
+        if (refused)
+            return;
+        if (entry.value() < 1)
+            reportStoreFailure(item.name(), runId, entry.key(), QStringLiteral("file row"));
+    }
+
+    backupDatabases(msSqlSettingCopy(), item, result);
+
     const bool going = runs.write(run, [&] {
         store->appendLog(info,
             QStringLiteral("执行任务名 %1 备份数据库 成功 %2 / 总数 %3 ")
                 .arg(item.name(), QString::number(result.succeeded),
                     QString::number(result.dbCounter)));
-        runId = store->insertDataAsBackupRecord(record);
-        if (runId < 1)
-            store->appendLog(info, QStringLiteral("报错备份记录 %1 失败").arg(item.name()));
+        // The summary counts; each failed database says why at ERROR, where a user looking
+        // for errors finds it.
+        for (const DatabaseBackupResult &entry : qAsConst(result.results)) {
+            if (!entry.success)
+                store->appendLog(int(LogLevel::Error),
+                    QStringLiteral("执行任务名 %1 备份数据库 %2 失败: %3")
+                        .arg(item.name(), entry.dbName,
+                            entry.errorText.isEmpty() ? entry.logCause : entry.errorText));
+        }
+        if (runId > 0 && result.failed != record.dbFailed
+            && !store->updateRecordFailed(runId, result.failed))
+            reportStoreFailure(item.name(), runId, QString(), QStringLiteral("failed count"));
     });
-    if (!going || runId < 1)
+    if (!going)
         return;
 
-    int dbIndex = 0;
+    // Every row says its backup's outcome before the first file is handled.
     for (const DatabaseBackupResult &entry : qAsConst(result.results)) {
-        ++dbIndex;
-        BackupRecordEntity entity;
-        entity.pid = runId;
-        entity.dbIndex = dbIndex;
-        entity.dbName = entry.dbName;
-        entity.dbFileSize = entry.fileSize;
-        entity.dbFilePath = entry.filePath;
-        entity.uploadStatus = 0;
-        const bool done = entry.success && !entry.dbName.isEmpty() && !entry.filePath.isEmpty();
+        const qint64 entityId = entityIds.value(entry.dbName);
+        const bool done = isBackupDone(entry);
+        QString message;
         if (done) {
-            entity.dbStage = int(DbStage::BackupDone);
-            entity.uploadMessage = QStringLiteral("备份成功，")
+            message = QStringLiteral("备份成功，")
                 + (item.compress() ? QStringLiteral("等待压缩，") : QStringLiteral("等待上传，"));
         } else {
-            entity.dbStage = int(DbStage::BackupFailed);
-            entity.uploadMessage = QStringLiteral("备份失败!");
+            message = QStringLiteral("备份失败!");
             if (!entry.errorText.isEmpty())
-                entity.uploadMessage += QStringLiteral("\r\n") + entry.errorText;
+                message += QStringLiteral("\r\n") + entry.errorText;
         }
-        bool refused = true;
-        const qint64 entityId = runs.insertEntity(run, entity.dbStage, item.compress(), [&] {
-            refused = false;
-            const qint64 id = store->insertDataAsBackupRecordEntity(entity);
-            if (id < 1)
-                store->appendLog(info,
-                    done ? QStringLiteral("新增备份记录 %1 数据库文件 %2 信息失败")
-                               .arg(item.name(), entry.dbName)
-                         : QStringLiteral("新增备份记录 %1 数据库文件 %2 信息失败 Backup_Failed ")
-                               .arg(item.name(), entry.dbName));
-            return id;
-        });
-        if (refused)
+        const int stage = done ? int(DbStage::BackupDone) : int(DbStage::BackupFailed);
+        if (!writeRow(run, entityId, stage, item.name(), entry.dbName, [&] {
+                return store->updateEntityBackedUp(
+                    entityId, stage, entry.filePath, entry.fileSize, message);
+            }))
             return;
-        if (entityId < 1 || !done)
-            continue;
+    }
 
-        if (!item.hashType().isEmpty())
+    for (const DatabaseBackupResult &entry : qAsConst(result.results)) {
+        if (!isBackupDone(entry))
+            continue;
+        // Without its row (the store refused it) a done backup still leaves the machine; only
+        // its record is missing, and the service log says so.
+        const qint64 entityId = entityIds.value(entry.dbName);
+        if (entityId > 0 && !item.hashType().isEmpty())
             computeFileHash(item.hashType(), entry.filePath, entityId, 1);
 
         QString uploadPath = entry.filePath;
@@ -218,36 +283,84 @@ void ScheduleManager::handleRun(qint64 run, const QString &uniqueId, bool schedu
             // its stage; the next entry waits behind it.
             const CompressionSlot slot;
             const QString compressedPath = make7zFilePath(entry.filePath);
-            if (!runs.writeStage(entityId, int(DbStage::CompressStarted), [&] {
-                    store->updateEntityCompressed(
-                        entityId, int(DbStage::CompressStarted), compressedPath, 0, 0, QString());
-                }))
+            if (!writeRow(
+                    run, entityId, int(DbStage::CompressStarted), item.name(), entry.dbName, [&] {
+                        return store->updateEntityCompressed(entityId,
+                            int(DbStage::CompressStarted), compressedPath, 0, 0, QString());
+                    }))
                 return;
-            const int code = a7zEncode(
-                entry.filePath.toUtf8().constData(), compressedPath.toUtf8().constData());
+            int systemError = 0;
+            const int code = a7zEncodeFile(entry.filePath.toUtf8().constData(),
+                compressedPath.toUtf8().constData(), systemError);
             qint64 compressedSize = 0;
             if (code == 0)
                 fileSizeIfExists(compressedPath, compressedSize);
-            const int stage = code == 0 ? int(DbStage::CompressDone) : int(DbStage::CompressFailed);
-            if (!runs.writeStage(entityId, stage, [&] {
-                    store->updateEntityCompressed(
-                        entityId, stage, compressedPath, compressedSize, 0, QString());
-                }))
+            bool written = false;
+            if (code == 0) {
+                written = writeRow(
+                    run, entityId, int(DbStage::CompressDone), item.name(), entry.dbName, [&] {
+                        return store->updateEntityCompressed(entityId, int(DbStage::CompressDone),
+                            compressedPath, compressedSize, 0, QString());
+                    });
+            } else {
+                // The backup file goes instead; the partial one is no product, and the row
+                // names none.
+                removeLeftFile(compressedPath);
+                const QString cause = compressionFailureText(code, systemError);
+                store->appendLog(int(LogLevel::Warn),
+                    QStringLiteral("执行任务名 %1 压缩数据库 %2 失败: %3，上传未压缩的备份文件")
+                        .arg(item.name(), entry.dbName, cause));
+                qWarning().noquote()
+                    << QStringLiteral("[WARN] schedule %1: compression of database %2 failed (%3); "
+                                      "the uncompressed backup file is uploaded")
+                           .arg(item.name(), entry.dbName, cause);
+                written = writeRow(
+                    run, entityId, int(DbStage::CompressFailed), item.name(), entry.dbName, [&] {
+                        return store->updateEntityCompressFailed(entityId,
+                            int(DbStage::CompressFailed),
+                            QStringLiteral("压缩失败: %1，上传未压缩的备份文件").arg(cause));
+                    });
+            }
+            if (!written)
                 return;
             if (code == 0) {
                 uploadPath = compressedPath;
-                if (!item.hashType().isEmpty())
+                if (entityId > 0 && !item.hashType().isEmpty())
                     computeFileHash(item.hashType(), compressedPath, entityId, 2);
             }
         }
 
         if (!uploadBackupFile(entityId, uniqueId, entry.dbName, uploadPath)
-            && !runs.writeStage(entityId, int(DbStage::UploadReadyFailed), [&] {
-                   store->updateEntityStage(
-                       entityId, int(DbStage::UploadReadyFailed), QStringLiteral("上传失败!"));
-               }))
+            && !writeRow(
+                run, entityId, int(DbStage::UploadReadyFailed), item.name(), entry.dbName, [&] {
+                    return store->updateEntityStage(
+                        entityId, int(DbStage::UploadReadyFailed), QStringLiteral("上传失败!"));
+                }))
             return;
     }
+}
+
+bool ScheduleManager::writeRow(qint64 run, qint64 entityId, int stage, const QString &schedule,
+    const QString &dbName, const std::function<bool()> &write)
+{
+    // A row the store refused at its insert has nothing to update; the run still ends at a stop.
+    if (entityId < 1)
+        return runs.write(run, [] {});
+    return runs.writeStage(entityId, stage, [&] {
+        if (!write())
+            reportStoreFailure(schedule, entityId, dbName, QStringLiteral("stage %1").arg(stage));
+    });
+}
+
+void ScheduleManager::reportStoreFailure(
+    const QString &schedule, qint64 rowId, const QString &dbName, const QString &what)
+{
+    const QString database = dbName.isEmpty() ? QStringLiteral("-") : dbName;
+    qWarning().noquote() << QStringLiteral(
+        "[ERROR] record store: %1 of the run of schedule %2 (row %3, database %4) "
+        "not written: %5")
+                                .arg(what, schedule, QString::number(rowId), database,
+                                    ScheduleRecord::lastFailure());
 }
 
 void ScheduleManager::backupDatabases(
@@ -288,8 +401,10 @@ void ScheduleManager::backupDatabases(
             const QSet<QString> onServer(serverNames.cbegin(), serverNames.cend());
             int failed = 0;
             for (const QString &name : names) {
-                if (!onServer.contains(name))
+                if (!onServer.contains(name)) {
+                    result.results[name].logCause = QStringLiteral("SQL Server 上没有此数据库");
                     ++failed;
+                }
             }
             if (failed < names.size()) {
                 const QString runLetters = randomLetters(8);
@@ -305,6 +420,7 @@ void ScheduleManager::backupDatabases(
                         QStringLiteral("%1/%2").arg(setting->localPath, fileName));
                     const QString tag = randomLetters(15);
                     if (!db.isValid() || !db.isOpen()) {
+                        result.results[name].logCause = QStringLiteral("数据库链接已断开");
                         ++failed;
                         continue;
                     }
@@ -338,6 +454,8 @@ void ScheduleManager::backupDatabases(
                                      .arg(reason);
                     query.clear();
                     if (!ran) {
+                        // What the server wrote before it failed is no backup.
+                        removeLeftFile(path);
                         qDebug().noquote()
                             << QStringLiteral("[ERROR] backup %1 -> %2 failed ").arg(item.name(), name)
                             << reason;
@@ -354,6 +472,8 @@ void ScheduleManager::backupDatabases(
                         entry.fileSize = size;
                         entry.success = true;
                     } else {
+                        result.results[name].logCause
+                            = QStringLiteral("备份文件 %1 不存在").arg(path);
                         ++failed;
                     }
                 }

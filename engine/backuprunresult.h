@@ -11,6 +11,7 @@ struct DatabaseBackupResult
     qint64 fileSize = 0;
     bool success = false;
     QString errorText; // the driver's reason when the BACKUP statement failed
+    QString logCause; // why there is no file when the statement did not say
 };
 
 // Outcome of the SQL Server side of one backup run; filled by ScheduleManager::backupDatabases.

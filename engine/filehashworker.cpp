@@ -39,6 +39,10 @@ void ScheduleManager::fileHashWorker(
         done = fileDigestSha256(filePath, digest);
     else
         return;
-    if (done && digest.size() > 1)
-        ScheduleRecord::instance()->updateEntityHash(entityId, hashType, digest, which);
+    if (done && digest.size() > 1
+        && !ScheduleRecord::instance()->updateEntityHash(entityId, hashType, digest, which))
+        qWarning().noquote() << QStringLiteral(
+            "[ERROR] record store: %1 digest of row %2 (%3) not written: %4")
+                                    .arg(hashType, QString::number(entityId), filePath,
+                                        ScheduleRecord::lastFailure());
 }

@@ -36,6 +36,7 @@ int ScheduleManager::closeInterruptedRuns()
 
     std::map<qint64, int> closedRows;
     std::map<qint64, QString> names;
+    std::map<qint64, QStringList> databases;
     for (const BackupRecordView &row : qAsConst(open)) {
         // Stage 60 is also where an interrupted compression ends; such a row carries its cause.
         if (isInterruptionMessage(row.uploadMessage))
@@ -43,22 +44,32 @@ int ScheduleManager::closeInterruptedRuns()
         InterruptedStage closed;
         if (!interruptedStage(row.dbStage, row.compress != 0, interruptedCause(), closed))
             continue;
-        if (!store->updateEntityStage(row.id, closed.stage, closed.message))
+        if (!store->updateEntityStage(row.id, closed.stage, closed.message)) {
+            qWarning().noquote() << QStringLiteral(
+                "[ERROR] record store: row %1 of schedule %2 (database %3) not "
+                "closed as interrupted: %4")
+                                        .arg(QString::number(row.id), row.name, row.dbName,
+                                            ScheduleRecord::lastFailure());
             continue;
+        }
         ++closedRows[row.pid];
         names[row.pid] = row.name;
+        databases[row.pid].append(row.dbName);
     }
     for (const auto &run : closedRows) {
+        const QString list = databases[run.first].join(QLatin1Char(','));
         store->appendLog(int(LogLevel::Info),
-            QStringLiteral("执行任务名 %1 因服务中断未完成，%2 个数据库文件记为失败")
+            QStringLiteral("执行任务名 %1 因服务中断未完成，%2 个数据库文件记为失败，数据库 %3")
                 .arg(names[run.first])
-                .arg(run.second));
-        qWarning().noquote()
-            << QStringLiteral("[WARN] run %1 of schedule %2 was interrupted with the service: %3 "
-                              "file row(s) closed as failed")
-                   .arg(run.first)
-                   .arg(names[run.first])
-                   .arg(run.second);
+                .arg(run.second)
+                .arg(list));
+        qWarning().noquote() << QStringLiteral(
+            "[WARN] run %1 of schedule %2 was interrupted with the service: %3 "
+            "file row(s) closed as failed (databases %4)")
+                                    .arg(run.first)
+                                    .arg(names[run.first])
+                                    .arg(run.second)
+                                    .arg(list);
     }
     return int(closedRows.size());
 }

@@ -41,6 +41,13 @@ ScheduleManager::ScheduleManager()
 {
     StartDispatchSchedule();
     ScheduleRecord::instance()->setDatabasePath(recordStorePath());
+    QString cause;
+    if (!ScheduleRecord::instance()->checkReadable(cause))
+        qWarning().noquote() << QStringLiteral(
+            "[ERROR] record store %1 cannot be read (%2): runs are not recorded "
+            "and the log and record pages fail until it is repaired or moved "
+            "aside")
+                                    .arg(recordStorePath(), cause);
     // Before any schedule is registered, so no run of this process has written yet.
     ScheduleRecord::instance()->selectCount(
         QStringLiteral("select coalesce(max(\"id\"), 0) as rows from my_backup_record_entity"), {},

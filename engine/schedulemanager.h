@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,6 +127,13 @@ private:
     // service stops.
     void handleRun(qint64 run, const QString &uniqueId, bool scheduled, const ScheduleItem &item,
         const QStringList &names);
+    // Writes a new stage of the run's row through write (false when the store refused it,
+    // which the service log then tells). False when the service is stopping.
+    bool writeRow(qint64 run, qint64 entityId, int stage, const QString &schedule,
+        const QString &dbName, const std::function<bool()> &write);
+    // The ERROR line of a store write that failed, with the store's cause.
+    static void reportStoreFailure(
+        const QString &schedule, qint64 rowId, const QString &dbName, const QString &what);
 
     // Runs change on the stored schedule under the table lock and counts a new revision. False
     // when the id is not in the table (also when another caller removed it meanwhile), with

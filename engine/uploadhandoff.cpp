@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QDir>
 
+#include <limits>
+
 namespace {
 
 const int uploadTimeoutSeconds = 30;
@@ -68,8 +70,9 @@ bool ScheduleManager::uploadBackupFile(
 }
 
 int uploadCallback(int type, const char *uniqueId, int64_t entityId, const char *text1,
-    int64_t /*size*/, int64_t /*attempts*/, const char *text2, const char *text3)
+    int64_t /*size*/, int64_t attempts, const char *text2, const char *text3)
 {
+    const int tries = int(qBound<int64_t>(0, attempts, std::numeric_limits<int>::max()));
     ScheduleRecord *store = ScheduleRecord::instance();
     ActiveRuns &runs = ScheduleManager::instance()->activeRuns();
     if (type == VANTOREL_UPLOAD_FAILED) {
@@ -78,12 +81,20 @@ int uploadCallback(int type, const char *uniqueId, int64_t entityId, const char 
                                     .left(storedTextLimit);
         // Before the stage, so that whoever sees the row failed finds the line too.
         logUploadFailure(callbackText(uniqueId), callbackText(text1), message);
-        runs.finishUpload(entityId,
-            [&] { store->updateEntityStage(entityId, int(DbStage::UploadFailed), message); });
+        // Kept and tried again when the store refuses it: captured by value.
+        runs.finishUpload(entityId, [store, entityId, message, tries] {
+            return store->updateEntityStage(entityId, int(DbStage::UploadFailed), message, tries);
+        });
     } else if (type == VANTOREL_UPLOAD_DONE) {
         const QString url = callbackText(text2).left(storedTextLimit);
-        runs.finishUpload(entityId,
-            [&] { store->updateEntityUploaded(entityId, int(DbStage::UploadDone), url); });
+        // Without a row (the store refused it) the service log is the upload's only record.
+        if (entityId < 1)
+            qInfo().noquote() << QStringLiteral("[INFO] uploaded database %1 of schedule %2 "
+                                                "without a record row: %3")
+                                     .arg(callbackText(text1), callbackText(uniqueId), url);
+        runs.finishUpload(entityId, [store, entityId, url, tries] {
+            return store->updateEntityUploaded(entityId, int(DbStage::UploadDone), url, tries);
+        });
     }
     return 1;
 }

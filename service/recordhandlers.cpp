@@ -30,6 +30,13 @@ void deleteByIds(DeleteList operation, const QJsonObject &params, QJsonObject &p
         payload = replyError(QString());
 }
 
+// The reply's text, with the store's own words on a second line when it has some.
+QString failureText(const QString &text)
+{
+    const QString cause = ScheduleRecord::lastFailure();
+    return cause.isEmpty() ? text : text + QStringLiteral("\r\n") + cause;
+}
+
 } // namespace
 
 void handleLogPage(const QJsonObject &params, QJsonObject &payload, bool &)
@@ -38,7 +45,7 @@ void handleLogPage(const QJsonObject &params, QJsonObject &payload, bool &)
     if (ScheduleRecord::instance()->selectPageDataAsBackupLog(CPageParam(params), page))
         payload = replyData(page.toJson());
     else
-        payload = replyError(QStringLiteral("查询失败!"));
+        payload = replyError(failureText(QStringLiteral("查询失败!")));
 }
 
 void handleRecordViewPage(const QJsonObject &params, QJsonObject &payload, bool &)
@@ -47,7 +54,7 @@ void handleRecordViewPage(const QJsonObject &params, QJsonObject &payload, bool 
     if (ScheduleRecord::instance()->selectPageDataAsBackupRecordView(CPageParam(params), page))
         payload = replyData(page.toJson());
     else
-        payload = replyError(QStringLiteral("备份记录查询失败!"));
+        payload = replyError(failureText(QStringLiteral("备份记录查询失败!")));
 }
 
 void handleLogDelete(const QJsonObject &params, QJsonObject &payload, bool &)

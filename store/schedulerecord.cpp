@@ -18,6 +18,43 @@ ScheduleRecord *ScheduleRecord::instance()
     return record;
 }
 
+namespace {
+
+thread_local QString failureOfThisThread;
+
+} // namespace
+
+void setStoreFailure(const QString &cause)
+{
+    failureOfThisThread = cause;
+}
+
+QString ScheduleRecord::lastFailure()
+{
+    return failureOfThisThread;
+}
+
+bool ScheduleRecord::checkReadable(QString &cause)
+{
+    StoreConnection connection(dbPath, StoreConnection::Access::Read);
+    if (!connection.isOpen()) {
+        cause = connection.database().lastError().text();
+        return false;
+    }
+    QSqlQuery query(connection.database());
+    // The first problem only: enough to name the file as damaged.
+    if (!query.exec(QStringLiteral("pragma quick_check(1)"))) {
+        cause = query.lastError().text();
+        return false;
+    }
+    const QString verdict = query.next() ? query.value(0).toString() : QString();
+    if (verdict != QLatin1String("ok")) {
+        cause = verdict.isEmpty() ? QStringLiteral("no answer to its check") : verdict;
+        return false;
+    }
+    return true;
+}
+
 ScheduleRecord *ScheduleRecord::createInstance()
 {
     StoreConnection::checkDrivers();
@@ -64,6 +101,8 @@ bool ScheduleRecord::execOnDatabase(QSqlDatabase &connection, const QString &sta
         QSqlQuery query(connection);
         if (!query.exec(QStringLiteral("SELECT last_insert_rowid() as id;"))) {
             errorText = QStringLiteral("数据库执行失败!");
+            if (detail)
+                *detail = query.lastError().text();
             query = QSqlQuery();
             connection.close();
             return false;
@@ -102,10 +141,16 @@ bool ScheduleRecord::execSql(
 {
     StoreConnection::checkDrivers();
     StoreConnection connection(dbPath, StoreConnection::Access::Write);
-    if (!connection.isOpen())
+    if (!connection.isOpen()) {
+        setStoreFailure(connection.database().lastError().text());
         return false;
+    }
     qint64 unused = 0;
-    return execOnDatabase(connection.database(), statement, values, false, unused, errorText);
+    QString detail;
+    if (execOnDatabase(connection.database(), statement, values, false, unused, errorText, &detail))
+        return true;
+    setStoreFailure(detail.isEmpty() ? errorText : detail);
+    return false;
 }
 
 bool ScheduleRecord::execSqlWithLastId(
@@ -113,9 +158,15 @@ bool ScheduleRecord::execSqlWithLastId(
 {
     StoreConnection::checkDrivers();
     StoreConnection connection(dbPath, StoreConnection::Access::Write);
-    if (!connection.isOpen())
+    if (!connection.isOpen()) {
+        setStoreFailure(connection.database().lastError().text());
         return false;
-    return execOnDatabase(connection.database(), statement, values, true, lastId, errorText);
+    }
+    QString detail;
+    if (execOnDatabase(connection.database(), statement, values, true, lastId, errorText, &detail))
+        return true;
+    setStoreFailure(detail.isEmpty() ? errorText : detail);
+    return false;
 }
 
 bool ScheduleRecord::selectCount(

@@ -49,13 +49,29 @@ public:
     qint64 insertDataAsBackupRecordEntity(const BackupRecordEntity &entity);
     void insertDataAsBackupLog(const BackupLog &log);
     void appendLog(int level, const QString &text);
-    bool updateEntityStage(qint64 id, int stage, const QString &message);
-    bool updateEntityUploaded(qint64 id, int stage, const QString &url);
+    // uploadTries, when 0 or more, is the upload's number of transfers tried.
+    bool updateEntityStage(qint64 id, int stage, const QString &message, int uploadTries = -1);
+    bool updateEntityUploaded(qint64 id, int stage, const QString &url, int uploadTries = -1);
     bool updateEntityCompressed(qint64 id, int stage, const QString &path, qint64 size,
         int hashType2, const QString &hashValue2);
+    // A compression that failed: no compressed file is named, and the message says why.
+    bool updateEntityCompressFailed(qint64 id, int stage, const QString &message);
     // which 2 writes the compressed file's digest, any other value the backup file's.
     bool updateEntityHash(
         qint64 id, const QString &hashTypeName, const QString &hashValue, int which);
+
+    // A run's row after its BACKUP statements: the outcome of each database and the count of
+    // those that failed.
+    bool updateEntityBackedUp(
+        qint64 id, int stage, const QString &path, qint64 size, const QString &message);
+    bool updateRecordFailed(qint64 id, int dbFailed);
+
+    // What made the calling thread's last failed operation fail, in SQLite's or Qt's words;
+    // empty when there was no cause to tell (e.g. a page request refused before it ran).
+    static QString lastFailure();
+    // Reads the whole file once, so that a store that cannot be opened or is damaged is
+    // named at start; false with the cause.
+    bool checkReadable(QString &cause);
 
     // Paged queries: fail without running anything on a page size below 1, a filter outside
     // the accepted shapes or an order field that is not a column of the relation.

@@ -164,6 +164,7 @@ bool readRows(QSqlDatabase &database, const QString &statement, const QVariantLi
     }
     if (!ok) {
         errorText = query.lastError().text();
+        setStoreFailure(errorText);
         qDebug().noquote() << QString::fromLatin1(failText) + errorText;
         return false;
     }
@@ -180,8 +181,11 @@ bool readList(const QString &path, const QString &statement, const QVariantList 
 {
     StoreConnection::checkDrivers();
     StoreConnection connection(path, StoreConnection::Access::Read);
-    if (!connection.isOpen())
+    if (!connection.isOpen()) {
+        errorText = connection.database().lastError().text();
+        setStoreFailure(errorText);
         return false;
+    }
     return readRows<Reader>(connection.database(), statement, values, list, errorText, failText);
 }
 
@@ -231,19 +235,25 @@ template<typename Reader, typename Page>
 bool selectPage(const QString &path, const QString &relation, const QStringList &columns,
     const CPageParam &request, Page &page, const char *readerFailText, const char *failText)
 {
+    setStoreFailure(QString());
     PageStatement parts;
     if (!buildPageStatement(request, columns, parts))
         return false;
 
     StoreConnection::checkDrivers();
     StoreConnection connection(path, StoreConnection::Access::Read);
-    if (!connection.isOpen())
+    if (!connection.isOpen()) {
+        setStoreFailure(connection.database().lastError().text());
         return false;
+    }
     qint64 count = 0;
+    QString countError;
     if (!connection.selectCount(
             QStringLiteral("select count(1) as rows from ") + relation + parts.where, parts.values,
-            count))
+            count, &countError)) {
+        setStoreFailure(countError);
         return false;
+    }
     const qint64 pageSize = request.pageSize;
     const qint64 pages = count / pageSize + (count % pageSize != 0 ? 1 : 0);
 

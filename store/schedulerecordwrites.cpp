@@ -1,6 +1,7 @@
 #include "schedulerecord.h"
 
 #include "controltext.h"
+#include "recordcodes.h"
 #include "timetext.h"
 
 #include <QDebug>
@@ -10,6 +11,26 @@ namespace {
 void logFailure(const char *what, const QString &errorText)
 {
     qDebug().noquote() << QString::fromLatin1(what) + errorText;
+}
+
+bool insertLogRow(ScheduleRecord &store, const BackupLog &log)
+{
+    QString errorText;
+    if (store.execSql(QStringLiteral("insert into my_backup_log (\"level\", \"timestamp\", "
+                                     "\"text\", \"error\") values (?, ?, ?, ?)"),
+            // A name of the server's or a client's must not start a line of its own.
+            { log.level, log.timestamp, escapeControlCharacters(log.text),
+                escapeControlCharacters(log.error) },
+            errorText))
+        return true;
+    logFailure("insert my_backup_log to sqlite3 failed!", errorText);
+    return false;
+}
+
+// Two placeholders, both the count: a count below 0 keeps the stored one.
+QString uploadTriesAssignment()
+{
+    return QStringLiteral("\"uploadTries\" = case when ? < 0 then \"uploadTries\" else ? end");
 }
 
 } // namespace
@@ -58,45 +79,50 @@ qint64 ScheduleRecord::insertDataAsBackupRecordEntity(const BackupRecordEntity &
 
 void ScheduleRecord::insertDataAsBackupLog(const BackupLog &log)
 {
-    QString errorText;
-    if (!execSql(QStringLiteral("insert into my_backup_log (\"level\", \"timestamp\", \"text\", "
-                                "\"error\") values (?, ?, ?, ?)"),
-            // A name of the server's or a client's must not start a line of its own.
-            { log.level, log.timestamp, escapeControlCharacters(log.text),
-                escapeControlCharacters(log.error) },
-            errorText))
-        logFailure("insert my_backup_log to sqlite3 failed!", errorText);
+    insertLogRow(*this, log);
 }
 
 void ScheduleRecord::appendLog(int level, const QString &text)
 {
-    insertDataAsBackupLog(BackupLog(level, text, QString()));
+    if (insertLogRow(*this, BackupLog(level, text, QString())))
+        return;
+    // The line is not lost: the service log has it, and syslog too.
+    qWarning().noquote() << QStringLiteral("[ERROR] record store: log line not written (%1): %2")
+                                .arg(lastFailure(), text);
 }
 
-bool ScheduleRecord::updateEntityStage(qint64 id, int stage, const QString &message)
+bool ScheduleRecord::updateEntityStage(
+    qint64 id, int stage, const QString &message, int uploadTries)
 {
     QString errorText;
     // A row written "in the future" (clock set back) is left alone. The time is read when the
     // statement runs, after any wait for the file: a digest written meanwhile must not make
     // this stage look older than the row.
     if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
-                                "\"uploadMessage\" = ?, \"updatedTime\" = %1 "
+                                "\"uploadMessage\" = ?, %2, \"updatedTime\" = %1 "
                                 "where \"id\" = ? and \"updatedTime\" <= %1")
-                     .arg(QLatin1String("cast(strftime('%s', 'now') as integer)")),
-            { stage, message, id }, errorText)) {
+                     .arg(QLatin1String("cast(strftime('%s', 'now') as integer)"),
+                         uploadTriesAssignment()),
+            { stage, message, uploadTries, uploadTries, id }, errorText)) {
         logFailure("update my_backup_record_entity to sqlite3 failed!", errorText);
         return false;
     }
     return true;
 }
 
-bool ScheduleRecord::updateEntityUploaded(qint64 id, int stage, const QString &url)
+bool ScheduleRecord::updateEntityUploaded(qint64 id, int stage, const QString &url, int uploadTries)
 {
     QString errorText;
+    // A file sent uncompressed because its compression failed keeps saying so after the "ok".
     if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
-                                "\"uploadMessage\" = ?, \"uploadStatus\" = 1, "
-                                "\"uploadUrl\" = ?, \"updatedTime\" = ? where \"id\" = ?"),
-            { stage, QStringLiteral("ok"), url, currentSecsSinceEpoch(), id }, errorText)) {
+                                "\"uploadMessage\" = case when \"dbStage\" = %1 "
+                                "then ? || '，' || \"uploadMessage\" else ? end, "
+                                "\"uploadStatus\" = 1, %2, "
+                                "\"uploadUrl\" = ?, \"updatedTime\" = ? where \"id\" = ?")
+                     .arg(QString::number(int(DbStage::CompressFailed)), uploadTriesAssignment()),
+            { stage, QStringLiteral("ok"), QStringLiteral("ok"), uploadTries, uploadTries, url,
+                currentSecsSinceEpoch(), id },
+            errorText)) {
         logFailure("update entity to sqlite3 failed!", errorText);
         return false;
     }
@@ -113,6 +139,46 @@ bool ScheduleRecord::updateEntityCompressed(qint64 id, int stage, const QString 
                                 "\"updatedTime\" = ? where \"id\" = ?"),
             { stage, size, path, hashType2, hashValue2, currentSecsSinceEpoch(), id }, errorText)) {
         logFailure("update entity to sqlite3 failed!", errorText);
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleRecord::updateEntityCompressFailed(qint64 id, int stage, const QString &message)
+{
+    QString errorText;
+    if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
+                                "\"db7zFileSize\" = 0, \"db7zFilePath\" = '', "
+                                "\"dbFileHashType2\" = 0, \"dbFileHashValue2\" = '', "
+                                "\"uploadMessage\" = ?, \"updatedTime\" = ? where \"id\" = ?"),
+            { stage, message, currentSecsSinceEpoch(), id }, errorText)) {
+        logFailure("update entity to sqlite3 failed!", errorText);
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleRecord::updateEntityBackedUp(
+    qint64 id, int stage, const QString &path, qint64 size, const QString &message)
+{
+    QString errorText;
+    if (!execSql(QStringLiteral("update my_backup_record_entity set \"dbStage\" = ?, "
+                                "\"dbFilePath\" = ?, \"dbFileSize\" = ?, \"uploadMessage\" = ?, "
+                                "\"updatedTime\" = ? where \"id\" = ?"),
+            { stage, path, size, message, currentSecsSinceEpoch(), id }, errorText)) {
+        logFailure("update my_backup_record_entity to sqlite3 failed!", errorText);
+        return false;
+    }
+    return true;
+}
+
+bool ScheduleRecord::updateRecordFailed(qint64 id, int dbFailed)
+{
+    QString errorText;
+    if (!execSql(QStringLiteral("update my_backup_record set \"dbFailed\" = ?, "
+                                "\"updatedTime\" = ? where \"id\" = ?"),
+            { dbFailed, currentSecsSinceEpoch(), id }, errorText)) {
+        logFailure("update my_backup_record to sqlite3 failed!", errorText);
         return false;
     }
     return true;

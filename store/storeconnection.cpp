@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QReadWriteLock>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -78,15 +79,21 @@ void StoreConnection::bindValues(QSqlQuery &query, const QVariantList &values)
     }
 }
 
-bool StoreConnection::selectCount(const QString &statement, const QVariantList &values, qint64 &count)
+bool StoreConnection::selectCount(
+    const QString &statement, const QVariantList &values, qint64 &count, QString *errorText)
 {
     QSqlQuery query(m_database);
     query.setForwardOnly(true);
-    if (!query.prepare(statement))
+    bool ok = query.prepare(statement);
+    if (ok) {
+        bindValues(query, values);
+        ok = query.exec();
+    }
+    if (!ok) {
+        if (errorText)
+            *errorText = query.lastError().text();
         return false;
-    bindValues(query, values);
-    if (!query.exec())
-        return false;
+    }
     qint64 rows = 0;
     qint64 value = 0;
     while (query.next()) {

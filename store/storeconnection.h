@@ -36,7 +36,8 @@ public:
 
     // Runs a query that must yield exactly one row with a column "rows" and reads it as a
     // 64-bit count; count is left alone on failure.
-    bool selectCount(const QString &statement, const QVariantList &values, qint64 &count);
+    bool selectCount(const QString &statement, const QVariantList &values, qint64 &count,
+        QString *errorText = nullptr);
 
     // Binds values to the query's placeholders in order. A null QString would bind as SQL
     // NULL, which the schema's "not null" text columns refuse: it is bound as the empty text.
@@ -55,3 +56,6 @@ private:
     QSqlDatabase m_database;
     bool m_opened = false;
 };
+
+// Keeps the cause of the calling thread's failed store operation for ScheduleRecord::lastFailure.
+void setStoreFailure(const QString &cause);

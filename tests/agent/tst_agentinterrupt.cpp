@@ -22,6 +22,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -33,12 +34,15 @@ constexpr int kStallSeconds = 6;
 // Registered but never started: the runs come from the execute request.
 const QString kNever = QStringLiteral("0 30 2 * * ?");
 
-struct Row
+using Row = StoredEntityRow;
+
+// `count` rows, each at `stage`.
+bool allAt(const QList<Row> &rows, int count, int stage)
 {
-    qint64 id = 0;
-    int stage = 0;
-    QString message;
-};
+    return rows.size() == count && std::all_of(rows.begin(), rows.end(), [&](const Row &row) {
+        return row.stage == stage;
+    });
+}
 
 } // namespace
 
@@ -67,7 +71,6 @@ private:
     bool runUntil(const QString &phase);
     void endService(const QString &how);
 
-    QList<Row> rowsAfter(qint64 id);
     QStringList logTexts();
     qint64 lastEntityId();
     bool uploadHasBegun() const;
@@ -144,29 +147,6 @@ QString TestAgentInterrupt::addSchedule(const QString &name, const QString &data
     return client->ask(OperateCode::ScheduleAdd, item).value("p").toObject().value("data").toObject().value("uniqueId").toString();
 }
 
-QList<Row> TestAgentInterrupt::rowsAfter(qint64 id)
-{
-    QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("probe"))
-        ? QSqlDatabase::database(QStringLiteral("probe"))
-        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
-    db.setDatabaseName(root.programDir() + QStringLiteral("/storage_db1.sqlite3"));
-    QList<Row> rows;
-    if (!db.open())
-        return rows;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("select id, dbStage, uploadMessage from my_backup_record_entity "
-                                 "where id > ? order by id"));
-    query.addBindValue(id);
-    if (query.exec()) {
-        while (query.next())
-            rows.append(Row { query.value(0).toLongLong(), query.value(1).toInt(),
-                query.value(2).toString() });
-    }
-    query.finish();
-    db.close();
-    return rows;
-}
-
 QStringList TestAgentInterrupt::logTexts()
 {
     QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("probe"))
@@ -188,7 +168,7 @@ QStringList TestAgentInterrupt::logTexts()
 
 qint64 TestAgentInterrupt::lastEntityId()
 {
-    const QList<Row> rows = rowsAfter(0);
+    const QList<Row> rows = root.entityRowsAfter(0);
     return rows.isEmpty() ? 0 : rows.last().id;
 }
 
@@ -211,7 +191,7 @@ bool TestAgentInterrupt::runUntil(const QString &phase)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < kWaitMs) {
-        const QList<Row> rows = rowsAfter(markId);
+        const QList<Row> rows = root.entityRowsAfter(markId);
         if (phase == QLatin1String("compression") && !rows.isEmpty() && rows.last().stage == 40)
             return true;
         if (phase == QLatin1String("upload") && !rows.isEmpty() && rows.last().stage == 30
@@ -219,7 +199,7 @@ bool TestAgentInterrupt::runUntil(const QString &phase)
             return true;
         if (phase == QLatin1String("BACKUP")
             && sqlServer.statements().count(QStringLiteral("-- stalled")) > stalls)
-            return rows.isEmpty();
+            return rows.size() == 1 && rows.first().stage == 10;
         QTest::qWait(20);
     }
     return false;
@@ -253,7 +233,9 @@ void TestAgentInterrupt::killedRunIsClosedAtTheNextStart_data()
         << "compression" << 40 << 60 << QStringLiteral("服务中断，压缩未完成!");
     QTest::newRow("killed while uploading")
         << "upload" << 30 << 150 << QStringLiteral("服务中断，上传未完成!");
-    QTest::newRow("killed while SQL Server writes the BACKUP") << "BACKUP" << 0 << 0 << QString();
+    // The run's rows are there before its BACKUP statements, so a kill during one is closed too.
+    QTest::newRow("killed while SQL Server writes the BACKUP")
+        << "BACKUP" << 10 << 20 << QStringLiteral("服务中断，备份未完成!");
 }
 
 void TestAgentInterrupt::killedRunIsClosedAtTheNextStart()
@@ -270,10 +252,9 @@ void TestAgentInterrupt::killedRunIsClosedAtTheNextStart()
     endService(QStringLiteral("kill -9"));
 
     // As the process left it: nothing closed the run.
-    QList<Row> rows = rowsAfter(markId);
-    QCOMPARE(rows.size(), leftAt ? 1 : 0);
-    if (leftAt)
-        QCOMPARE(rows.first().stage, leftAt);
+    QList<Row> rows = root.entityRowsAfter(markId);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().stage, leftAt);
     // The run is visible from its start, also when it never got past the BACKUP.
     const QStringList logs = logTexts().mid(logsBefore);
     QVERIFY2(!logs.isEmpty() && logs.first().contains(QStringLiteral("开始备份")),
@@ -281,19 +262,19 @@ void TestAgentInterrupt::killedRunIsClosedAtTheNextStart()
 
     const int closedLines = root.serviceLog().count(QStringLiteral("was interrupted with the service"));
     QVERIFY(startService());
-    rows = rowsAfter(markId);
-    QCOMPARE(rows.size(), leftAt ? 1 : 0);
-    if (!leftAt) {
-        QCOMPARE(root.serviceLog().count(QStringLiteral("was interrupted with the service")),
-            closedLines);
-        return;
-    }
+    rows = root.entityRowsAfter(markId);
+    QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().stage, closedAt);
     QCOMPARE(rows.first().message, message);
     QTRY_COMPARE_WITH_TIMEOUT(
         root.serviceLog().count(QStringLiteral("was interrupted with the service")),
         closedLines + 1, kWaitMs);
-    QVERIFY(logTexts().last().contains(QStringLiteral("因服务中断未完成，1 个数据库文件记为失败")));
+    // One closing line for the run, naming its database.
+    const QString database
+        = phase == QLatin1String("BACKUP") ? QStringLiteral("slow") : QStringLiteral("big");
+    QVERIFY2(logTexts().last().endsWith(
+                 QStringLiteral("因服务中断未完成，1 个数据库文件记为失败，数据库 ") + database),
+        qPrintable(logTexts().last()));
 }
 
 void TestAgentInterrupt::stoppedRunRecordsItsEndBeforeTheProcessExits_data()
@@ -307,7 +288,11 @@ void TestAgentInterrupt::stoppedRunRecordsItsEndBeforeTheProcessExits_data()
     QTest::newRow("stop control while uploading")
         << "upload" << "-t" << 150 << QStringLiteral("服务停止，上传未完成!");
     QTest::newRow("stop control while SQL Server writes the BACKUP")
-        << "BACKUP" << "-t" << 0 << QString();
+        << "BACKUP"
+        << "-t" << 20 << QStringLiteral("服务停止，备份未完成!");
+    QTest::newRow("SIGTERM while SQL Server writes the BACKUP")
+        << "BACKUP"
+        << "SIGTERM" << 20 << QStringLiteral("服务停止，备份未完成!");
     QTest::newRow("SIGTERM while compressing")
         << "compression" << "SIGTERM" << 60 << QStringLiteral("服务停止，压缩未完成!");
 }
@@ -325,7 +310,7 @@ void TestAgentInterrupt::stoppedRunRecordsItsEndBeforeTheProcessExits()
     endService(how);
 
     // Written by the stopping process itself.
-    const QList<Row> rows = rowsAfter(markId);
+    const QList<Row> rows = root.entityRowsAfter(markId);
     QCOMPARE(rows.size(), closedAt ? 1 : 0);
     if (closedAt) {
         QCOMPARE(rows.first().stage, closedAt);
@@ -354,9 +339,9 @@ void TestAgentInterrupt::stalledBackupFailsAtItsBound()
     QElapsedTimer timer;
     timer.start();
     QList<Row> rows;
-    while (timer.elapsed() < 4 * kStallSeconds * 1000 && rows.isEmpty()) {
+    while (timer.elapsed() < 4 * kStallSeconds * 1000 && !allAt(rows, 1, 20)) {
         QTest::qWait(20);
-        rows = rowsAfter(markId);
+        rows = root.entityRowsAfter(markId);
     }
     const qint64 elapsed = timer.elapsed();
     qInfo().noquote() << QStringLiteral("stall bound %1 s: the run failed %2 ms after the stall")
@@ -388,9 +373,9 @@ void TestAgentInterrupt::runsStalledAtOnceEachEndAtTheirBound()
     QElapsedTimer timer;
     timer.start();
     QList<Row> rows;
-    while (timer.elapsed() < 4 * kStallSeconds * 1000 && rows.size() < 2) {
+    while (timer.elapsed() < 4 * kStallSeconds * 1000 && !allAt(rows, 2, 20)) {
         QTest::qWait(20);
-        rows = rowsAfter(markId);
+        rows = root.entityRowsAfter(markId);
     }
     const qint64 elapsed = timer.elapsed();
     qInfo().noquote() << QStringLiteral("two runs stalled at once (bound %1 s): both failed %2 ms "
@@ -436,9 +421,9 @@ void TestAgentInterrupt::databaseListsStuckInTheirLoginDoNotHoldARun()
     client->send(OperateCode::ScheduleExecute,
         QJsonObject { { "uniqueId", schedules.value(QStringLiteral("upload")) } });
     QList<Row> rows;
-    while (timer.elapsed() < 4 * kWaitMs && rows.isEmpty()) {
+    while (timer.elapsed() < 4 * kWaitMs && !allAt(rows, 1, 20)) {
         QTest::qWait(50);
-        rows = rowsAfter(markId);
+        rows = root.entityRowsAfter(markId);
     }
     qInfo("run behind four stuck database lists: its row after %lld ms (login time-out 15 s)",
         timer.elapsed());

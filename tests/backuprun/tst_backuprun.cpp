@@ -3,6 +3,7 @@
 // server and the real record store. Runs from a temporary copy of the program. Child runs of
 // the program ("--fresh-run") give an engine that never held settings.
 
+#include "archivepath.h"
 #include "fileprobe.h"
 #include "freeport.h"
 #include "ftpfixture.h"
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -146,6 +149,30 @@ qint64 runToTheEnd(const QString &uniqueId, int rows,
     return ended ? runId : 0;
 }
 
+QList<BackupLog> logLinesAfter(qint64 mark)
+{
+    QList<BackupLog> logs;
+    QString error;
+    ScheduleRecord::instance()->selectListDataAsBackupLog(
+        QStringLiteral("select * from my_backup_log where id > ? order by id"), { mark }, logs,
+        error);
+    return logs;
+}
+
+qint64 lastLogId()
+{
+    const QList<BackupLog> logs = logLinesAfter(0);
+    return logs.isEmpty() ? 0 : logs.last().id;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// Whether main gave the program a mount namespace of its own (as root).
+bool ownMounts = false;
+
 } // namespace
 
 class TestBackupRun : public QObject
@@ -164,14 +191,23 @@ private slots:
     void onlyListedNamesReachTheStatement();
     void endToEndManualRun();
     void userTextIsSubstitutedOnce();
+    void failedCompressionUploadsTheBackupFile_data();
     void failedCompressionUploadsTheBackupFile();
     void failedUploadsLeaveAnErrorLine();
+    void failedBackupsAreErrorLinesAndLeaveNoFile_data();
+    void failedBackupsAreErrorLinesAndLeaveNoFile();
     void databaseNamesStayInTheBackupFolder();
     void folderThatBecameUnsafeStopsTheRun();
     void freshEngineWithoutSettings();
 
 private:
     FtpSetting uploadSetting() const;
+    // A tmpfs of `size` (e.g. "2m") in this process's own mount namespace, as the backup folder
+    // of a test SQL Server started on it; the engine's settings go back at the end.
+    QString smallBackupFolder(const QString &size);
+    // Starts the server and lets the engine back up from it into the folder.
+    bool backUpOnto(TdsFixture &own, const QString &folder);
+    void leaveSmallFolder(const QString &folder);
 
     QTemporaryDir systemRoot;
     QTemporaryDir backups;
@@ -452,6 +488,7 @@ void TestBackupRun::endToEndManualRun()
         const BackupRecordEntity &row = rows.at(i);
         QCOMPARE(row.dbName, i == 1 ? QStringLiteral("sales") : QStringLiteral("每日库"));
         QCOMPARE(row.dbStage, int(DbStage::UploadDone));
+        QCOMPARE(row.uploadTries, 1);
         QCOMPARE(row.uploadStatus, 1);
         QCOMPARE(row.uploadMessage, QStringLiteral("ok"));
         QCOMPARE(row.db7zFilePath,
@@ -535,25 +572,66 @@ void TestBackupRun::userTextIsSubstitutedOnce()
     QCOMPARE(entitiesOfRun(lastRunId(id)).first().dbStage, int(DbStage::UploadDone));
 }
 
+void TestBackupRun::failedCompressionUploadsTheBackupFile_data()
+{
+    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("a folder where the compressed file goes") << false << "File exists";
+    QTest::newRow("disk full during the compression") << true << "No space left on device";
+}
+
+// A compression that fails: the backup file is uploaded instead, the log warns with the
+// schedule, the database and the cause, the row says so, and a partial compressed file is
+// neither left nor named.
 void TestBackupRun::failedCompressionUploadsTheBackupFile()
 {
-    const QString id = addSchedule(
-        QStringLiteral("blocked run"), QStringLiteral("blocked"), true, QStringLiteral("md5"));
+    QFETCH(bool, fullDisk);
+    QFETCH(QString, cause);
+    QString database = QStringLiteral("blocked");
+    QString folder = backups.filePath(QStringLiteral("bak'dir"));
+    // Incompressible, so the compressed file needs about as much room again.
+    TdsFixture own(
+        TdsFixture::systemDatabases() << TdsDatabase { QStringLiteral("fits"), 5, 1024 * 1024 },
+        QStringLiteral("corvane"), QStringLiteral("s3cret;Pw"),
+        { QStringLiteral("--backup-random") });
+    if (fullDisk) {
+        database = QStringLiteral("fits");
+        folder = smallBackupFolder(QStringLiteral("1536k"));
+        QVERIFY2(!folder.isEmpty(), "no tmpfs in a mount namespace of the test's own (needs root)");
+        QVERIFY(backUpOnto(own, folder));
+    }
+    const auto restore = qScopeGuard([&] {
+        if (fullDisk)
+            leaveSmallFolder(folder);
+    });
+    const qint64 mark = lastLogId();
+    const QString name = QStringLiteral("压缩失败 ") + database;
+    const QString id = addSchedule(name, database, true, QStringLiteral("sha256"));
     QVERIFY(!id.isEmpty());
     const qint64 runId = runToTheEnd(
         id, 1, [](const BackupRecordEntity &row) { return !row.dbFileHashValue.isEmpty(); });
     QVERIFY(runId > 0);
     const BackupRecordEntity row = entitiesOfRun(runId).first();
     QCOMPARE(row.dbStage, int(DbStage::UploadDone));
-    // The compressed file was refused: its size stays 0, it has no digest, and the backup file
-    // itself went to the server.
-    QVERIFY(row.db7zFilePath.endsWith(QLatin1String("_bak.7z")));
+    QCOMPARE(row.db7zFilePath, QString());
     QCOMPARE(row.db7zFileSize, qint64(0));
     QVERIFY(row.dbFileHashValue2.isEmpty());
+    const QString told = QStringLiteral("压缩文件写入失败: %1").arg(cause);
+    QCOMPARE(row.uploadMessage, QStringLiteral("ok，压缩失败: %1，上传未压缩的备份文件").arg(told));
+    QVERIFY(!QFileInfo(make7zFilePath(row.dbFilePath)).isFile());
     const QString uploaded
         = ftp.home() + QStringLiteral("/incoming/") + QFileInfo(row.dbFilePath).fileName();
     QVERIFY2(fileBytes(uploaded) == fileBytes(row.dbFilePath), qPrintable(uploaded));
     QVERIFY(row.uploadUrl.endsWith(QFileInfo(row.dbFilePath).fileName()));
+
+    QStringList warnings;
+    for (const BackupLog &line : logLinesAfter(mark)) {
+        if (line.level == int(LogLevel::Warn))
+            warnings << line.text;
+    }
+    QCOMPARE(warnings,
+        QStringList { QStringLiteral("执行任务名 %1 压缩数据库 %2 失败: %3，上传未压缩的备份文件")
+                          .arg(name, database, told) });
 }
 
 // With the FTP server down the backups succeed and the summary line says so; each upload that
@@ -592,6 +670,7 @@ void TestBackupRun::failedUploadsLeaveAnErrorLine()
     QStringList expected;
     for (const BackupRecordEntity &row : rows) {
         QCOMPARE(row.dbStage, int(DbStage::UploadFailed));
+        QCOMPARE(row.uploadTries, 4);
         QVERIFY(!row.uploadMessage.isEmpty());
         expected << QStringLiteral("执行任务名 上传不通 上传数据库 %1 失败: %2")
                         .arg(row.dbName, row.uploadMessage);
@@ -599,6 +678,87 @@ void TestBackupRun::failedUploadsLeaveAnErrorLine()
     errors.sort();
     expected.sort();
     QCOMPARE(errors, expected);
+}
+
+QString TestBackupRun::smallBackupFolder(const QString &size)
+{
+    static QTemporaryDir top;
+    static int count = 0;
+    const QString folder = top.filePath(QStringLiteral("full%1").arg(++count));
+    if (!ownMounts || !QDir().mkpath(folder)
+        || ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
+               QByteArray("size=" + size.toLatin1() + ",mode=0755").constData())
+            != 0)
+        return QString();
+    return folder;
+}
+
+bool TestBackupRun::backUpOnto(TdsFixture &own, const QString &folder)
+{
+    QString message;
+    if (!own.start(&message) || !engine()->setMsSqlSetting(tdsSqlSetting(own, folder), message)) {
+        qWarning().noquote() << message;
+        return false;
+    }
+    return true;
+}
+
+void TestBackupRun::leaveSmallFolder(const QString &folder)
+{
+    QString message;
+    engine()->setMsSqlSetting(
+        tdsSqlSetting(server, backups.filePath(QStringLiteral("bak'dir"))), message);
+    ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+void TestBackupRun::failedBackupsAreErrorLinesAndLeaveNoFile_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("server's disk full during the BACKUP") << "huge"
+                                                          << "No space left on device";
+    QTest::newRow("not on the server") << "absent"
+                                       << "SQL Server 上没有此数据库";
+}
+
+// The summary line stays as it was; each failed database adds an ERROR line with its cause, and
+// what the server wrote before failing is not left in the folder.
+void TestBackupRun::failedBackupsAreErrorLinesAndLeaveNoFile()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, cause);
+    const QString folder = smallBackupFolder(QStringLiteral("1m"));
+    QVERIFY2(!folder.isEmpty(), "no tmpfs in a mount namespace of the test's own (needs root)");
+    TdsFixture own(TdsFixture::systemDatabases()
+        << TdsDatabase { QStringLiteral("huge"), 5, 4 * 1024 * 1024 });
+    QVERIFY(backUpOnto(own, folder));
+    const auto restore = qScopeGuard([&] { leaveSmallFolder(folder); });
+    const qint64 mark = lastLogId();
+    const QString name = QStringLiteral("满盘 ") + database;
+    const QString id = addSchedule(name, database, false, QString());
+    QVERIFY(!id.isEmpty());
+    const qint64 runId = runToTheEnd(id, 1);
+    QVERIFY(runId > 0);
+    const BackupRecordEntity row = entitiesOfRun(runId).first();
+    QCOMPARE(row.dbStage, int(DbStage::BackupFailed));
+    QVERIFY2(row.dbFilePath.isEmpty(), qPrintable(row.dbFilePath));
+    QCOMPARE(filesIn(folder), QStringList());
+
+    QStringList infos;
+    QStringList errors;
+    for (const BackupLog &line : logLinesAfter(mark)) {
+        if (line.level == int(LogLevel::Error))
+            errors << line.text;
+        else if (line.level == int(LogLevel::Info))
+            infos << line.text;
+    }
+    QVERIFY2(infos.contains(QStringLiteral("执行任务名 %1 备份数据库 成功 0 / 总数 1 ").arg(name)),
+        qPrintable(infos.join('\n')));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(
+                 QStringLiteral("执行任务名 %1 备份数据库 %2 失败: ").arg(name, database))
+            && errors.first().contains(cause),
+        qPrintable(errors.first()));
 }
 
 // Names come from the server's list, so a database named like a path must not lead the file
@@ -703,7 +863,8 @@ void TestBackupRun::freshEngineWithoutSettings()
     QCOMPARE(result.value("noFtp").toArray(), (QJsonArray { 110 }));
     QCOMPARE(result.value("noFtpMessage").toString(), QStringLiteral("上传失败!"));
     QCOMPARE(result.value("errorLines").toArray(),
-        (QJsonArray {
+        (QJsonArray { QStringLiteral("执行任务名 fresh 备份数据库 missing 失败: 数据库配置未设置!"),
+            QStringLiteral("执行任务名 fresh 备份数据库 sales 失败: 数据库配置未设置!"),
             QStringLiteral("执行任务名 fresh two 上传数据库 sales 失败: 未设置FTP服务器") }));
 }
 
@@ -754,6 +915,10 @@ static int freshRun()
 
 int main(int argc, char **argv)
 {
+    // Before any thread: the full file systems of the tests are mounted where only this
+    // program and its children see them.
+    ownMounts = ::unshare(CLONE_NEWNS) == 0
+        && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     QCoreApplication app(argc, argv);
     if (argc == 2 && QByteArray(argv[1]) == "--fresh-run")
         return freshRun();

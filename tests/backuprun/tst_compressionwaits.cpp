@@ -120,15 +120,17 @@ void TestCompressionWaits::waitingEntryStaysAtItsStage()
     engine()->executeNow(id, false);
 
     // The first entry in the sorted order waits at its stage with its digest written beside;
-    // the entries after it are not handled yet.
+    // the entries after it wait at the same stage, not handled yet.
     QVERIFY(waitFor(
         [&] {
             const QList<BackupRecordEntity> rows = entitiesOf(QStringLiteral("waits"));
-            return pool.waiting() == 1 && rows.size() == 1
+            return pool.waiting() == 1 && rows.size() == 3
                 && !rows.first().dbFileHashValue.isEmpty();
         },
         60000));
     QList<BackupRecordEntity> rows = entitiesOf(QStringLiteral("waits"));
+    for (const BackupRecordEntity &row : qAsConst(rows))
+        QCOMPARE(row.dbStage, int(DbStage::BackupDone));
     QCOMPARE(rows.first().dbName, QStringLiteral("a"));
     QCOMPARE(rows.first().dbStage, int(DbStage::BackupDone));
     QCOMPARE(rows.first().uploadMessage, QStringLiteral("备份成功，等待压缩，"));

@@ -149,7 +149,7 @@ void TestDaemonSqlServer::executeNowRunsTheBackup()
     // The run goes on after the answer and leaves its record.
     QTRY_VERIFY_WITH_TIMEOUT(
         countRows("select count(*) as rows from my_backup_record_view where dbName = 'sales' "
-                  "and name = 'manual'")
+                  "and name = 'manual' and dbStage <> 10")
             == 1,
         60000);
     QVERIFY(!server.statementsStartingWith("BACKUP DATABASE").isEmpty());

@@ -222,7 +222,10 @@ void TestRunInterruption::afterTheStopOnlyUploadResultsAreWritten()
     } else if (operation == QLatin1String("writeStageUntracked")) {
         accepted = runs.writeStage(row + 1000, int(DbStage::Uploading), action);
     } else {
-        runs.finishUpload(row, action);
+        runs.finishUpload(row, [&] {
+            action();
+            return true;
+        });
         accepted = ran;
     }
     QCOMPARE(accepted, written);

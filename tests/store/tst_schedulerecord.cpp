@@ -796,6 +796,9 @@ void TestScheduleRecord::unwritableFolderStopsSchemaAndFailsEveryOperation()
         (QStringList { "insert my_backup_record to sqlite3 failed!",
             "insert my_backup_record_entity to sqlite3 failed!",
             "insert my_backup_log to sqlite3 failed!",
+            // The line itself is kept in the service log, with the store's reason.
+            "[ERROR] record store: log line not written (unable to open database file Error "
+            "opening database): lost",
             "update my_backup_record_entity to sqlite3 failed!", "update entity to sqlite3 failed!",
             "update entity to sqlite3 failed!", "update entity to sqlite3 failed!" }));
 
@@ -825,6 +828,8 @@ void TestScheduleRecord::missingTableFailsWithItsLogLines()
     QCOMPARE(m_store->insertDataAsBackupRecordEntity(BackupRecordEntity()), qint64(0));
     QCOMPARE(log.lines(),
         (QStringList { QString::fromUtf8("insert my_backup_log to sqlite3 failed!数据库执行失败!"),
+            QString::fromUtf8("[ERROR] record store: log line not written (no such table: "
+                              "my_backup_log Unable to execute statement): lost"),
             QString::fromUtf8("update my_backup_record_entity to sqlite3 failed!数据库执行失败!"),
             QString::fromUtf8("update entity to sqlite3 failed!数据库执行失败!"),
             QString::fromUtf8(
