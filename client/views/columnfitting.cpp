@@ -3,8 +3,8 @@
 #include "listviewsupport.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QTreeView>
 
@@ -34,22 +34,30 @@ ColumnFitting::ColumnFitting(QTreeView *view)
         view->header(), &QHeaderView::sectionResized, this, [this](int, int oldSize, int newSize) {
             if (m_applying || m_released)
                 return;
-            if (QGuiApplication::mouseButtons() != Qt::NoButton) {
-                // The user's drag: from now on the widths are the user's.
-                m_released = true;
-                deleteLater();
-                return;
-            }
             // Shown again: fitted, measured whole when its cells changed while it was hidden.
             if (oldSize == 0 && newSize > 0)
                 plan();
         });
+    // The user's drag (or double click) on a section's edge: from then on the widths are the
+    // user's. Other presses (a held scroll bar, a click on a title to sort) leave the fitting on.
+    view->header()->viewport()->installEventFilter(this);
     // A wider list has room for more of the cut texts.
     view->viewport()->installEventFilter(this);
 }
 
-bool ColumnFitting::eventFilter(QObject *, QEvent *event)
+bool ColumnFitting::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_view->header()->viewport()) {
+        if ((event->type() == QEvent::MouseButtonPress
+                || event->type() == QEvent::MouseButtonDblClick)
+            && !m_released
+            && ListViewSupport::isSectionHandle(
+                m_view->header(), static_cast<QMouseEvent *>(event)->pos())) {
+            m_released = true;
+            deleteLater();
+        }
+        return false;
+    }
     // Only once there are rows to fit.
     if (event->type() == QEvent::Resize && !m_fitted.isEmpty())
         plan();

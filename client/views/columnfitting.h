@@ -10,8 +10,9 @@ class QTreeView;
 
 // Fits the columns of a list that has no stored header state to their contents, within
 // ListViewSupport::kMaxFittedWidth: the columns follow the rows, the values updates bring and
-// the width of the list, until the user drags a section. Room beyond the fitted widths goes to
-// the columns whose texts are still cut; the last section stretches over the rest.
+// the width of the list, until the user presses a section's edge (to drag it or to fit it by a
+// double click). Room beyond the fitted widths goes to the columns whose texts are still cut;
+// the last section stretches over the rest.
 //
 // Only the cells that change are measured, as they change: the widest cell of each column is
 // kept, so an update costs the cells of its row, not the rows of the list. A fitted width only
