@@ -36,7 +36,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
@@ -172,6 +171,7 @@ private slots:
     void columnsFollowValuesThatUpdatesBring();
     void anUpdateRefitsOnlyTheCellsItChanged();
     void columnsStartReadable();
+    void aPageIsFittedFromTheRowsItShows();
     void onlyADragOnASectionEdgeEndsTheFitting();
 
 private:
@@ -404,14 +404,22 @@ void ListViewsTest::logModelRemovesParksAndReplaces()
     QCOMPARE(removed.count(), 3);
     QCOMPARE(model->parkedCount(), 1);
 
+    // A page replaces the rows as one reset, and the rows it replaced stay readable until the
+    // next change.
     showLogLines({ logLine(1, 20, 1, "x"), logLine(2, 20, 1, "y"), logLine(3, 20, 1, "z") });
     removed.clear();
     inserted.clear();
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    const BackupLog *replaced = model->itemById(2);
     showLogLines({ logLine(4, 20, 1, "x"), logLine(5, 20, 1, "y") });
-    QCOMPARE(removed.count(), 3);
-    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(removed.count() + inserted.count(), 0);
     QCOMPARE(model->rowCount(), 2);
     QVERIFY(model->itemById(4) && model->itemById(5) && !model->itemById(1));
+    QCOMPARE(model->rowOf(model->itemById(5)), 1);
+    QCOMPARE(model->parkedCount(), 3);
+    QCOMPARE(replaced->text, QStringLiteral("y"));
+    QCOMPARE(replaced->id, 0);
 }
 
 void ListViewsTest::scheduleUpdatesOfMostRowsAreOneChange()
@@ -1101,6 +1109,36 @@ void ListViewsTest::columnsStartReadable()
     QTest::qWait(50);
     QCOMPARE(again.model()->rowCount(), 1);
     QCOMPARE(again.columnWidth(2), 61);
+}
+
+// A replaced page of 500 rows measures the rows in view, not the page: the fitting's cost
+// follows the list's height.
+void ListViewsTest::aPageIsFittedFromTheRowsItShows()
+{
+    m_window->tabWidget()->setCurrentIndex(2);
+    LogGridListWidget *logs = logPage()->list();
+    const auto page = [](qint64 firstId, const QString &text) {
+        QList<BackupLog> lines;
+        for (int i = 0; i < 500; ++i)
+            lines << logLine(firstId + i, 20, 1765929600 + i, text);
+        return lines;
+    };
+    showLogLines(page(1, QStringLiteral("short")));
+    QTRY_VERIFY(logs->header()->stretchLastSection());
+    auto *watch = new MeasureWatch(logs->itemDelegate(), logs);
+    logs->setItemDelegate(watch);
+    QTest::qWait(50);
+    watch->rows.clear();
+    const int before = logs->columnWidth(3);
+    showLogLines(page(100001, QStringLiteral("backup of sales done, uploaded to ftp://127.0.0.1/b/")));
+    QTRY_VERIFY(logs->columnWidth(3) > before);
+    QTest::qWait(50);
+    const int shown = logs->viewport()->height() / qMax(1, logs->sizeHintForRow(0)) + 2;
+    QVERIFY2(watch->rows.size() <= shown,
+        qPrintable(QStringLiteral("%1 rows measured, %2 shown").arg(watch->rows.size()).arg(shown)));
+    // Every row holds the same text, and the ids of the rows shown are as wide as any.
+    QVERIFY(logs->columnWidth(3) >= cellsWidth(logs, 3));
+    QVERIFY(logs->columnWidth(0) >= cellsWidth(logs, 0));
 }
 
 // The user's widths are those set by a drag on a section's edge. Anything else held down
