@@ -258,6 +258,16 @@ bool ScheduleManager::removeSchedule(const QString &uniqueId, QString &message)
 
 bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
 {
+    return startScheduleSaving(uniqueId, message, true);
+}
+
+bool ScheduleManager::startScheduleNoSave(const QString &uniqueId, QString &message)
+{
+    return startScheduleSaving(uniqueId, message, false);
+}
+
+bool ScheduleManager::startScheduleSaving(const QString &uniqueId, QString &message, bool save)
+{
     ScheduleItem current;
     if (!getSchedule(uniqueId, message, current))
         return false;
@@ -277,11 +287,22 @@ bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
     });
     if (!changed)
         return false;
-    saveConfig();
+    if (save)
+        saveConfig();
     return true;
 }
 
 bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
+{
+    return stopScheduleSaving(uniqueId, message, true);
+}
+
+bool ScheduleManager::stopScheduleNoSave(const QString &uniqueId, QString &message)
+{
+    return stopScheduleSaving(uniqueId, message, false);
+}
+
+bool ScheduleManager::stopScheduleSaving(const QString &uniqueId, QString &message, bool save)
 {
     ScheduleItem current;
     if (!getSchedule(uniqueId, message, current))
@@ -299,7 +320,8 @@ bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
     });
     if (!changed)
         return false;
-    saveConfig();
+    if (save)
+        saveConfig();
     return true;
 }
 

@@ -57,6 +57,10 @@ public:
     // False only for an id not in the table.
     bool startSchedule(const QString &uniqueId, QString &message);
     bool stopSchedule(const QString &uniqueId, QString &message);
+    // The same without the save: the caller saves (saveConfig) before it answers, once for a
+    // burst of starts and stops.
+    bool startScheduleNoSave(const QString &uniqueId, QString &message);
+    bool stopScheduleNoSave(const QString &uniqueId, QString &message);
     // No save; false (no message) for an id not in the table.
     bool setRunNextTime(const QString &uniqueId, qint64 value);
 
@@ -120,6 +124,9 @@ private:
     // service stops.
     void handleRun(qint64 run, const QString &uniqueId, bool scheduled, const ScheduleItem &item,
         const QStringList &names);
+
+    bool startScheduleSaving(const QString &uniqueId, QString &message, bool save);
+    bool stopScheduleSaving(const QString &uniqueId, QString &message, bool save);
 
     // Runs change on the stored schedule under the table lock and counts a new revision. False
     // when the id is not in the table (also when another caller removed it meanwhile), with

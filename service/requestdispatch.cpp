@@ -3,11 +3,13 @@
 #include "operatecode.h"
 #include "recordhandlers.h"
 #include "schedulehandlers.h"
+#include "schedulemanager.h"
 #include "settinghandlers.h"
 #include "websocketrequest.h"
 
 #include <QJsonValue>
 #include <QMap>
+#include <QWebSocket>
 
 namespace {
 
@@ -47,6 +49,42 @@ bool WebSocketDaemon::dispatchRequest(
         return false;
     broadcast = changed;
     return true;
+}
+
+bool WebSocketDaemon::queueScheduleSwitch(QWebSocket *socket, const WebSocketRequest &request)
+{
+    bool broadcast = false;
+    bool produced = false;
+    const QString reply = buildReply(request, broadcast, produced);
+    switchReplies.append(PendingReply { clientNumbers.value(socket), broadcast, reply });
+    switchSavePending |= broadcast;
+    // Queued behind the frames already read: Qt hands over every whole frame of a read before
+    // the event loop runs again.
+    if (!switchFlushQueued) {
+        switchFlushQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { flushScheduleSwitches(); }, Qt::QueuedConnection);
+    }
+    return produced;
+}
+
+void WebSocketDaemon::flushScheduleSwitches()
+{
+    switchFlushQueued = false;
+    if (switchSavePending) {
+        switchSavePending = false;
+        ScheduleManager::instance()->saveConfig();
+    }
+    if (switchReplies.isEmpty())
+        return;
+    const QList<PendingReply> replies = std::move(switchReplies);
+    switchReplies.clear();
+    for (const PendingReply &reply : replies)
+        deliverReply(reply.client, reply.broadcast, reply.text);
+    // Whole answers into the kernel now: a client gives up on a frame whose rest does not come
+    // within seconds, and the next burst's save may hold this thread that long.
+    for (QWebSocket *client : qAsConst(clients))
+        client->flush();
 }
 
 bool WebSocketDaemon::replySchedule(const QString &uniqueId, QJsonObject &payload)

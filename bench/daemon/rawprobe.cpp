@@ -151,27 +151,38 @@ bool served(quint16 port, int timeoutMs, RawProbeOutcome &outcome)
         return false;
     const QJsonObject request { { keyOperate(), int(OperateCode::ScheduleList) },
         { keyRequest(), 0 } };
-    if (!connection.write(maskedTextFrame(QJsonDocument(request).toJson(QJsonDocument::Compact)),
-            outcome)
-        || !connection.fill(2, outcome))
+    if (!connection.write(
+            maskedTextFrame(QJsonDocument(request).toJson(QJsonDocument::Compact)), outcome))
         return false;
-    const QByteArray frameHead = connection.take(2);
-    qint64 length = frameHead.at(1) & 0x7F;
-    const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
-    if (!connection.fill(extra, outcome))
-        return false;
-    if (extra > 0) {
-        length = 0;
-        for (const char byte : connection.take(extra))
-            length = (length << 8) | quint8(byte);
+    // Broadcasts of other clients' changes may come first; a long answer comes in fragments.
+    QByteArray message;
+    for (;;) {
+        if (!connection.fill(2, outcome))
+            return false;
+        const QByteArray frameHead = connection.take(2);
+        qint64 length = frameHead.at(1) & 0x7F;
+        const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        if (!connection.fill(extra, outcome))
+            return false;
+        if (extra > 0) {
+            length = 0;
+            for (const char byte : connection.take(extra))
+                length = (length << 8) | quint8(byte);
+        }
+        if (!connection.fill(int(length), outcome))
+            return false;
+        outcome = RawProbeOutcome::Refused;
+        const int opcode = frameHead.at(0) & 0x0F;
+        if (opcode != (message.isNull() ? 1 : 0))
+            return false;
+        message.append(connection.take(int(length)));
+        if (!(frameHead.at(0) & 0x80))
+            continue;
+        const QJsonObject reply = QJsonDocument::fromJson(message).object();
+        if (reply.value(keyOperate()).toInt() == int(OperateCode::ScheduleList))
+            break;
+        message = QByteArray();
     }
-    if (!connection.fill(int(length), outcome))
-        return false;
-    const QJsonObject reply = QJsonDocument::fromJson(connection.take(int(length))).object();
-    outcome = RawProbeOutcome::Refused;
-    if ((frameHead.at(0) & 0x0F) != 1
-        || reply.value(keyOperate()).toInt() != int(OperateCode::ScheduleList))
-        return false;
     outcome = RawProbeOutcome::Served;
     return true;
 }
