@@ -281,6 +281,16 @@ bool ScheduleManager::removeSchedule(const QString &uniqueId, QString &message)
 
 bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
 {
+    return startScheduleSaving(uniqueId, message, true);
+}
+
+bool ScheduleManager::startScheduleNoSave(const QString &uniqueId, QString &message)
+{
+    return startScheduleSaving(uniqueId, message, false);
+}
+
+bool ScheduleManager::startScheduleSaving(const QString &uniqueId, QString &message, bool save)
+{
     ScheduleItem current;
     if (!getSchedule(uniqueId, message, current))
         return false;
@@ -300,10 +310,23 @@ bool ScheduleManager::startSchedule(const QString &uniqueId, QString &message)
     });
     if (!changed)
         return false;
-    return saveScheduleChange(uniqueId, current, message);
+    if (save)
+        return saveScheduleChange(uniqueId, current, message);
+    holdSwitch(uniqueId, current);
+    return true;
 }
 
 bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
+{
+    return stopScheduleSaving(uniqueId, message, true);
+}
+
+bool ScheduleManager::stopScheduleNoSave(const QString &uniqueId, QString &message)
+{
+    return stopScheduleSaving(uniqueId, message, false);
+}
+
+bool ScheduleManager::stopScheduleSaving(const QString &uniqueId, QString &message, bool save)
 {
     ScheduleItem current;
     if (!getSchedule(uniqueId, message, current))
@@ -321,7 +344,10 @@ bool ScheduleManager::stopSchedule(const QString &uniqueId, QString &message)
     });
     if (!changed)
         return false;
-    return saveScheduleChange(uniqueId, current, message);
+    if (save)
+        return saveScheduleChange(uniqueId, current, message);
+    holdSwitch(uniqueId, current);
+    return true;
 }
 
 bool ScheduleManager::saveScheduleChange(
@@ -330,8 +356,38 @@ bool ScheduleManager::saveScheduleChange(
     QString reason;
     if (saveConfig(&reason))
         return true;
-
     // What is not in the file must not stay in effect: a restart would lose it unannounced.
+    restoreSchedule(uniqueId, before);
+    message = saveFailureText(reason);
+    return false;
+}
+
+void ScheduleManager::holdSwitch(const QString &uniqueId, const ScheduleItem &before)
+{
+    QMutexLocker lock(&scheduleMutex);
+    // The first state of a burst is what a failed save goes back to.
+    heldSwitches.emplace(uniqueId, before);
+}
+
+bool ScheduleManager::saveHeldSwitches(QString &message)
+{
+    std::map<QString, ScheduleItem> held;
+    {
+        QMutexLocker lock(&scheduleMutex);
+        held.swap(heldSwitches);
+    }
+    QString reason;
+    if (saveConfig(&reason))
+        return true;
+    for (const auto &[uniqueId, before] : held)
+        restoreSchedule(uniqueId, before);
+    message = saveFailureText(reason);
+    return false;
+}
+
+void ScheduleManager::restoreSchedule(
+    const QString &uniqueId, const std::optional<ScheduleItem> &before)
+{
     qint64 handleNow = 0;
     {
         QMutexLocker lock(&scheduleMutex);
@@ -370,8 +426,6 @@ bool ScheduleManager::saveScheduleChange(
         }
         ++revision;
     }
-    message = saveFailureText(reason);
-    return false;
 }
 
 bool ScheduleManager::setRunNextTime(const QString &uniqueId, qint64 value)

@@ -58,6 +58,14 @@ public:
     // False only for an id not in the table.
     bool startSchedule(const QString &uniqueId, QString &message);
     bool stopSchedule(const QString &uniqueId, QString &message);
+    // The same without the save: the caller saves with saveHeldSwitches before it answers,
+    // once for a burst of starts and stops.
+    bool startScheduleNoSave(const QString &uniqueId, QString &message);
+    bool stopScheduleNoSave(const QString &uniqueId, QString &message);
+    // Saves the starts and stops made without a save since the last call. When the file cannot
+    // be written, every one of them is undone (each schedule as the burst found it, its
+    // registration included) and false comes with saveFailureText in message. Main thread.
+    bool saveHeldSwitches(QString &message);
     // No save; false (no message) for an id not in the table.
     bool setRunNextTime(const QString &uniqueId, qint64 value);
     // After the schedule fell due under handle: stores its next due time, unless it was stopped
@@ -135,6 +143,9 @@ private:
     static void reportStoreFailure(
         const QString &schedule, qint64 rowId, const QString &dbName, const QString &what);
 
+    bool startScheduleSaving(const QString &uniqueId, QString &message, bool save);
+    bool stopScheduleSaving(const QString &uniqueId, QString &message, bool save);
+
     // Runs change on the stored schedule under the table lock and counts a new revision. False
     // when the id is not in the table (also when another caller removed it meanwhile), with
     // "无效的备份计划ID" in message when one is given.
@@ -147,6 +158,11 @@ private:
     // message. Main thread, no lock held.
     bool saveScheduleChange(
         const QString &uniqueId, const std::optional<ScheduleItem> &before, QString &message);
+    // Puts the stored schedule uniqueId back as before had it (nullopt: not in the table),
+    // with its registration. Main thread, no lock held.
+    void restoreSchedule(const QString &uniqueId, const std::optional<ScheduleItem> &before);
+    // Keeps before as the state a failed saveHeldSwitches goes back to, unless one is kept.
+    void holdSwitch(const QString &uniqueId, const ScheduleItem &before);
 
     // Stores a settings value (msSqlSetting or ftpSetting) and saves it; when the file cannot
     // be written the old value is put back and false comes with saveFailureText in message.
@@ -159,6 +175,7 @@ private:
     std::optional<FtpSetting> ftpSetting;
     qint64 scheduleCounter = 0;
     quint64 revision = 0; // guarded by scheduleMutex
+    std::map<QString, ScheduleItem> heldSwitches; // guarded by scheduleMutex
     mutable QMutex settingsMutex;
     QString deviceId;
     ActiveRuns runs;

@@ -2,12 +2,16 @@
 
 #include "operatecode.h"
 #include "recordhandlers.h"
+#include "replypayload.h"
 #include "schedulehandlers.h"
+#include "schedulemanager.h"
 #include "settinghandlers.h"
 #include "websocketrequest.h"
+#include "websocketresponse.h"
 
 #include <QJsonValue>
 #include <QMap>
+#include <QWebSocket>
 
 namespace {
 
@@ -47,6 +51,55 @@ bool WebSocketDaemon::dispatchRequest(
         return false;
     broadcast = changed;
     return true;
+}
+
+bool WebSocketDaemon::queueScheduleSwitch(QWebSocket *socket, const WebSocketRequest &request)
+{
+    bool broadcast = false;
+    bool produced = false;
+    const QString reply = buildReply(request, broadcast, produced);
+    switchReplies.append(
+        PendingReply { clientNumbers.value(socket), request.code(), broadcast, reply });
+    switchSavePending |= broadcast;
+    // Queued behind the frames already read: Qt hands over every whole frame of a read before
+    // the event loop runs again.
+    if (!switchFlushQueued) {
+        switchFlushQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { flushScheduleSwitches(); }, Qt::QueuedConnection);
+    }
+    return produced;
+}
+
+void WebSocketDaemon::flushScheduleSwitches()
+{
+    switchFlushQueued = false;
+    QList<PendingReply> replies = std::move(switchReplies);
+    switchReplies.clear();
+    if (switchSavePending) {
+        switchSavePending = false;
+        // Undone when the file could not take them: each change answers the failure instead,
+        // and nothing is broadcast.
+        QString failure;
+        if (!ScheduleManager::instance()->saveHeldSwitches(failure)) {
+            for (PendingReply &reply : replies) {
+                if (!reply.broadcast)
+                    continue;
+                WebSocketResponse response(reply.code, QString());
+                response.setPayload(replyError(failure));
+                reply.text = response.toString();
+                reply.broadcast = false;
+            }
+        }
+    }
+    if (replies.isEmpty())
+        return;
+    for (const PendingReply &reply : replies)
+        deliverReply(reply.client, reply.broadcast, reply.text);
+    // Whole answers into the kernel now: a client gives up on a frame whose rest does not come
+    // within seconds, and the next burst's save may hold this thread that long.
+    for (QWebSocket *client : qAsConst(clients))
+        client->flush();
 }
 
 bool WebSocketDaemon::replySchedule(const QString &uniqueId, QJsonObject &payload)

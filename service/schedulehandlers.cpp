@@ -12,7 +12,8 @@ QString uniqueIdOf(const QJsonObject &params)
     return readJsonText(params.value(keyUniqueId()));
 }
 
-// Start and stop answer with the item as it is stored afterwards.
+// Start and stop answer with the item as it is stored afterwards; the daemon saves the settings
+// file before the answer goes, once for a burst of them.
 using ScheduleSwitch = bool (ScheduleManager::*)(const QString &, QString &);
 
 void switchSchedule(
@@ -86,12 +87,12 @@ void handleScheduleRemove(const QJsonObject &params, QJsonObject &payload, bool 
 
 void handleScheduleStart(const QJsonObject &params, QJsonObject &payload, bool &broadcast)
 {
-    switchSchedule(&ScheduleManager::startSchedule, params, payload, broadcast);
+    switchSchedule(&ScheduleManager::startScheduleNoSave, params, payload, broadcast);
 }
 
 void handleScheduleStop(const QJsonObject &params, QJsonObject &payload, bool &broadcast)
 {
-    switchSchedule(&ScheduleManager::stopSchedule, params, payload, broadcast);
+    switchSchedule(&ScheduleManager::stopScheduleNoSave, params, payload, broadcast);
 }
 
 void handleScheduleExecute(const QJsonObject &params, QJsonObject &payload, bool &)

@@ -5,7 +5,8 @@
 #include <QString>
 
 // Handlers of the schedule op-codes: list, get, add, update, remove, start, stop (main thread)
-// and execute now (request thread).
+// and execute now (request thread). Start and stop change the table only: their caller saves
+// the settings file (ScheduleManager::saveConfig) before it sends their answers.
 void handleScheduleList(const QJsonObject &params, QJsonObject &payload, bool &broadcast);
 void handleScheduleGet(const QJsonObject &params, QJsonObject &payload, bool &broadcast);
 void handleScheduleAdd(const QJsonObject &params, QJsonObject &payload, bool &broadcast);

@@ -87,6 +87,7 @@ WebSocketDaemon::WebSocketDaemon(int port)
 
 WebSocketDaemon::~WebSocketDaemon()
 {
+    flushScheduleSwitches();
     channel->close();
     for (QWebSocket *socket : qAsConst(clients))
         socket->disconnect(this);
@@ -185,6 +186,10 @@ bool WebSocketDaemon::handleTextRequest(QWebSocket *socket, const QString &messa
 
 bool WebSocketDaemon::processRequest(QWebSocket *socket, const WebSocketRequest &request)
 {
+    const OperateCode code = OperateCode(request.code());
+    if (code == OperateCode::ScheduleStart || code == OperateCode::ScheduleStop)
+        return queueScheduleSwitch(socket, request);
+    flushScheduleSwitches();
     bool broadcast = false;
     bool produced = false;
     const QString reply = request.code() == qint32(OperateCode::ScheduleList)

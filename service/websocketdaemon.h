@@ -85,6 +85,13 @@ private:
     class ReplyChannel;
 
     static QString buildReply(const WebSocketRequest &request, bool &broadcast, bool &produced);
+    // Starts and stops (105, 106) change the table at once and are answered together once the
+    // frames read so far are handled: a burst of them (a client starting a thousand schedules)
+    // writes the settings file once, before the first of their answers goes. Any other inline
+    // request sends them first, so that each client reads the answers in the order of its
+    // requests; the destructor saves what is left. Main thread (requestdispatch.cpp).
+    bool queueScheduleSwitch(QWebSocket *socket, const WebSocketRequest &request);
+    void flushScheduleSwitches();
     bool queueDetachedRequest(
         QWebSocket *socket, const WebSocketRequest &request, qint64 requestBytes);
     void refuseRequest(quint64 client, qint32 code);
@@ -111,6 +118,17 @@ private:
     QString cachedScheduleList;
     quint64 cachedScheduleRevision = 0;
     bool scheduleListCached = false;
+    // Answers of starts and stops waiting for their save.
+    struct PendingReply
+    {
+        quint64 client = 0;
+        qint32 code = 0;
+        bool broadcast = false;
+        QString text;
+    };
+    QList<PendingReply> switchReplies;
+    bool switchSavePending = false;
+    bool switchFlushQueued = false;
     // Shared with the request threads, so that a reply finishing after the daemon is gone
     // finds no daemon instead of a dangling one.
     std::shared_ptr<ReplyChannel> channel;

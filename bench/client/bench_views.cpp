@@ -10,14 +10,13 @@
 //   whole answer (an update should cost the row it changes, not the list).
 
 #include "backuplog.h"
-#include "deskstart.h"
+#include "benchdesk.h"
 #include "gridlistwidget.h"
 #include "loggridlistwidget.h"
 #include "mainwindow.h"
 #include "pairedtimes.h"
 #include "serviceport.h"
 #include "timetext.h"
-#include "viewfactory.h"
 #include "widgetlogs.h"
 
 #include <QApplication>
@@ -128,19 +127,11 @@ QString scheduleUpdate(int index, bool running)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
     qputenv("CORVANE_SYSTEM_ROOT", QFile::encodeName(home.filePath("root")));
-    static ViewFactory views;
-    startDesk(views);
+    BenchDesk::startBeforeApplication(home);
     QApplication app(argc, argv);
-    qSetMessagePattern(QString());
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type >= QtWarningMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    BenchDesk::keepOnlyWarnings();
     writeServicePort(unusedPort());
     MainWindow window(nullptr, QStringLiteral("bench-views"));
     window.resize(1100, 700);

@@ -168,25 +168,37 @@ bool RawWebSocket::open(quint16 port, RawProbeOutcome &outcome)
 
 bool RawWebSocket::ask(const QByteArray &text, QByteArray &reply, RawProbeOutcome &outcome)
 {
+    return d->connection.write(maskedTextFrame(text), outcome) && readMessage(reply, outcome);
+}
+
+bool RawWebSocket::readMessage(QByteArray &message, RawProbeOutcome &outcome)
+{
     Connection &connection = d->connection;
-    if (!connection.write(maskedTextFrame(text), outcome) || !connection.fill(2, outcome))
-        return false;
-    const QByteArray frameHead = connection.take(2);
-    qint64 length = frameHead.at(1) & 0x7F;
-    const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
-    if (!connection.fill(extra, outcome))
-        return false;
-    if (extra > 0) {
-        length = 0;
-        for (const char byte : connection.take(extra))
-            length = (length << 8) | quint8(byte);
+    // A long answer comes in fragments: a text frame, then continuations up to the final one.
+    message = QByteArray();
+    for (;;) {
+        if (!connection.fill(2, outcome))
+            return false;
+        const QByteArray frameHead = connection.take(2);
+        qint64 length = frameHead.at(1) & 0x7F;
+        const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        if (!connection.fill(extra, outcome))
+            return false;
+        if (extra > 0) {
+            length = 0;
+            for (const char byte : connection.take(extra))
+                length = (length << 8) | quint8(byte);
+        }
+        if (!connection.fill(int(length), outcome))
+            return false;
+        outcome = RawProbeOutcome::Refused;
+        const int opcode = frameHead.at(0) & 0x0F;
+        if (opcode != (message.isNull() ? 1 : 0))
+            return false;
+        message.append(connection.take(int(length)));
+        if (frameHead.at(0) & 0x80)
+            break;
     }
-    if (!connection.fill(int(length), outcome))
-        return false;
-    reply = connection.take(int(length));
-    outcome = RawProbeOutcome::Refused;
-    if ((frameHead.at(0) & 0x0F) != 1)
-        return false;
     outcome = RawProbeOutcome::Served;
     return true;
 }
@@ -206,10 +218,11 @@ bool served(quint16 port, int timeoutMs, RawProbeOutcome &outcome)
     QByteArray reply;
     if (!socket.open(port, outcome) || !socket.ask(rawScheduleListRequest(), reply, outcome))
         return false;
-    if (QJsonDocument::fromJson(reply).object().value(keyOperate()).toInt()
+    // Broadcasts of other clients' changes may come first.
+    while (QJsonDocument::fromJson(reply).object().value(keyOperate()).toInt()
         != int(OperateCode::ScheduleList)) {
-        outcome = RawProbeOutcome::Refused;
-        return false;
+        if (!socket.readMessage(reply, outcome))
+            return false;
     }
     return true;
 }

@@ -34,6 +34,8 @@ public:
     // Sends text as one frame and reads one text frame back into reply; false with outcome
     // set when the service closed, refused or did not answer in time.
     bool ask(const QByteArray &text, QByteArray &reply, RawProbeOutcome &outcome);
+    // Reads the next whole text message (its fragments joined); false with outcome set as ask.
+    bool readMessage(QByteArray &message, RawProbeOutcome &outcome);
 
 private:
     struct Private;

@@ -3,8 +3,8 @@
 #include "listviewsupport.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QTreeView>
 
@@ -17,13 +17,13 @@ ColumnFitting::ColumnFitting(QTreeView *view)
         [this](const QModelIndex &parent, int first, int last) {
             const QAbstractItemModel *model = m_view->model();
             cellsChanged(model->index(first, 0, parent),
-                model->index(last, model->columnCount(parent) - 1, parent));
+                model->index(last, model->columnCount(parent) - 1, parent), true);
         });
     // A cell that was empty when its column was fitted (a schedule's next run, set when it is
     // started) gets its value by an update.
     connect(model, &QAbstractItemModel::dataChanged, this,
         [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-            cellsChanged(topLeft, bottomRight);
+            cellsChanged(topLeft, bottomRight, false);
         });
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
         if (m_view->model()->rowCount() == 0)
@@ -34,50 +34,65 @@ ColumnFitting::ColumnFitting(QTreeView *view)
         view->header(), &QHeaderView::sectionResized, this, [this](int, int oldSize, int newSize) {
             if (m_applying || m_released)
                 return;
-            if (QGuiApplication::mouseButtons() != Qt::NoButton) {
-                // The user's drag: from now on the widths are the user's.
-                m_released = true;
-                deleteLater();
-                return;
-            }
             // Shown again: fitted, measured whole when its cells changed while it was hidden.
             if (oldSize == 0 && newSize > 0)
                 plan();
         });
+    // The user's drag (or double click) on a section's edge: from then on the widths are the
+    // user's. Other presses (a held scroll bar, a click on a title to sort) leave the fitting on.
+    view->header()->viewport()->installEventFilter(this);
     // A wider list has room for more of the cut texts.
     view->viewport()->installEventFilter(this);
 }
 
-bool ColumnFitting::eventFilter(QObject *, QEvent *event)
+bool ColumnFitting::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_view->header()->viewport()) {
+        if ((event->type() == QEvent::MouseButtonPress
+                || event->type() == QEvent::MouseButtonDblClick)
+            && !m_released
+            && ListViewSupport::isSectionHandle(
+                m_view->header(), static_cast<QMouseEvent *>(event)->pos())) {
+            m_released = true;
+            deleteLater();
+        }
+        return false;
+    }
     // Only once there are rows to fit.
     if (event->type() == QEvent::Resize && !m_fitted.isEmpty())
         plan();
     return false;
 }
 
-void ColumnFitting::cellsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+void ColumnFitting::cellsChanged(
+    const QModelIndex &topLeft, const QModelIndex &bottomRight, bool inserted)
 {
     if (m_released || !topLeft.isValid() || !bottomRight.isValid() || topLeft.parent().isValid())
         return;
     const QAbstractItemModel *model = m_view->model();
     const QHeaderView *header = m_view->header();
+    const auto widestOf = [&](int column, int from) {
+        int widest = from;
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+            widest = qMax(widest, m_view->sizeHintForIndex(model->index(row, column)).width());
+        return widest;
+    };
     bool replan = false;
     for (int column = topLeft.column(); column <= bottomRight.column(); ++column) {
-        // Hidden, it misses the change.
-        if (header->isSectionHidden(column)) {
+        const bool hidden = header->isSectionHidden(column);
+        if (hidden)
             m_covered.remove(column);
-            continue;
-        }
-        // Not measured since the list was last empty: the fitting measures it whole.
-        if (!m_covered.contains(column)) {
-            replan = true;
+        if (hidden || !m_covered.contains(column)) {
+            // Fitted from the rows it shows once it is shown or the queued fitting runs; an
+            // updated cell among the rows not shown then is kept for it. Inserted rows are the
+            // list being filled: the rows shown stand for them.
+            if (!inserted)
+                m_missedCell.insert(column, widestOf(column, m_missedCell.value(column)));
+            replan |= !hidden;
             continue;
         }
         const int before = m_widestCell.value(column);
-        int widest = before;
-        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
-            widest = qMax(widest, m_view->sizeHintForIndex(model->index(row, column)).width());
+        const int widest = widestOf(column, before);
         if (widest > before) {
             m_widestCell.insert(column, widest);
             replan = true;
@@ -91,6 +106,7 @@ void ColumnFitting::measureAnew()
 {
     // Emptied or reset: the widest cells are those of the rows to come.
     m_widestCell.clear();
+    m_missedCell.clear();
     m_covered.clear();
     plan();
 }
@@ -102,6 +118,23 @@ void ColumnFitting::plan()
         m_planned = true;
         QTimer::singleShot(0, this, [this] { apply(); });
     }
+}
+
+int ColumnFitting::widestShownCell(int column) const
+{
+    // The rows in the viewport: a page of 500 rows costs the twenty or so the user sees.
+    const QAbstractItemModel *model = m_view->model();
+    const int rows = model->rowCount();
+    if (rows == 0)
+        return 0;
+    const QModelIndex top = m_view->indexAt(QPoint(0, 0));
+    const QModelIndex bottom = m_view->indexAt(QPoint(0, m_view->viewport()->height() - 1));
+    const int first = top.isValid() ? top.row() : 0;
+    const int last = bottom.isValid() ? bottom.row() : rows - 1;
+    int widest = 0;
+    for (int row = first; row <= last; ++row)
+        widest = qMax(widest, m_view->sizeHintForIndex(model->index(row, column)).width());
+    return widest;
 }
 
 QVector<int> ColumnFitting::visibleColumns() const
@@ -130,10 +163,7 @@ void ColumnFitting::apply()
     int cut = 0;
     for (const int column : columns) {
         if (!m_covered.contains(column)) {
-            // Every shown row (QHeaderView::resizeContentsPrecision of them at most); public in
-            // QAbstractItemView, protected in QTreeView.
-            m_widestCell.insert(column,
-                qMax(0, static_cast<QAbstractItemView *>(m_view)->sizeHintForColumn(column)));
+            m_widestCell.insert(column, qMax(widestShownCell(column), m_missedCell.take(column)));
             m_covered.insert(column);
         }
         const int title = header->isHidden() ? 0 : header->sectionSizeHint(column);

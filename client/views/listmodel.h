@@ -25,9 +25,9 @@ private:
 
 // The common list model: item pointers in row order with a row index over them; the columns
 // (texts, raw sort values, tooltips, alignments, icons) come from the family's Columns table.
-// Roles 256 and 257 give the raw value the sort proxy compares. Rows change only through
-// appendItem and removeItem, one announced row at a time. Whether it owns the items is the
-// derived class's affair. GUI thread.
+// Roles 256 and 257 give the raw value the sort proxy compares. Rows change through appendItem
+// and removeItem, one announced row at a time, or all at once through resetItems. Whether it
+// owns the items is the derived class's affair. GUI thread.
 template<class T, class C>
 class ListModel : public ListModelBase
 {
@@ -139,6 +139,29 @@ protected:
         itemRemoved(item);
         endRemoveRows();
         return true;
+    }
+
+    // Every held row leaves and items come in, in their order, as one reset of the model: a
+    // page replaced costs one re-sort of the proxy and one layout of the view, not a removal
+    // and an insertion per row. Returns the rows that left (indexRemoved ran for each).
+    QList<T *> resetItems(const QList<T *> &items)
+    {
+        beginResetModel();
+        lockIndex();
+        QList<T *> left;
+        left.swap(m_rows);
+        for (T *item : qAsConst(left))
+            indexRemoved(item);
+        m_rowIndex.clear();
+        m_rows = items;
+        m_rowIndex.reserve(items.size());
+        for (int row = 0; row < items.size(); ++row) {
+            m_rowIndex.insert(items.at(row), row);
+            indexAdded(items.at(row));
+        }
+        unlockIndex();
+        endResetModel();
+        return left;
     }
 
     // The owning models guard their indexes with a lock; the schedule model has none.

@@ -9,10 +9,12 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTreeView>
 #include <QWheelEvent>
 
 #include <functional>
+#include <utility>
 
 namespace ListViewSupport {
 
@@ -38,6 +40,34 @@ bool applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<in
 void fitColumnsAtFirstRows(QTreeView *view)
 {
     new ColumnFitting(view);
+}
+
+bool isSectionHandle(const QHeaderView *header, const QPoint &pos)
+{
+    const int at = header->orientation() == Qt::Horizontal ? pos.x() : pos.y();
+    int logical = header->logicalIndexAt(at);
+    if (logical < 0)
+        return false;
+    const int grip = header->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, header);
+    const int start = header->sectionViewportPosition(logical);
+    bool atStart = at < start + grip;
+    bool atEnd = at > start + header->sectionSize(logical) - grip;
+    if (header->orientation() == Qt::Horizontal && header->isRightToLeft())
+        std::swap(atStart, atEnd);
+    if (atStart) {
+        // The edge at a section's start is the end of the shown section before it.
+        logical = -1;
+        for (int visual = header->visualIndex(header->logicalIndexAt(at)) - 1; visual >= 0;
+             --visual) {
+            if (!header->isSectionHidden(header->logicalIndex(visual))) {
+                logical = header->logicalIndex(visual);
+                break;
+            }
+        }
+    } else if (!atEnd) {
+        return false;
+    }
+    return logical >= 0 && header->sectionResizeMode(logical) == QHeaderView::Interactive;
 }
 
 void configureView(QTreeView *view)

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QHeaderView;
 class QIcon;
 class QMenu;
 class QObject;
@@ -25,9 +26,13 @@ bool applyHeaderState(QTreeView *view, const QByteArray &state, const QVector<in
 
 // Without a stored state: the columns follow their contents (at most kMaxFittedWidth each),
 // the room the list has beyond that goes to the columns whose texts are still cut, and the last
-// section fills the rest, until the user drags a section (ColumnFitting).
+// section fills the rest, until the user presses a section's edge (ColumnFitting).
 void fitColumnsAtFirstRows(QTreeView *view);
 constexpr int kMaxFittedWidth = 320;
+// Whether a press at pos (in the header's viewport) takes a section's edge, where a drag
+// resizes the section and a double click fits it: within the style's grip margin of a boundary
+// between shown sections, of a section the user may resize.
+bool isSectionHandle(const QHeaderView *header, const QPoint &pos);
 
 // The view settings every list shares (root, focus, sorting, selection, drag, header).
 void configureView(QTreeView *view);

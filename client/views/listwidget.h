@@ -3,9 +3,9 @@
 #include "listviewsupport.h"
 
 #include <QDebug>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QTreeView>
 #include <QVector>
 
@@ -61,10 +61,11 @@ public:
             QObject::connect(header, &QWidget::customContextMenuRequested, this,
                 [this] { displayHeaderMenu(); });
         QObject::connect(header, &QHeaderView::sectionMoved, this, [this] { saveSettings(); });
-        // Only widths a user set by hand are kept: the fitting's own are found again at the next
-        // start, for the rows that start brings.
+        // Only widths a user set by hand (a drag or double click on a section's edge) are kept:
+        // the fitting's own are found again at the next start, for the rows that start brings.
+        header->viewport()->installEventFilter(this);
         QObject::connect(header, &QHeaderView::sectionResized, this, [this] {
-            if (QGuiApplication::mouseButtons() != Qt::NoButton)
+            if (m_resizingByHand)
                 saveSettings();
         });
         QObject::connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { saveSettings(); });
@@ -144,6 +145,25 @@ protected:
         return m_model->itemAt(source);
     }
 
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == this->header()->viewport()) {
+            switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+                m_resizingByHand = ListViewSupport::isSectionHandle(
+                    this->header(), static_cast<QMouseEvent *>(event)->pos());
+                break;
+            case QEvent::MouseButtonRelease:
+                m_resizingByHand = false;
+                break;
+            default:
+                break;
+            }
+        }
+        return Base::eventFilter(watched, event);
+    }
+
     void wheelEvent(QWheelEvent *event) override
     {
         if (!ListViewSupport::wheelSideways(this, event))
@@ -156,4 +176,6 @@ private:
     Sort *m_proxy = nullptr;
     MainWindow *m_window = nullptr;
     DeleteSignal m_deleteSignal = nullptr;
+    // Between a press on a section's edge and its release.
+    bool m_resizingByHand = false;
 };

@@ -55,18 +55,11 @@ protected:
             removeById(id);
     }
 
-    // Every held row leaves (one removal each), then the new ones come in, in their order.
+    // Every held row leaves and the new ones come in, in their order, as one model reset; the
+    // rows that left are parked.
     void replaceWith(const QVector<T *> &items)
     {
-        QList<qint64> held;
-        {
-            QMutexLocker locker(&m_idIndexLock);
-            held = m_idIndex.keys();
-        }
-        for (const qint64 id : held)
-            removeById(id);
-        for (T *item : items)
-            addOwned(item);
+        park(this->resetItems(QList<T *>(items.begin(), items.end())));
     }
 
     void replaceWithCopies(const QVector<T> &values)
@@ -86,20 +79,21 @@ protected:
             m_idIndex.erase(found);
     }
 
-    void itemRemoved(T *item) override
-    {
-        QMutexLocker locker(&m_parkingLock);
-        for (int i = m_parked.size() - 1; i >= 0; --i) {
-            if (m_parked.at(i)->id == 0) {
-                delete m_parked.at(i);
-                m_parked.remove(i);
-            }
-        }
-        item->id = 0;
-        m_parked.append(item);
-    }
+    void itemRemoved(T *item) override { park({ item }); }
 
 private:
+    // Destroys the items parked before, whose removal has ended, and parks these.
+    void park(const QList<T *> &items)
+    {
+        QMutexLocker locker(&m_parkingLock);
+        qDeleteAll(m_parked);
+        m_parked.clear();
+        for (T *item : items) {
+            item->id = 0;
+            m_parked.append(item);
+        }
+    }
+
     QHash<qint64, T *> m_idIndex;
     mutable QMutex m_idIndexLock;
     QVector<T *> m_parked;

@@ -3,10 +3,12 @@
 // (the test runs from a temporary copy of itself).
 
 #include "administratorgate.h"
+#include "configcipher.h"
 #include "daemonclient.h"
+#include "filesizelimit.h"
 #include "framecode.h"
-#include "jsonkeys.h"
 #include "freeport.h"
+#include "jsonkeys.h"
 #include "procstatus.h"
 #include "requestscheduler.h"
 #include "schedulemanager.h"
@@ -102,6 +104,8 @@ private slots:
 
     void settingsBeforeTheyAreSetFail();
     void scheduleChangesReachEveryClient();
+    void aBurstOfStartsIsSavedBeforeItsAnswersInOrder();
+    void aBurstWhoseSaveFailsIsUndoneAndAnsweredAsFailed();
     void scheduleFailuresGoToTheSenderOnly_data();
     void scheduleFailuresGoToTheSenderOnly();
     void settingsChangesReachEveryClient();
@@ -342,6 +346,121 @@ void TestDaemon::scheduleChangesReachEveryClient()
     QCOMPARE(parseObject(clients[1]->texts.at(4)), replyFrame(OperateCode::ScheduleRemove, success(id)));
     QVERIFY(!engine()->containsSchedule(id));
     QCOMPARE(clients[2]->texts.size(), 5);
+}
+
+// A client starts forty schedules at once and asks for the list: every answer comes in the
+// order of the requests, to every client, and the settings file holds the starts before the
+// first answer arrives (one save for the burst, made before it is answered).
+void TestDaemon::aBurstOfStartsIsSavedBeforeItsAnswersInOrder()
+{
+    QVERIFY(openClients(2));
+    DaemonClient &sender = *clients[0];
+    const int otherStart = clients[1]->texts.size();
+    QStringList ids;
+    for (int i = 0; i < 40; ++i) {
+        const QJsonObject added = payloadOf(
+            sender.ask(OperateCode::ScheduleAdd, scheduleJson(QStringLiteral("burst %1").arg(i))));
+        ids << added.value("data").toObject().value("uniqueId").toString();
+        QVERIFY(!ids.last().isEmpty());
+    }
+    const int mark = sender.texts.size();
+    QVERIFY(clients[1]->waitForTexts(otherStart + ids.size()));
+    const int otherMark = otherStart + ids.size();
+    QString storedAtFirstAnswer;
+    connect(&sender.socket, &QWebSocket::textMessageReceived, this, [&](const QString &) {
+        QString text;
+        QString error;
+        if (storedAtFirstAnswer.isNull()
+            && ScheduleManager::readConfigFile(configFilePath(), text, error))
+            decryptConfigText(text, ScheduleManager::configFileKey(), storedAtFirstAnswer);
+    });
+    for (const QString &id : qAsConst(ids))
+        sender.send(OperateCode::ScheduleStart, QJsonObject { { "uniqueId", id } });
+    sender.send(OperateCode::ScheduleList, 0);
+    QVERIFY(sender.waitForTexts(mark + ids.size() + 1));
+    for (int i = 0; i < ids.size(); ++i) {
+        const QJsonObject answer = parseObject(sender.texts.at(mark + i));
+        QCOMPARE(frameCode(answer), OperateCode::ScheduleStart);
+        const QJsonObject item = payloadOf(answer).value("data").toObject();
+        QCOMPARE(item.value("uniqueId").toString(), ids.at(i));
+        QCOMPARE(item.value("runStatus").toInt(), 1);
+    }
+    const QJsonObject list = parseObject(sender.texts.at(mark + ids.size()));
+    QCOMPARE(frameCode(list), OperateCode::ScheduleList);
+    for (const QJsonValue &item : payloadOf(list).value("data").toArray()) {
+        if (ids.contains(item.toObject().value("uniqueId").toString()))
+            QCOMPARE(item.toObject().value("runStatus").toInt(), 1);
+    }
+    QVERIFY(clients[1]->waitForTexts(otherMark + ids.size()));
+    QCOMPARE(clients[1]->texts.mid(otherMark, ids.size()), sender.texts.mid(mark, ids.size()));
+
+    QVERIFY(!storedAtFirstAnswer.isEmpty());
+    int running = 0;
+    for (const QJsonValue &item : QJsonDocument::fromJson(storedAtFirstAnswer.toUtf8())
+                                      .object()
+                                      .value("ScheduleList")
+                                      .toArray())
+        running += ids.contains(item.toObject().value("uniqueId").toString())
+            && item.toObject().value("runStatus").toInt() == 1;
+    QCOMPARE(running, ids.size());
+    for (const QString &id : qAsConst(ids)) {
+        QString message;
+        QVERIFY(engine()->removeSchedule(id, message));
+    }
+}
+
+// The file could not take the burst: every start answers the failure, none is broadcast, and
+// every schedule is as it was, in the table and in the file.
+void TestDaemon::aBurstWhoseSaveFailsIsUndoneAndAnsweredAsFailed()
+{
+    QVERIFY(openClients(2));
+    DaemonClient &sender = *clients[0];
+    QStringList ids;
+    for (int i = 0; i < 10; ++i) {
+        const QJsonObject added = payloadOf(sender.ask(
+            OperateCode::ScheduleAdd, scheduleJson(QStringLiteral("failed burst %1").arg(i))));
+        ids << added.value("data").toObject().value("uniqueId").toString();
+        QVERIFY(!ids.last().isEmpty());
+    }
+    QVERIFY(clients[1]->waitForTexts(clients[1]->texts.size()));
+    QFile config(configFilePath());
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    const QByteArray before = config.readAll();
+    config.close();
+    QTest::qWait(200);
+    const int otherMark = clients[1]->texts.size();
+    const int mark = sender.texts.size();
+    {
+        FileSizeLimit full(512);
+        QVERIFY(full.isValid());
+        for (const QString &id : qAsConst(ids))
+            sender.send(OperateCode::ScheduleStart, QJsonObject { { "uniqueId", id } });
+        sender.send(OperateCode::ScheduleList, 0);
+        QVERIFY(sender.waitForTexts(mark + ids.size() + 1));
+    }
+    for (int i = 0; i < ids.size(); ++i) {
+        const QJsonObject answer = parseObject(sender.texts.at(mark + i));
+        QCOMPARE(frameCode(answer), OperateCode::ScheduleStart);
+        QCOMPARE(payloadOf(answer).value("status").toInt(), 100);
+        QVERIFY2(payloadOf(answer).value("errMsg").toString().contains(
+                     QStringLiteral("保存配置文件失败")),
+            qPrintable(sender.texts.at(mark + i)));
+    }
+    const QJsonObject list = parseObject(sender.texts.at(mark + ids.size()));
+    for (const QJsonValue &item : payloadOf(list).value("data").toArray()) {
+        if (!ids.contains(item.toObject().value("uniqueId").toString()))
+            continue;
+        QCOMPARE(item.toObject().value("runStatus").toInt(), 0);
+        QCOMPARE(item.toObject().value("runEntryId").toInt(), 0);
+    }
+    QTest::qWait(300);
+    QCOMPARE(clients[1]->texts.size(), otherMark);
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    QCOMPARE(config.readAll(), before);
+    for (const QString &id : qAsConst(ids)) {
+        QString message;
+        QVERIFY(engine()->removeSchedule(id, message));
+    }
 }
 
 void TestDaemon::scheduleFailuresGoToTheSenderOnly_data()

@@ -17,6 +17,7 @@
 #include "schedulerecord.h"
 #include "serviceport.h"
 #include "screenshots.h"
+#include "storedschedules.h"
 #include "timetext.h"
 #include "viewgridlistwidget.h"
 #include "viewsfixture.h"
@@ -166,6 +167,8 @@ private slots:
     void deletingLogRowsRemovesExactlyThose();
     void aPageThatNoLongerExistsShowsTheLastPage();
     void anOlderPageAnswerIsNeverShown();
+    // Last: it replaces the service's schedules.
+    void aThousandSchedulesStartAndStopAtOnce();
 
 private:
     GridListWidget *schedules() { return static_cast<GridListWidget *>(window->scheduleList()); }
@@ -719,6 +722,70 @@ void DeskListsTest::anOlderPageAnswerIsNeverShown()
                                       .toObject().value(QLatin1String("records")).toDouble());
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("labelTotalCount"))->text(), QString::number(records));
     saveScreenshot(second.get(), QStringLiteral("log-newest-answer"));
+}
+
+// Ctrl+A over 1,002 schedules and "开始", then "停止": every row shows the new state, the
+// service still answers another client meanwhile, and the states are in the settings file
+// (a restarted service lists them so).
+void DeskListsTest::aThousandSchedulesStartAndStopAtOnce()
+{
+    constexpr int kMany = 1002;
+    QVERIFY(agent->stopService());
+    QString error;
+    QVERIFY2(writeStoredSchedules(agent->rootPath() + QStringLiteral("/opt/corvane"), kMany,
+                 QStringLiteral("many"), &error),
+        qPrintable(error));
+    QVERIFY2(agent->startService(&error), qPrintable(error));
+    showTab(0);
+    GridListWidget *list = schedules();
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), kMany, kWaitMs);
+    const auto rowsReading = [list](const QString &state) {
+        int count = 0;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            count += list->model()->index(row, 6).data().toString() == state;
+        return count;
+    };
+    QCOMPARE(rowsReading(QStringLiteral("停止")), kMany);
+    const auto storedRunning = [this](int &count) {
+        DaemonClient probe;
+        QVERIFY(probe.open(quint16(agent->port()), kWaitMs));
+        const QJsonArray stored
+            = probe.ask(OperateCode::ScheduleList).value("p").toObject().value("data").toArray();
+        QCOMPARE(stored.size(), kMany);
+        count = 0;
+        for (const QJsonValue &schedule : stored)
+            count += schedule.toObject().value("runStatus").toInt();
+    };
+
+    for (const QString &action : { QStringLiteral("开始"), QStringLiteral("停止") }) {
+        const bool start = action == QStringLiteral("开始");
+        const QString state = start ? QStringLiteral("运行") : QStringLiteral("停止");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cellCenter(list, 0, 3));
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(list->selectedCount(), kMany);
+        rightClick(list, cellCenter(list, 3, 3));
+        QMenu *menu = openMenu(list);
+        QVERIFY(menu);
+        clickMenuEntry(menu, action);
+        // Another client connects and lists while the answers come in.
+        int running = -1;
+        storedRunning(running);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(rowsReading(state), kMany, kWaitMs);
+        saveScreenshot(window.get(), start ? QStringLiteral("many-started") : QStringLiteral("many-stopped"));
+        QCOMPARE(window->statusLabel()->text(), QStringLiteral("正常"));
+
+        // What the desk shows is what the service keeps across a restart.
+        QVERIFY(agent->stopService());
+        QVERIFY2(agent->startService(&error), qPrintable(error));
+        storedRunning(running);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(running, start ? kMany : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsReading(state), kMany, kWaitMs);
+    }
 }
 
 CORVANE_GUI_TEST_MAIN(DeskListsTest)

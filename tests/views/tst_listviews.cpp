@@ -171,6 +171,8 @@ private slots:
     void columnsFollowValuesThatUpdatesBring();
     void anUpdateRefitsOnlyTheCellsItChanged();
     void columnsStartReadable();
+    void aPageIsFittedFromTheRowsItShows();
+    void onlyADragOnASectionEdgeEndsTheFitting();
 
 private:
     MainWindow *window() { return m_window.get(); }
@@ -402,14 +404,22 @@ void ListViewsTest::logModelRemovesParksAndReplaces()
     QCOMPARE(removed.count(), 3);
     QCOMPARE(model->parkedCount(), 1);
 
+    // A page replaces the rows as one reset, and the rows it replaced stay readable until the
+    // next change.
     showLogLines({ logLine(1, 20, 1, "x"), logLine(2, 20, 1, "y"), logLine(3, 20, 1, "z") });
     removed.clear();
     inserted.clear();
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    const BackupLog *replaced = model->itemById(2);
     showLogLines({ logLine(4, 20, 1, "x"), logLine(5, 20, 1, "y") });
-    QCOMPARE(removed.count(), 3);
-    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(removed.count() + inserted.count(), 0);
     QCOMPARE(model->rowCount(), 2);
     QVERIFY(model->itemById(4) && model->itemById(5) && !model->itemById(1));
+    QCOMPARE(model->rowOf(model->itemById(5)), 1);
+    QCOMPARE(model->parkedCount(), 3);
+    QCOMPARE(replaced->text, QStringLiteral("y"));
+    QCOMPARE(replaced->id, 0);
 }
 
 void ListViewsTest::scheduleUpdatesOfMostRowsAreOneChange()
@@ -1099,6 +1109,96 @@ void ListViewsTest::columnsStartReadable()
     QTest::qWait(50);
     QCOMPARE(again.model()->rowCount(), 1);
     QCOMPARE(again.columnWidth(2), 61);
+}
+
+// A replaced page of 500 rows measures the rows in view, not the page: the fitting's cost
+// follows the list's height.
+void ListViewsTest::aPageIsFittedFromTheRowsItShows()
+{
+    m_window->tabWidget()->setCurrentIndex(2);
+    LogGridListWidget *logs = logPage()->list();
+    const auto page = [](qint64 firstId, const QString &text) {
+        QList<BackupLog> lines;
+        for (int i = 0; i < 500; ++i)
+            lines << logLine(firstId + i, 20, 1765929600 + i, text);
+        return lines;
+    };
+    showLogLines(page(1, QStringLiteral("short")));
+    QTRY_VERIFY(logs->header()->stretchLastSection());
+    auto *watch = new MeasureWatch(logs->itemDelegate(), logs);
+    logs->setItemDelegate(watch);
+    QTest::qWait(50);
+    watch->rows.clear();
+    const int before = logs->columnWidth(3);
+    showLogLines(page(100001, QStringLiteral("backup of sales done, uploaded to ftp://127.0.0.1/b/")));
+    QTRY_VERIFY(logs->columnWidth(3) > before);
+    QTest::qWait(50);
+    const int shown = logs->viewport()->height() / qMax(1, logs->sizeHintForRow(0)) + 2;
+    QVERIFY2(watch->rows.size() <= shown,
+        qPrintable(QStringLiteral("%1 rows measured, %2 shown").arg(watch->rows.size()).arg(shown)));
+    // Every row holds the same text, and the ids of the rows shown are as wide as any.
+    QVERIFY(logs->columnWidth(3) >= cellsWidth(logs, 3));
+    QVERIFY(logs->columnWidth(0) >= cellsWidth(logs, 0));
+}
+
+// The user's widths are those set by a drag on a section's edge. Anything else held down
+// meanwhile (the scroll bar while the window resizes) or a click on a title leaves the columns
+// following their contents.
+void ListViewsTest::onlyADragOnASectionEdgeEndsTheFitting()
+{
+    m_window->tabWidget()->setCurrentIndex(2);
+    LogGridListWidget *logs = logPage()->list();
+    QList<BackupLog> lines;
+    for (int i = 1; i <= 80; ++i)
+        lines << logLine(i, 20, 1765929600 + i, QStringLiteral("line %1").arg(i));
+    showLogLines(lines);
+    QTRY_VERIFY(logs->header()->stretchLastSection());
+    QWindow *window = m_window->windowHandle();
+    const auto inWindow = [this](QWidget *widget, const QPoint &at) {
+        return widget->mapTo(m_window.get(), at);
+    };
+    // Ids of more digits than those shown: the first column has to widen.
+    const auto widerIds = [&](qint64 from) {
+        QList<BackupLog> wider;
+        for (int i = 0; i < 3; ++i)
+            wider << logLine(from + i, 20, 1765929600 + i, QStringLiteral("wider %1").arg(i));
+        showLogLines(wider);
+    };
+
+    // The scroll bar held while the window (and with it the stretched last section) resizes.
+    QScrollBar *bar = logs->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, inWindow(bar, bar->rect().center()));
+    QVERIFY(QGuiApplication::mouseButtons() & Qt::LeftButton);
+    m_window->resize(1000, 500);
+    QTRY_COMPARE(logs->header()->sectionViewportPosition(4) + logs->header()->sectionSize(4),
+        logs->viewport()->width());
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, inWindow(bar, bar->rect().center()));
+    QVERIFY(LogColumns::headerState().isEmpty());
+    widerIds(1234567890123);
+    QTRY_VERIFY2(logs->columnWidth(0) >= cellsWidth(logs, 0),
+        qPrintable(QStringLiteral("%1 of %2").arg(logs->columnWidth(0)).arg(cellsWidth(logs, 0))));
+
+    // A click on a title sorts and leaves the fitting on.
+    QHeaderView *header = logs->header();
+    const QPoint title(header->sectionViewportPosition(2) + header->sectionSize(2) / 2, header->height() / 2);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, inWindow(header->viewport(), title));
+    QCOMPARE(logs->sortModel()->sortColumn(), 2);
+    widerIds(123456789012345678);
+    QTRY_VERIFY(logs->columnWidth(0) >= cellsWidth(logs, 0));
+
+    // A drag on the edge between the first two columns: from now on the widths are the user's.
+    const int edge = header->sectionViewportPosition(0) + header->sectionSize(0) - 1;
+    const int dragged = header->sectionSize(0) - 20;
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, inWindow(header->viewport(), QPoint(edge, 5)));
+    QTest::mouseMove(window, inWindow(header->viewport(), QPoint(edge - 20, 5)));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, inWindow(header->viewport(), QPoint(edge - 20, 5)));
+    QCOMPARE(header->sectionSize(0), dragged);
+    QVERIFY(!LogColumns::headerState().isEmpty());
+    widerIds(1234567890123456789);
+    QTest::qWait(50);
+    QCOMPARE(header->sectionSize(0), dragged);
+    saveScreenshot(m_window.get(), QStringLiteral("log-columns-dragged"));
 }
 
 CORVANE_GUI_TEST_MAIN(ListViewsTest)
