@@ -687,7 +687,7 @@ QString TestBackupRun::smallBackupFolder(const QString &size)
     const QString folder = top.filePath(QStringLiteral("full%1").arg(++count));
     if (!ownMounts || !QDir().mkpath(folder)
         || ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
-               QByteArray("size=" + size.toLatin1() + ",mode=0755").constData())
+               QByteArray("size=" + size.toLatin1() + ",mode=0700").constData())
             != 0)
         return QString();
     return folder;
