@@ -3,10 +3,12 @@
 // processes (this program digests or encodes in a child of its own), timed the same way, in
 // alternating pairs.
 //
-//   bench_filecodec [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--dir PATH]
+//   bench_filecodec [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--no-digests]
+//                   [--dir PATH]
 //
 // Defaults: a 256 MiB file for the digests, its first 64 MiB for LZMA, 9 pairs. --whole also
-// compresses the whole file once with both (side by side) for size and peak memory.
+// compresses the whole file once with both (side by side) for size and peak memory. LZMA is
+// also timed against 7z's two-thread LZMA at the same settings.
 
 #include "a7zencode.h"
 #include "backupshapedfile.h"
@@ -153,6 +155,13 @@ bool decodesToInput(const QString &input, const QString &encoded, const QString 
     return same;
 }
 
+// This program run as a7zEncode of input into output.
+std::vector<std::string> encodeCommand(
+    const QString &self, const QString &input, const QString &output)
+{
+    return { self.toStdString(), "--encode", input.toStdString(), output.toStdString() };
+}
+
 // Alternating pairs of a7zEncode and xz at the same settings, one process each.
 bool benchEncodePairs(
     const QString &self, const QString &input, const QString &dir, int pairs, BenchSummary &summary)
@@ -160,8 +169,7 @@ bool benchEncodePairs(
     const qint64 size = QFileInfo(input).size();
     const QString ourOutput = dir + QStringLiteral("/a7z.out");
     const QString xzOutput = dir + QStringLiteral("/xz.out");
-    const std::vector<std::string> ours
-        = { self.toStdString(), "--encode", input.toStdString(), ourOutput.toStdString() };
+    const std::vector<std::string> ours = encodeCommand(self, input, ourOutput);
     const std::vector<std::string> xz
         = { "xz", "--format=lzma", kXzLzma1, "-c", input.toStdString() };
     PairedTimes times(QStringLiteral("LZMA of %1 MiB, a7zEncode vs xz --format=lzma").arg(size >> 20));
@@ -201,7 +209,7 @@ bool benchEncodeSideBySide(const QString &self, const QString &input, const QStr
     const QString ourOutput = dir + QStringLiteral("/a7z.out");
     const QString xzOutput = dir + QStringLiteral("/xz.out");
     ChildProcess ourRun;
-    ourRun.start({ self.toStdString(), "--encode", input.toStdString(), ourOutput.toStdString() });
+    ourRun.start(encodeCommand(self, input, ourOutput));
     ChildProcess xzRun;
     xzRun.start({ "xz", "--format=lzma", kXzLzma1, "-c", input.toStdString() }, xzOutput);
     const ChildResult ourResult = ourRun.wait();
@@ -216,6 +224,39 @@ bool benchEncodeSideBySide(const QString &self, const QString &input, const QStr
     const bool same = decodesToInput(input, ourOutput, dir);
     std::printf("  a7zEncode output decodes with xz to the input: %s\n", same ? "yes" : "NO");
     return same;
+}
+
+const char *const k7zLzma = "-m0=lzma:d=16m:fb=32:mf=bt4:mc=32:lc=3:lp=0:pb=2";
+
+// Alternating pairs of a7zEncode and 7z's LZMA on its two threads, at the same settings.
+bool benchEncodeAgainst7z(
+    const QString &self, const QString &input, const QString &dir, int pairs, BenchSummary &summary)
+{
+    const qint64 size = QFileInfo(input).size();
+    const QString ourOutput = dir + QStringLiteral("/a7z.out");
+    const QString archive = dir + QStringLiteral("/7z.7z");
+    const std::vector<std::string> ours = encodeCommand(self, input, ourOutput);
+    const std::vector<std::string> sevenZip = { "7z", "a", "-t7z", k7zLzma, "-mmt=on", "-bd",
+        "-bso0", "-bsp0", archive.toStdString(), input.toStdString() };
+    PairedTimes times(QStringLiteral("LZMA of %1 MiB, a7zEncode vs 7z -mmt=on").arg(size >> 20));
+    if (!times.run(
+            pairs, [&] { return timedChild(ours); },
+            [&] {
+                // 7z a adds to an archive that is there.
+                QFile::remove(archive);
+                return timedChild(sevenZip, QStringLiteral("/dev/null"));
+            }))
+        return false;
+    const qint64 ourBytes = QFileInfo(ourOutput).size();
+    const qint64 archiveBytes = QFileInfo(archive).size();
+    std::printf("compression (%lld MiB): a7zEncode %.2f MiB/s %lld bytes, 7z %.2f MiB/s %lld "
+                "bytes (archive); time ratio %.3f (min %.3f), size a7z/7z %.5f\n",
+        (long long)(size >> 20), mibPerSecond(size, times.oursMedian()), (long long)ourBytes,
+        mibPerSecond(size, times.anchorMedian()), (long long)archiveBytes, times.ratio(),
+        times.ratioOfMins(), double(ourBytes) / double(archiveBytes));
+    summary.add(times, double(size) / (1 << 20), QStringLiteral("MiB"));
+    QFile::remove(archive);
+    return true;
 }
 
 } // namespace
@@ -239,6 +280,7 @@ int main(int argc, char **argv)
     qint64 sliceMiB = 64;
     int pairs = 9;
     bool whole = false;
+    bool digests = true;
     QString dirPath;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -250,11 +292,15 @@ int main(int argc, char **argv)
             pairs = qMax(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--whole"))
             whole = true;
+        else if (args[i] == QLatin1String("--no-digests"))
+            digests = false;
         else if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
             dirPath = args[++i];
         else {
             std::fprintf(stderr,
-                "usage: %s [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--dir PATH]\n", argv[0]);
+                "usage: %s [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--no-digests] "
+                "[--dir PATH]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -276,12 +322,13 @@ int main(int argc, char **argv)
 
     BenchSummary summary;
     const QString self = app.applicationFilePath();
-    bool ok = benchDigests(self, input, size, pairs, summary);
+    bool ok = !digests || benchDigests(self, input, size, pairs, summary);
 
     const QString slice = dir + QStringLiteral("/slice.bak");
     if (!copyPrefix(input, slice, qMin(size, sliceMiB << 20)))
         return 1;
     ok = benchEncodePairs(self, slice, dir, pairs, summary) && ok;
+    ok = benchEncodeAgainst7z(self, slice, dir, pairs, summary) && ok;
     QFile::remove(slice);
     if (whole)
         ok = benchEncodeSideBySide(self, input, dir) && ok;
