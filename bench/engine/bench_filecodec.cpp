@@ -8,7 +8,8 @@
 //
 // Defaults: a 256 MiB file for the digests, its first 64 MiB for LZMA, 9 pairs. --whole also
 // compresses the whole file once with both (side by side) for size and peak memory. LZMA is
-// also timed against 7z's two-thread LZMA at the same settings.
+// also timed against 7z's two-thread LZMA at the same settings, and the match finder's tree
+// walk alone on the first 16 MiB against the LZMA SDK's, in this process, in CPU seconds.
 
 #include "a7zencode.h"
 #include "backupshapedfile.h"
@@ -16,6 +17,7 @@
 #include "childprocess.h"
 #include "filedigest.h"
 #include "pairedtimes.h"
+#include "treewalk.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -259,6 +262,80 @@ bool benchEncodeAgainst7z(
     return true;
 }
 
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+using TreeWalkFunction = UInt32 *(*)(UInt32, UInt32, UInt32, const Byte *, CLzRef *, UInt32, UInt32,
+    UInt32, UInt32 *, UInt32);
+
+// The bt4 tree walk alone over data, as the tree thread runs it (16 MiB cycle, cut value 32,
+// 32 bytes at most), from 4-byte hash heads of our own. Returns CPU seconds of the walk and
+// a sum over the match lists, so that two walks can be seen to find the same.
+double timeTreeWalk(TreeWalkFunction walk, const QByteArray &data, std::vector<CLzRef> &son,
+    std::vector<CLzRef> &heads, uint64_t &listSum)
+{
+    constexpr UInt32 kCycle = UInt32(1) << 24;
+    constexpr UInt32 kHashBits = 23;
+    std::fill(son.begin(), son.end(), CLzRef(0));
+    std::fill(heads.begin(), heads.end(), CLzRef(0));
+    const Byte *bytes = reinterpret_cast<const Byte *>(data.constData());
+    const UInt32 size = UInt32(data.size());
+    UInt32 list[2 * 274 + 2];
+    uint64_t sum = 0;
+    double seconds = 0;
+    UInt32 cyclic = 0;
+    for (UInt32 i = 0; i + 4 <= size; ++i) {
+        UInt32 four;
+        std::memcpy(&four, bytes + i, 4);
+        const UInt32 hash = (four * 2654435761u) >> (32 - kHashBits);
+        const UInt32 pos = kCycle + i;
+        const UInt32 head = heads[hash];
+        heads[hash] = pos;
+        const UInt32 lenLimit = std::min<UInt32>(32, size - i);
+        const double start = (i & 0xFFFF) == 0 ? threadCpuSeconds() : 0;
+        const UInt32 *end
+            = walk(lenLimit, head, pos, bytes + i, son.data(), cyclic, kCycle, 32, list, 3);
+        if ((i & 0xFFFF) == 0)
+            seconds -= start;
+        for (const UInt32 *p = list; p != end; ++p)
+            sum = sum * 31 + *p;
+        if ((i & 0xFFFF) == 0xFFFF || i + 5 > size)
+            seconds += threadCpuSeconds();
+        cyclic = cyclic + 1 == kCycle ? 0 : cyclic + 1;
+    }
+    listSum = sum;
+    return seconds;
+}
+
+bool benchTreeWalk(const QString &input, int pairs, BenchSummary &summary)
+{
+    QFile file(input);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.read(qint64(16) << 20);
+    std::vector<CLzRef> son(size_t(2) << 24);
+    std::vector<CLzRef> heads(size_t(1) << 23);
+    uint64_t oursSum = 0;
+    uint64_t sdkSum = 0;
+    PairedTimes times(QStringLiteral("bt4 tree walk of %1 MiB, CPU s, treeWalk vs the SDK's "
+                                     "GetMatchesSpec1")
+                          .arg(data.size() >> 20));
+    if (!times.run(
+            pairs, [&] { return timeTreeWalk(treeWalk, data, son, heads, oursSum); },
+            [&] { return timeTreeWalk(GetMatchesSpec1, data, son, heads, sdkSum); }))
+        return false;
+    std::printf("tree walk (%d MiB): treeWalk %.3f s, GetMatchesSpec1 %.3f s of CPU; ratio %.3f "
+                "(min %.3f); same match lists: %s\n",
+        int(data.size() >> 20), times.oursMedian(), times.anchorMedian(), times.ratio(),
+        times.ratioOfMins(), oursSum == sdkSum ? "yes" : "NO");
+    summary.add(times);
+    return oursSum == sdkSum;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -329,6 +406,7 @@ int main(int argc, char **argv)
         return 1;
     ok = benchEncodePairs(self, slice, dir, pairs, summary) && ok;
     ok = benchEncodeAgainst7z(self, slice, dir, pairs, summary) && ok;
+    ok = benchTreeWalk(slice, pairs, summary) && ok;
     QFile::remove(slice);
     if (whole)
         ok = benchEncodeSideBySide(self, input, dir) && ok;
