@@ -3,10 +3,13 @@
 // processes (this program digests or encodes in a child of its own), timed the same way, in
 // alternating pairs.
 //
-//   bench_filecodec [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--dir PATH]
+//   bench_filecodec [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--no-digests]
+//                   [--dir PATH]
 //
 // Defaults: a 256 MiB file for the digests, its first 64 MiB for LZMA, 9 pairs. --whole also
-// compresses the whole file once with both (side by side) for size and peak memory.
+// compresses the whole file once with both (side by side) for size and peak memory. LZMA is
+// also timed against 7z's two-thread LZMA at the same settings, and the match finder's tree
+// walk alone on the first 16 MiB against the LZMA SDK's, in this process, in CPU seconds.
 
 #include "a7zencode.h"
 #include "backupshapedfile.h"
@@ -14,6 +17,7 @@
 #include "childprocess.h"
 #include "filedigest.h"
 #include "pairedtimes.h"
+#include "treewalk.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -153,6 +158,13 @@ bool decodesToInput(const QString &input, const QString &encoded, const QString 
     return same;
 }
 
+// This program run as a7zEncode of input into output.
+std::vector<std::string> encodeCommand(
+    const QString &self, const QString &input, const QString &output)
+{
+    return { self.toStdString(), "--encode", input.toStdString(), output.toStdString() };
+}
+
 // Alternating pairs of a7zEncode and xz at the same settings, one process each.
 bool benchEncodePairs(
     const QString &self, const QString &input, const QString &dir, int pairs, BenchSummary &summary)
@@ -160,8 +172,7 @@ bool benchEncodePairs(
     const qint64 size = QFileInfo(input).size();
     const QString ourOutput = dir + QStringLiteral("/a7z.out");
     const QString xzOutput = dir + QStringLiteral("/xz.out");
-    const std::vector<std::string> ours
-        = { self.toStdString(), "--encode", input.toStdString(), ourOutput.toStdString() };
+    const std::vector<std::string> ours = encodeCommand(self, input, ourOutput);
     const std::vector<std::string> xz
         = { "xz", "--format=lzma", kXzLzma1, "-c", input.toStdString() };
     PairedTimes times(QStringLiteral("LZMA of %1 MiB, a7zEncode vs xz --format=lzma").arg(size >> 20));
@@ -201,7 +212,7 @@ bool benchEncodeSideBySide(const QString &self, const QString &input, const QStr
     const QString ourOutput = dir + QStringLiteral("/a7z.out");
     const QString xzOutput = dir + QStringLiteral("/xz.out");
     ChildProcess ourRun;
-    ourRun.start({ self.toStdString(), "--encode", input.toStdString(), ourOutput.toStdString() });
+    ourRun.start(encodeCommand(self, input, ourOutput));
     ChildProcess xzRun;
     xzRun.start({ "xz", "--format=lzma", kXzLzma1, "-c", input.toStdString() }, xzOutput);
     const ChildResult ourResult = ourRun.wait();
@@ -216,6 +227,113 @@ bool benchEncodeSideBySide(const QString &self, const QString &input, const QStr
     const bool same = decodesToInput(input, ourOutput, dir);
     std::printf("  a7zEncode output decodes with xz to the input: %s\n", same ? "yes" : "NO");
     return same;
+}
+
+const char *const k7zLzma = "-m0=lzma:d=16m:fb=32:mf=bt4:mc=32:lc=3:lp=0:pb=2";
+
+// Alternating pairs of a7zEncode and 7z's LZMA on its two threads, at the same settings.
+bool benchEncodeAgainst7z(
+    const QString &self, const QString &input, const QString &dir, int pairs, BenchSummary &summary)
+{
+    const qint64 size = QFileInfo(input).size();
+    const QString ourOutput = dir + QStringLiteral("/a7z.out");
+    const QString archive = dir + QStringLiteral("/7z.7z");
+    const std::vector<std::string> ours = encodeCommand(self, input, ourOutput);
+    const std::vector<std::string> sevenZip = { "7z", "a", "-t7z", k7zLzma, "-mmt=on", "-bd",
+        "-bso0", "-bsp0", archive.toStdString(), input.toStdString() };
+    PairedTimes times(QStringLiteral("LZMA of %1 MiB, a7zEncode vs 7z -mmt=on").arg(size >> 20));
+    if (!times.run(
+            pairs, [&] { return timedChild(ours); },
+            [&] {
+                // 7z a adds to an archive that is there.
+                QFile::remove(archive);
+                return timedChild(sevenZip, QStringLiteral("/dev/null"));
+            }))
+        return false;
+    const qint64 ourBytes = QFileInfo(ourOutput).size();
+    const qint64 archiveBytes = QFileInfo(archive).size();
+    std::printf("compression (%lld MiB): a7zEncode %.2f MiB/s %lld bytes, 7z %.2f MiB/s %lld "
+                "bytes (archive); time ratio %.3f (min %.3f), size a7z/7z %.5f\n",
+        (long long)(size >> 20), mibPerSecond(size, times.oursMedian()), (long long)ourBytes,
+        mibPerSecond(size, times.anchorMedian()), (long long)archiveBytes, times.ratio(),
+        times.ratioOfMins(), double(ourBytes) / double(archiveBytes));
+    summary.add(times, double(size) / (1 << 20), QStringLiteral("MiB"));
+    QFile::remove(archive);
+    return true;
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+using TreeWalkFunction = UInt32 *(*)(UInt32, UInt32, UInt32, const Byte *, CLzRef *, UInt32, UInt32,
+    UInt32, UInt32 *, UInt32);
+
+// The bt4 tree walk alone over data, as the tree thread runs it (16 MiB cycle, cut value 32,
+// 32 bytes at most), from 4-byte hash heads of our own. Returns CPU seconds of the walk and
+// a sum over the match lists, so that two walks can be seen to find the same.
+double timeTreeWalk(TreeWalkFunction walk, const QByteArray &data, std::vector<CLzRef> &son,
+    std::vector<CLzRef> &heads, uint64_t &listSum)
+{
+    constexpr UInt32 kCycle = UInt32(1) << 24;
+    constexpr UInt32 kHashBits = 23;
+    std::fill(son.begin(), son.end(), CLzRef(0));
+    std::fill(heads.begin(), heads.end(), CLzRef(0));
+    const Byte *bytes = reinterpret_cast<const Byte *>(data.constData());
+    const UInt32 size = UInt32(data.size());
+    UInt32 list[2 * 274 + 2];
+    uint64_t sum = 0;
+    double seconds = 0;
+    UInt32 cyclic = 0;
+    for (UInt32 i = 0; i + 4 <= size; ++i) {
+        UInt32 four;
+        std::memcpy(&four, bytes + i, 4);
+        const UInt32 hash = (four * 2654435761u) >> (32 - kHashBits);
+        const UInt32 pos = kCycle + i;
+        const UInt32 head = heads[hash];
+        heads[hash] = pos;
+        const UInt32 lenLimit = std::min<UInt32>(32, size - i);
+        const double start = (i & 0xFFFF) == 0 ? threadCpuSeconds() : 0;
+        const UInt32 *end
+            = walk(lenLimit, head, pos, bytes + i, son.data(), cyclic, kCycle, 32, list, 3);
+        if ((i & 0xFFFF) == 0)
+            seconds -= start;
+        for (const UInt32 *p = list; p != end; ++p)
+            sum = sum * 31 + *p;
+        if ((i & 0xFFFF) == 0xFFFF || i + 5 > size)
+            seconds += threadCpuSeconds();
+        cyclic = cyclic + 1 == kCycle ? 0 : cyclic + 1;
+    }
+    listSum = sum;
+    return seconds;
+}
+
+bool benchTreeWalk(const QString &input, int pairs, BenchSummary &summary)
+{
+    QFile file(input);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.read(qint64(16) << 20);
+    std::vector<CLzRef> son(size_t(2) << 24);
+    std::vector<CLzRef> heads(size_t(1) << 23);
+    uint64_t oursSum = 0;
+    uint64_t sdkSum = 0;
+    PairedTimes times(QStringLiteral("bt4 tree walk of %1 MiB, CPU s, treeWalk vs the SDK's "
+                                     "GetMatchesSpec1")
+                          .arg(data.size() >> 20));
+    if (!times.run(
+            pairs, [&] { return timeTreeWalk(treeWalk, data, son, heads, oursSum); },
+            [&] { return timeTreeWalk(GetMatchesSpec1, data, son, heads, sdkSum); }))
+        return false;
+    std::printf("tree walk (%d MiB): treeWalk %.3f s, GetMatchesSpec1 %.3f s of CPU; ratio %.3f "
+                "(min %.3f); same match lists: %s\n",
+        int(data.size() >> 20), times.oursMedian(), times.anchorMedian(), times.ratio(),
+        times.ratioOfMins(), oursSum == sdkSum ? "yes" : "NO");
+    summary.add(times);
+    return oursSum == sdkSum;
 }
 
 } // namespace
@@ -239,6 +357,7 @@ int main(int argc, char **argv)
     qint64 sliceMiB = 64;
     int pairs = 9;
     bool whole = false;
+    bool digests = true;
     QString dirPath;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -250,11 +369,15 @@ int main(int argc, char **argv)
             pairs = qMax(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--whole"))
             whole = true;
+        else if (args[i] == QLatin1String("--no-digests"))
+            digests = false;
         else if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
             dirPath = args[++i];
         else {
             std::fprintf(stderr,
-                "usage: %s [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--dir PATH]\n", argv[0]);
+                "usage: %s [--size-mib N] [--slice-mib M] [--pairs N] [--whole] [--no-digests] "
+                "[--dir PATH]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -276,12 +399,14 @@ int main(int argc, char **argv)
 
     BenchSummary summary;
     const QString self = app.applicationFilePath();
-    bool ok = benchDigests(self, input, size, pairs, summary);
+    bool ok = !digests || benchDigests(self, input, size, pairs, summary);
 
     const QString slice = dir + QStringLiteral("/slice.bak");
     if (!copyPrefix(input, slice, qMin(size, sliceMiB << 20)))
         return 1;
     ok = benchEncodePairs(self, slice, dir, pairs, summary) && ok;
+    ok = benchEncodeAgainst7z(self, slice, dir, pairs, summary) && ok;
+    ok = benchTreeWalk(slice, pairs, summary) && ok;
     QFile::remove(slice);
     if (whole)
         ok = benchEncodeSideBySide(self, input, dir) && ok;

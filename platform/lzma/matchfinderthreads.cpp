@@ -1,6 +1,7 @@
 #include "matchfinderthreads.h"
 
 #include "LzHash.h"
+#include "treewalk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -313,6 +314,7 @@ void MatchFinderThreads::treeThreadMain()
     treePos = base->cyclicBufferSize;
     cyclicPos = 0;
     const UInt32 mostWords = 2 * matchMaxLen + 1;
+    const UInt32 cycle = base->cyclicBufferSize;
     for (;;) {
         unsigned hashSlot;
         if (!hashRing.waitFilled(hashSlot))
@@ -338,6 +340,10 @@ void MatchFinderThreads::treeThreadMain()
                 const Byte *data = base->bufferBase + (out.start - windowStart);
                 const UInt32 *heads = in.heads + size_t(done) * kHashWords;
                 while (done < in.count && wordsEnd - word >= std::ptrdiff_t(mostWords)) {
+                    // The walk of the next position starts on a node far back: ask for it now.
+                    if (done + 1 < in.count)
+                        prefetchNode(heads[kHashWords], treePos + 1, data + 1, base->son,
+                            cyclicPos + 1 == cycle ? 0 : cyclicPos + 1, cycle);
                     word = treePosition(word, data, heads, in.avail - done);
                     ++data;
                     heads += kHashWords;
@@ -380,14 +386,14 @@ UInt32 *MatchFinderThreads::treePosition(
         distances[i] = heads[2 + i];
     if (offset != 0 && maxLen == lenLimit) {
         // Only the tree update: a search that keeps no list ends where a skip would.
-        GetMatchesSpec1(lenLimit, curMatch, pos, data, base->son, cyclic, base->cyclicBufferSize,
+        treeWalk(lenLimit, curMatch, pos, data, base->son, cyclic, base->cyclicBufferSize,
             base->cutValue, scratch, 0);
         *out = offset;
         return distances + offset;
     }
     if (maxLen < 3)
         maxLen = 3;
-    UInt32 *const end = GetMatchesSpec1(lenLimit, curMatch, pos, data, base->son, cyclic,
+    UInt32 *const end = treeWalk(lenLimit, curMatch, pos, data, base->son, cyclic,
         base->cyclicBufferSize, base->cutValue, distances + offset, maxLen);
     *out = UInt32(end - distances);
     return end;

@@ -11,7 +11,8 @@
 
 // The SDK's encoder on the two-thread match finder: its streams equal those of the
 // single-thread finder byte for byte and decode to the input, across window moves, tree
-// wraps and renumbered positions, on a reused encoder, and after failed reads and writes.
+// wraps, renumbered positions and longest match lengths, on a reused encoder, and after
+// failed reads and writes.
 class TestLzmaMatchFinder : public QObject
 {
     Q_OBJECT
@@ -85,12 +86,14 @@ struct Encoded
 };
 
 Encoded encodeWith(CLzmaEncHandle encoder, const QByteArray &input, int threads,
-    UInt32 dictSize = 0, qint64 failReadAt = -1, qint64 failWriteAt = -1)
+    UInt32 dictSize = 0, qint64 failReadAt = -1, qint64 failWriteAt = -1, int fastBytes = 0)
 {
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
     props.numThreads = threads;
     props.dictSize = dictSize;
+    if (fastBytes != 0)
+        props.fb = fastBytes;
     Encoded encoded;
     encoded.result = LzmaEnc_SetProps(encoder, &props);
     if (encoded.result != SZ_OK)
@@ -103,10 +106,10 @@ Encoded encodeWith(CLzmaEncHandle encoder, const QByteArray &input, int threads,
     return encoded;
 }
 
-Encoded encode(const QByteArray &input, int threads, UInt32 dictSize = 0)
+Encoded encode(const QByteArray &input, int threads, UInt32 dictSize = 0, int fastBytes = 0)
 {
     CLzmaEncHandle encoder = LzmaEnc_Create(&testAlloc);
-    const Encoded encoded = encodeWith(encoder, input, threads, dictSize);
+    const Encoded encoded = encodeWith(encoder, input, threads, dictSize, -1, -1, fastBytes);
     LzmaEnc_Destroy(encoder, &testAlloc, &testAlloc);
     return encoded;
 }
@@ -181,34 +184,45 @@ void TestLzmaMatchFinder::streamEqualsSingleThread_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<UInt32>("dictSize");
+    QTest::addColumn<int>("fastBytes");
     const UInt32 defaultDict = 0;
-    QTest::newRow("empty") << QByteArray() << defaultDict;
-    QTest::newRow("one byte") << QByteArray("x") << defaultDict;
-    QTest::newRow("three bytes, too few to hash") << QByteArray("abc") << defaultDict;
-    QTest::newRow("five bytes") << QByteArray("abcab") << defaultDict;
+    QTest::newRow("empty") << QByteArray() << defaultDict << 0;
+    QTest::newRow("one byte") << QByteArray("x") << defaultDict << 0;
+    QTest::newRow("three bytes, too few to hash") << QByteArray("abc") << defaultDict << 0;
+    QTest::newRow("five bytes") << QByteArray("abcab") << defaultDict << 0;
     QTest::newRow("a repeated sentence")
-        << QByteArray("the quick brown fox jumps over the lazy dog. ").repeated(500) << defaultDict;
-    QTest::newRow("all zeros, 3 MiB") << QByteArray(3 << 20, '\0') << defaultDict;
-    QTest::newRow("random, 2 MiB") << randomBytes(2 << 20, 1) << defaultDict;
-    QTest::newRow("pages, 6 MiB") << pages(6 << 20, 2) << defaultDict;
-    QTest::newRow("one block and a byte") << pages((1 << 15) + 1, 3) << defaultDict;
+        << QByteArray("the quick brown fox jumps over the lazy dog. ").repeated(500) << defaultDict
+        << 0;
+    QTest::newRow("all zeros, 3 MiB") << QByteArray(3 << 20, '\0') << defaultDict << 0;
+    QTest::newRow("random, 2 MiB") << randomBytes(2 << 20, 1) << defaultDict << 0;
+    QTest::newRow("pages, 6 MiB") << pages(6 << 20, 2) << defaultDict << 0;
+    QTest::newRow("one block and a byte") << pages((1 << 15) + 1, 3) << defaultDict << 0;
     // A small dictionary makes the window move and the tree wrap many times over.
-    QTest::newRow("pages, 64 KiB dictionary") << pages(6 << 20, 4) << UInt32(1 << 16);
-    QTest::newRow("zeros, 64 KiB dictionary") << QByteArray(4 << 20, '\0') << UInt32(1 << 16);
-    QTest::newRow("random, 1 MiB dictionary") << randomBytes(5 << 20, 5) << UInt32(1 << 20);
+    QTest::newRow("pages, 64 KiB dictionary") << pages(6 << 20, 4) << UInt32(1 << 16) << 0;
+    QTest::newRow("zeros, 64 KiB dictionary") << QByteArray(4 << 20, '\0') << UInt32(1 << 16) << 0;
+    QTest::newRow("random, 1 MiB dictionary") << randomBytes(5 << 20, 5) << UInt32(1 << 20) << 0;
 #ifndef __SANITIZE_THREAD__
     // Under ThreadSanitizer this one row would take most of the run; the small dictionaries
     // above move the window just as often.
-    QTest::newRow("pages past a 16 MiB window") << pages(30 << 20, 6) << defaultDict;
+    QTest::newRow("pages past a 16 MiB window") << pages(30 << 20, 6) << defaultDict << 0;
 #endif
+    // The longest match the tree looks for, short of, at and past a multiple of the 8 bytes
+    // the walk compares at a time; text and zeros reach it at every step.
+    const QByteArray text
+        = QByteArray("the quick brown fox jumps over the lazy dog. ").repeated(400)
+        + pages(1 << 20, 11) + QByteArray(1 << 16, '\0');
+    for (const int fastBytes : { 5, 8, 9, 15, 17, 273 })
+        QTest::addRow("text, pages and zeros, %d fast bytes", fastBytes)
+            << text << defaultDict << fastBytes;
 }
 
 void TestLzmaMatchFinder::streamEqualsSingleThread()
 {
     QFETCH(QByteArray, input);
     QFETCH(UInt32, dictSize);
-    const Encoded single = encode(input, 1, dictSize);
-    const Encoded threaded = encode(input, 2, dictSize);
+    QFETCH(int, fastBytes);
+    const Encoded single = encode(input, 1, dictSize, fastBytes);
+    const Encoded threaded = encode(input, 2, dictSize, fastBytes);
     QCOMPARE(single.result, SZ_OK);
     QCOMPARE(threaded.result, SZ_OK);
     QCOMPARE(threaded.bytes.size(), single.bytes.size());
