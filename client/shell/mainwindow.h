@@ -29,6 +29,7 @@ class ScheduleEditorBase;
 class ScheduleListBase;
 class SettingsDialogBase;
 class WebSocketClient;
+class WebSocketResponse;
 struct FtpSetting;
 struct MsSqlSetting;
 
@@ -198,6 +199,8 @@ private:
     void replaceAllSchedules(const QJsonArray &list);
     void removeSchedule(const QString &uniqueId);
     void applyDatabaseList(const QJsonValue &data);
+    // The answer to a save (ops 102, 103, 109, 111) to the dialog that may wait for it.
+    void passSaveAnswer(const WebSocketResponse &response);
     // Parks an item taken out of the table (item lock held) and plans freeing it.
     void parkLocked(ScheduleItem *item);
     // Frees the parked items that neither the schedule list nor the editor can still use.

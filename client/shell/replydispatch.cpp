@@ -42,9 +42,10 @@ void MainWindow::slot_textMessageReceived(QString message)
     const WebSocketResponse response = WebSocketResponse::fromJson(message);
     if (!response.isValid() || response.code() <= 1)
         return;
-    // "status" and "errMsg" are not consulted: a failure answer carries data 0, and what it
-    // does follows from that.
+    // What a failure answer does to the tables follows from its data, which is 0 then;
+    // "status" and "errMsg" go to the dialog whose save waits for them.
     const QJsonValue data = response.payload().value(keyData());
+    passSaveAnswer(response);
 
     switch (OperateCode(response.code())) {
     case OperateCode::ScheduleList:
@@ -98,6 +99,29 @@ void MainWindow::slot_textMessageReceived(QString message)
     case OperateCode::RecordViewDelete:
         if (m_recordPage)
             m_recordPage->removeRecordViewsById(idsOf(data));
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::passSaveAnswer(const WebSocketResponse &response)
+{
+    const QJsonObject payload = response.payload();
+    // Only a status that is there and 0 is an acceptance.
+    const bool accepted = payload.value(keyStatus()).toInt(-1) == 0;
+    const QString reason = payload.value(keyErrMsg()).toString();
+    switch (OperateCode(response.code())) {
+    case OperateCode::FtpSettingSet:
+        m_ftpSettingsDialog->takeSaveAnswer(accepted, reason);
+        break;
+    case OperateCode::MsSqlSettingSet:
+        m_sqlSettingsDialog->takeSaveAnswer(accepted, reason);
+        break;
+    case OperateCode::ScheduleAdd:
+    case OperateCode::ScheduleUpdate:
+        m_scheduleEditor->takeSaveAnswer(response.code(), accepted,
+            payload.value(keyData()).toObject().value(keyUniqueId()).toString(), reason);
         break;
     default:
         break;

@@ -3,8 +3,10 @@
 
 #include "mainwindow.h"
 #include "mycheckbox2.h"
+#include "operatecode.h"
 #include "savefailure.h"
 #include "scheduleitem.h"
+#include "uniqueid.h"
 
 #include <QDebug>
 #include <QTime>
@@ -233,7 +235,7 @@ void DialogSchedule::on_btnSaveConfig_clicked()
             refuseNotSent();
             return;
         }
-        accept();
+        saveSent(int(OperateCode::ScheduleAdd), makeUniqueId(name));
         return;
     }
     if (!m_editItem)
@@ -249,7 +251,12 @@ void DialogSchedule::on_btnSaveConfig_clicked()
         refuseNotSent();
         return;
     }
-    accept();
+    saveSent(int(OperateCode::ScheduleUpdate), changed.uniqueId());
+}
+
+void DialogSchedule::saveRefused(const QString &reason)
+{
+    refuseSave(reason);
 }
 
 void DialogSchedule::on_btnManualExec_clicked()

@@ -88,8 +88,8 @@ void OptionDialogSql::on_btnSelectPath_clicked()
 
 void OptionDialogSql::on_btnSaveConfig_clicked()
 {
-    // No checks here: the service validates and answers. The login goes along even under
-    // Windows authentication, as the fields show it.
+    // No checks here: the service validates, and the dialog closes once it has kept the
+    // record. The login goes along even under Windows authentication, as the fields show it.
     MsSqlSetting setting;
     setting.instance = ui->lineInstance->text().trimmed();
     setting.port = ui->spinPort->value();
@@ -97,12 +97,22 @@ void OptionDialogSql::on_btnSaveConfig_clicked()
     setting.authUser = ui->lineAuthUser->text().trimmed();
     setting.authPassword = ui->lineAuthPassword->text().trimmed();
     setting.localPath = ui->lineLocalPath->text().trimmed();
-    if (!keepTypedUnlessSent(m_window->requestSaveMsSqlSetting(setting))) {
+    const bool sent = m_window->requestSaveMsSqlSetting(setting);
+    saveStarted(sent);
+    if (!sent)
         SaveFailure::showCannotSend(this, m_window);
-        return;
-    }
+}
+
+void OptionDialogSql::saveAccepted()
+{
+    // The schedule editor's list follows the settings now kept.
     m_window->requestDatabaseList();
     accept();
+}
+
+void OptionDialogSql::saveRefused(const QString &reason)
+{
+    SaveFailure::show(this, reason);
 }
 
 void OptionDialogSql::showSetting()

@@ -1,7 +1,8 @@
 // The schedule editor in corvane-desk against the real agent: what a new or changed schedule
 // sends and what the agent then stores and runs, how stored expressions load, the warnings
 // that keep a save from being sent (for a user the service refuses, the refusal), the manual
-// run, and that a refused change or a failed database list does not linger in the window.
+// run, that a change the agent refuses or never answers keeps the editor open with the reason,
+// and that a failed database list does not linger in the window.
 
 #include "clientfixtures.h"
 #include "desksession.h"
@@ -12,6 +13,7 @@
 #include "mssqlsetting.h"
 #include "mycheckbox2.h"
 #include "otheruser.h"
+#include "pendingsave.h"
 #include "recordingproxy.h"
 #include "refuseddeskrun.h"
 #include "scheduleitem.h"
@@ -27,6 +29,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -108,6 +113,7 @@ private slots:
     void editSendsTheChangeAndKeepsTheName();
     void manualRunMakesABackupRecord();
     void refusedUpdateLeavesTheListItemAsStored();
+    void saveWithoutAnAnswerEndsAfterTheBound();
     void failedDatabaseListDoesNotOutliveAGoodOne();
     void enterSavesAndNeverRunsTheSchedule_data();
     void enterSavesAndNeverRunsTheSchedule();
@@ -521,28 +527,54 @@ void TestScheduleEditor::refusedUpdateLeavesTheListItemAsStored()
     clickButton(secondForm->checkBoxWeek6);
     clickButton(databaseBox(secondForm, QStringLiteral("hr")));
     typeInto(secondForm->lineRemark, QStringLiteral("refused"));
-    const int sent = proxy.requests.size();
+    // The agent refuses the change: the editor stays with what was typed and its reason.
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("update-refused"));
     clickButton(secondForm->btnSaveConfig);
-    QTRY_VERIFY(!secondEditor->isVisible());
-    // The edit's own list request (112) may reach the proxy after that count was taken.
-    QTRY_VERIFY(proxy.requestCodes().mid(sent).contains(OperateCode::ScheduleUpdate));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.pending(), 0, kWaitMs);
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("无效的备份计划ID"));
+    QVERIFY(secondEditor->isVisible());
+    QCOMPARE(secondForm->lineRemark->text(), QStringLiteral("refused"));
+    QVERIFY(secondForm->checkBoxWeek6->isChecked());
     QCOMPARE(proxy.requestCodes().last(), OperateCode::ScheduleUpdate);
-    // The agent's refusal is on its way back; a refresh round trip puts it behind us.
-    const int answered = proxy.responses.size();
-    QVERIFY(second.requestDatabaseList());
-    auto listAnswered = [&] {
-        for (int i = answered; i < proxy.responses.size(); ++i) {
-            if (frameCode(parseObject(proxy.responses.at(i))) == OperateCode::DatabaseList)
-                return true;
-        }
-        return false;
-    };
-    QVERIFY(QTest::qWaitFor(listAnswered, kWaitMs));
 
     QCOMPARE(second.scheduleItem(id), secondHeld);
     QCOMPARE(secondHeld->params(), storedParams);
     QCOMPARE(secondHeld->cronExpress(), storedExpression);
     QCOMPARE(secondHeld->remark(), QStringLiteral("made by the test"));
+    secondEditor->close();
+}
+
+void TestScheduleEditor::saveWithoutAnAnswerEndsAfterTheBound()
+{
+    ScheduleItem *held = createThroughEditor(QStringLiteral("stalled"), QStringLiteral("2"), QStringLiteral("02:00"));
+    QVERIFY(held);
+    QTRY_VERIFY(!editor()->isVisible());
+    openEdit(held);
+    QTRY_VERIFY_WITH_TIMEOUT(form()->btnSaveConfig->isEnabled(), kWaitMs);
+    typeInto(form()->lineRemark, QStringLiteral("typed while stalled"));
+
+    // The service is there, its connection open, and it answers nothing.
+    const qint64 pid = session.agent().servicePid();
+    QVERIFY(pid > 0);
+    const int bound = PendingSave::boundMs();
+    PendingSave::setBoundMs(1500);
+    QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("no-answer"));
+    QElapsedTimer clock;
+    clock.start();
+    clickButton(form()->btnSaveConfig);
+    const bool boxed = QTest::qWaitFor([&] { return answerer.pending() == 0; }, kWaitMs);
+    const qint64 waited = clock.elapsed();
+    ::kill(pid_t(pid), SIGCONT);
+    PendingSave::setBoundMs(bound);
+    QVERIFY(boxed);
+    QVERIFY2(waited >= 1400, qPrintable(QString::number(waited)));
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未应答,请稍后重试!"));
+    QVERIFY(editor()->isVisible());
+    QCOMPARE(form()->lineRemark->text(), QStringLiteral("typed while stalled"));
+    QCOMPARE(held->remark(), QStringLiteral("made by the test"));
 }
 
 void TestScheduleEditor::failedDatabaseListDoesNotOutliveAGoodOne()
