@@ -42,6 +42,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 
 namespace {
 
@@ -160,6 +163,7 @@ private slots:
     void doubleClickTogglesTheState();
     void deletingThreeAsksAndNoKeepsThem();
     void aRunShowsUpInTheRecordTab();
+    void aRunStillUploadingShowsInProgress();
     void logPageQueriesTheBigStore();
     void everyFilterShapeIsAccepted_data();
     void everyFilterShapeIsAccepted();
@@ -467,6 +471,55 @@ void DeskListsTest::aRunShowsUpInTheRecordTab()
     saveScreenshot(window.get(), QStringLiteral("record-tab"));
     clickMenuEntry(menu, QStringLiteral("复制地址"));
     QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), url, kWaitMs);
+}
+
+void DeskListsTest::aRunStillUploadingShowsInProgress()
+{
+    const QString name = QStringLiteral("still uploading");
+    QCOMPARE(other.ask(OperateCode::ScheduleAdd, newSchedule(name), kWaitMs).value("p").toObject().value("status").toInt(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!uniqueIdOf(name).isEmpty(), kWaitMs);
+    // The upload server holds its connections unanswered: the run's row waits at its upload.
+    const qint64 ftpPid = agent->ftpServer().pid();
+    QVERIFY(ftpPid > 0);
+    QVERIFY(::kill(pid_t(ftpPid), SIGSTOP) == 0);
+    struct Resume {
+        qint64 pid;
+        ~Resume() { ::kill(pid_t(pid), SIGCONT); }
+    } resume { ftpPid };
+    QCOMPARE(other.ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", uniqueIdOf(name) } }, kWaitMs)
+                 .value("p").toObject().value("status").toInt(), 0);
+
+    showTab(1);
+    ViewGridListWidget *records = recordPage()->list();
+    auto *query = recordPage()->findChild<QPushButton *>(QStringLiteral("btnQuery"));
+    recordPage()->findChild<QLineEdit *>(QStringLiteral("lineEditKeyword"))->clear();
+    auto rowOfRun = [&] {
+        QTest::mouseClick(query, Qt::LeftButton);
+        QTest::qWait(300);
+        return rowOfText(records, 2, name);
+    };
+    // The run's row is written once its backup is done, and waits there for its upload.
+    QVERIFY(QTest::qWaitFor([&] { return rowOfRun() >= 0; }, kWaitMs));
+    int row = rowOfText(records, 2, name);
+    QCOMPARE(records->model()->index(row, 18).data().toString(), QStringLiteral("备份成功-等待后续"));
+    QCOMPARE(records->model()->index(row, 22).data().toString(), QStringLiteral("备份成功，等待上传，"));
+    QCOMPARE(records->model()->index(row, 21).data().toString(), QStringLiteral("进行中"));
+    QCOMPARE(records->model()->index(row, 24).data().toString(), QString());
+    QVERIFY(!records->model()->index(row, 23).data().toString().isEmpty());
+    records->scrollTo(records->model()->index(row, 24));
+    saveScreenshot(window.get(), QStringLiteral("record-in-progress"));
+
+    // Served again, the upload ends: 成功 with its end time.
+    ::kill(pid_t(ftpPid), SIGCONT);
+    QVERIFY(QTest::qWaitFor([&] {
+        const int found = rowOfRun();
+        return found >= 0 && records->model()->index(found, 21).data().toString() == QStringLiteral("成功");
+    }, 120000));
+    row = rowOfText(records, 2, name);
+    QCOMPARE(records->model()->index(row, 18).data().toString(), QStringLiteral("上传成功"));
+    QVERIFY(!records->model()->index(row, 24).data().toString().isEmpty());
+    records->scrollTo(records->model()->index(row, 24));
+    saveScreenshot(window.get(), QStringLiteral("record-uploaded"));
 }
 
 void DeskListsTest::logPageQueriesTheBigStore()

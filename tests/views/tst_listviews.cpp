@@ -145,6 +145,8 @@ private slots:
     void scheduleCells_data();
     void scheduleCells();
     void logAndRecordCells();
+    void recordStateFollowsTheStage_data();
+    void recordStateFollowsTheStage();
     void sortingUsesRawValuesAndTieBreak_data();
     void sortingUsesRawValuesAndTieBreak();
     void logModelRemovesParksAndReplaces();
@@ -322,13 +324,49 @@ void ListViewsTest::logAndRecordCells()
     QAbstractItemModel *rows = list->model();
     const QStringList first = { rows->index(0, 18).data().toString(), rows->index(0, 12).data().toString(),
         rows->index(0, 21).data().toString(), rows->index(0, 3).data().toString() };
-    QCOMPARE(first, QStringList({ "正在上传中", "-", "失败", "自动" }));
+    QCOMPARE(first, QStringList({ "正在上传中", "-", "进行中", "自动" }));
     const QStringList second = { rows->index(1, 18).data().toString(), rows->index(1, 12).data().toString(),
         rows->index(1, 21).data().toString(), rows->index(1, 3).data().toString() };
     QCOMPARE(second, QStringList({ "未知", "md5", "成功", "手动" }));
     QVERIFY(!rows->index(0, 15).data(Qt::ToolTipRole).isValid());
     QVERIFY(!rows->index(0, 15).data(Qt::TextAlignmentRole).isValid());
     QCOMPARE(rows->headerData(10, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), 0x82);
+}
+
+void ListViewsTest::recordStateFollowsTheStage_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<int>("uploadStatus");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("backing up") << 10 << 0 << "进行中" << false;
+    QTest::newRow("backed up, the rest to come") << 30 << 0 << "进行中" << false;
+    QTest::newRow("compressing") << 40 << 0 << "进行中" << false;
+    QTest::newRow("compressed") << 50 << 0 << "进行中" << false;
+    QTest::newRow("compression failed, the backup file goes up") << 60 << 0 << "进行中" << false;
+    QTest::newRow("queued for upload") << 100 << 0 << "进行中" << false;
+    QTest::newRow("uploading") << 130 << 0 << "进行中" << false;
+    QTest::newRow("uploaded") << 140 << 1 << "成功" << true;
+    QTest::newRow("backup failed") << 20 << 0 << "失败" << true;
+    QTest::newRow("upload could not be queued") << 110 << 0 << "失败" << true;
+    QTest::newRow("upload failed") << 150 << 0 << "失败" << true;
+    QTest::newRow("a stage this client does not know") << 70 << 0 << "失败" << true;
+}
+
+void ListViewsTest::recordStateFollowsTheStage()
+{
+    QFETCH(int, stage);
+    QFETCH(int, uploadStatus);
+    QFETCH(QString, state);
+    QFETCH(bool, ended);
+    BackupRecordView row = record(1, 10, uploadStatus, QString());
+    row.dbStage = stage;
+    row.updatedTime = 1700000100;
+    showRecords({ row });
+    QAbstractItemModel *rows = recordPage()->list()->model();
+    QCOMPARE(rows->index(0, 21).data().toString(), state);
+    QCOMPARE(rows->index(0, 21).data(Qt::ToolTipRole).toString(), state);
+    QCOMPARE(rows->index(0, 24).data().toString(), ended ? formatTimestamp(1700000100) : QString());
 }
 
 void ListViewsTest::sortingUsesRawValuesAndTieBreak_data()
