@@ -198,7 +198,7 @@ private:
     // Reply dispatch and the schedule table (replydispatch.cpp).
     void replaceAllSchedules(const QJsonArray &list);
     void removeSchedule(const QString &uniqueId);
-    void applyDatabaseList(const QJsonValue &data);
+    void applyDatabaseList(const QJsonValue &data, const QString &reason);
     // The answer to a save (ops 102, 103, 109, 111) to the dialog that may wait for it.
     void passSaveAnswer(const WebSocketResponse &response);
     // Parks an item taken out of the table (item lock held) and plans freeing it.

@@ -81,8 +81,18 @@ void MainWindow::slot_textMessageReceived(QString message)
                 m_ftpSettingsDialog->refreshFromSetting();
         }
         break;
+    case OperateCode::MsSqlSettingSet:
+        // Kept by the service, also when another client saved them: what the window holds
+        // follows (the dialog is not refreshed, it closes on its own answer).
+        if (data.isObject())
+            m_msSqlSetting = std::make_unique<MsSqlSetting>(data.toObject());
+        break;
+    case OperateCode::FtpSettingSet:
+        if (data.isObject())
+            m_ftpSetting = std::make_unique<FtpSetting>(data.toObject());
+        break;
     case OperateCode::DatabaseList:
-        applyDatabaseList(data);
+        applyDatabaseList(data, response.payload().value(keyErrMsg()).toString());
         break;
     case OperateCode::LogPage:
         if (m_logPage)
@@ -128,7 +138,7 @@ void MainWindow::passSaveAnswer(const WebSocketResponse &response)
     }
 }
 
-void MainWindow::applyDatabaseList(const QJsonValue &data)
+void MainWindow::applyDatabaseList(const QJsonValue &data, const QString &reason)
 {
     bool valid = false;
     if (data.isArray()) {
@@ -151,7 +161,7 @@ void MainWindow::applyDatabaseList(const QJsonValue &data)
         m_databaseNames.clear();
     }
     if (m_scheduleEditor->isVisible())
-        m_scheduleEditor->setDatabaseListState(valid);
+        m_scheduleEditor->setDatabaseListState(valid, valid ? QString() : reason);
 }
 
 

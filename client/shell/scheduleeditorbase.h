@@ -26,8 +26,9 @@ public:
     virtual void setEditItem(ScheduleItem *item) = 0;
     // Empties the form for a new schedule; called right before the window shows the editor.
     virtual void setNewItem() = 0;
-    // Whether the last database-list answer carried a list (MainWindow::databaseNameList).
-    virtual void setDatabaseListState(bool valid) = 0;
+    // Whether the last database-list answer carried a list (MainWindow::databaseNameList);
+    // when it did not, reason is the service's why (its errMsg; may be empty).
+    virtual void setDatabaseListState(bool valid, const QString &reason) = 0;
 
     // The service's answer to an add (op 102) or update (op 103): accepted with the stored
     // schedule's uniqueId, or refused with reason. Only the answer to the save that waits

@@ -27,7 +27,7 @@ public:
 
     void setNewItem() override;
     void setEditItem(ScheduleItem *item) override;
-    void setDatabaseListState(bool available) override;
+    void setDatabaseListState(bool available, const QString &reason) override;
 
     // For the tests: the form's controls.
     Ui::DialogSchedule *form() const { return ui; }

@@ -115,6 +115,7 @@ private slots:
     void refusedUpdateLeavesTheListItemAsStored();
     void saveWithoutAnAnswerEndsAfterTheBound();
     void failedDatabaseListDoesNotOutliveAGoodOne();
+    void windowsLoginIsNamedWhereTheListFails();
     void enterSavesAndNeverRunsTheSchedule_data();
     void enterSavesAndNeverRunsTheSchedule();
     void scheduleTypedWhileTheServiceIsAwayIsKept();
@@ -585,16 +586,20 @@ void TestScheduleEditor::failedDatabaseListDoesNotOutliveAGoodOne()
     MainWindow *window = session.window();
     const MsSqlSetting good = *window->msSqlSetting();
 
-    // A wrong password: the agent stores it, and its database list fails.
+    // A wrong password: the agent stores it, and its database list fails. The editor says
+    // why, in the agent's words: the login failed, not that nothing is set.
     MsSqlSetting wrong = good;
     wrong.authPassword = QStringLiteral("wrong-password");
     QVERIFY(window->requestSaveMsSqlSetting(wrong));
+    const QString reason = session.ask(OperateCode::DatabaseList).value("errMsg").toString();
+    QVERIFY2(reason.startsWith(QStringLiteral("数据库连接失败!\r\n")) && reason.contains(QLatin1String("Login failed")),
+        qPrintable(reason));
     session.action(QStringLiteral("actionNew"))->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(editor(), 10000));
     QTRY_VERIFY_WITH_TIMEOUT(!form()->btnSaveConfig->isEnabled(), kWaitMs);
     QVERIFY(!form()->btnManualExec->isEnabled());
     QVERIFY(form()->labelMessage->isVisible());
-    QCOMPARE(form()->labelMessage->text(), QStringLiteral("数据库配置未设置!"));
+    QCOMPARE(form()->labelMessage->text(), QString(reason).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     saveScreenshot(editor(), QStringLiteral("new-no-database-list"));
     editor()->close();
 
@@ -619,6 +624,38 @@ void TestScheduleEditor::failedDatabaseListDoesNotOutliveAGoodOne()
     typeInto(form()->lineRemark, QStringLiteral("after the fix"));
     clickButton(form()->btnSaveConfig);
     QTRY_COMPARE_WITH_TIMEOUT(held->remark(), QStringLiteral("after the fix"), kWaitMs);
+}
+
+void TestScheduleEditor::windowsLoginIsNamedWhereTheListFails()
+{
+    // Stored by another client (or an older desk): a Windows login, which the agent keeps.
+    MainWindow *window = session.window();
+    const MsSqlSetting good = *window->msSqlSetting();
+    QJsonObject windows = good.toJson();
+    windows.insert("authType", 1);
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingSet, windows).value("status").toInt(), 0);
+    // The good settings again whatever happens, for the tests after this one.
+    const QJsonObject goodJson = good.toJson();
+    std::shared_ptr<void> restore(nullptr, [this, goodJson](void *) {
+        session.ask(OperateCode::MsSqlSettingSet, goodJson);
+        session.window()->requestDatabaseList();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(window->msSqlSetting()->authType, 1, kWaitMs);
+    const QString reason = session.ask(OperateCode::DatabaseList).value("errMsg").toString();
+    QVERIFY2(reason.startsWith(QStringLiteral("数据库连接失败!\r\n")), qPrintable(reason));
+
+    session.action(QStringLiteral("actionNew"))->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(editor(), 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!form()->btnSaveConfig->isEnabled(), kWaitMs);
+    QCOMPARE(form()->labelMessage->text(),
+        QStringLiteral("Windows 身份验证在本系统上不可用,请选择 SQL Server 身份验证!\n")
+            + QString(reason).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    saveScreenshot(editor(), QStringLiteral("windows-login"));
+    editor()->close();
+
+    restore.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(window->msSqlSetting()->authType, 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isDatabaseListValid(), kWaitMs);
 }
 
 void TestScheduleEditor::enterSavesAndNeverRunsTheSchedule_data()

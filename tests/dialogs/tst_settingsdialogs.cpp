@@ -229,19 +229,23 @@ void TestSettingsDialogs::windowsLoginDisablesButKeepsTheLogin()
     QVERIFY(!form->lineAuthPassword->isEnabled());
     QCOMPARE(form->lineAuthUser->text(), sql.user());
     QCOMPARE(sqlDialog()->authenticationType(), 1);
+    // No Windows login can work here: the save says so and sends nothing.
+    const QJsonObject before = session.ask(OperateCode::MsSqlSettingGet).value("data").toObject();
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("sql-windows-login"));
     clickButton(form->btnSaveConfig);
-    settle();
-    QJsonObject stored = session.ask(OperateCode::MsSqlSettingGet).value("data").toObject();
-    QCOMPARE(stored.value("authType").toInt(), 1);
-    QCOMPARE(stored.value("authUser").toString(), sql.user());
-    QCOMPARE(stored.value("authPassword").toString(), sql.password());
-
-    openSql();
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("Windows 身份验证在本系统上不可用,请选择 SQL Server 身份验证!"));
+    QVERIFY(sqlDialog()->isVisible());
     QVERIFY(form->radioAuthSystem->isChecked());
-    QVERIFY(!form->lineAuthUser->isEnabled());
+    settle();
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingGet).value("data").toObject(), before);
+
+    // SQL Server authentication again: the kept login is enabled and saves.
     clickButton(form->radioAuthSql);
     QVERIFY(form->lineAuthUser->isEnabled() && form->lineAuthPassword->isEnabled());
     clickButton(form->btnSaveConfig);
+    QTRY_VERIFY_WITH_TIMEOUT(!sqlDialog()->isVisible(), kWaitMs);
     settle();
     QCOMPARE(session.ask(OperateCode::MsSqlSettingGet).value("data").toObject().value("authType").toInt(), 2);
 }
