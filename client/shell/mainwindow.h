@@ -84,6 +84,11 @@ public:
     bool requestSaveMsSqlSetting(const MsSqlSetting &setting); // 111
     bool requestDatabaseList(); // 112
     bool requestExecute(const QString &uniqueId); // 115
+    // Why a request could not be sent: the service refuses this user (what the refusal box
+    // says: the group, and the command that adds the user to it), or it is not connected.
+    QString notSentReason() const;
+    // Tells the user, in a box over the window, that an action on schedules did not go out.
+    void tellActionNotSent();
 
     // Item bookkeeping of the reply dispatch. addScheduleItem takes ownership of item (and
     // discards it when that uniqueId is already held); updateScheduleItem copies item's values
@@ -241,6 +246,7 @@ private:
     // The item last given to the editor with setEditItem; kept alive while the editor shows.
     ScheduleItem *m_editorItem = nullptr;
     bool m_freeingPlanned = false;
+    bool m_notSentBoxPlanned = false;
 };
 
 // The item signals carry the window's own pointers (QSignalSpy, QVariant).

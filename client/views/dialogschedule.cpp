@@ -279,8 +279,8 @@ void DialogSchedule::saveRefused(const QString &reason)
 
 void DialogSchedule::on_btnManualExec_clicked()
 {
-    if (m_mode == 2 && m_editItem)
-        m_window->requestExecute(m_editItem->uniqueId());
+    if (m_mode == 2 && m_editItem && !m_window->requestExecute(m_editItem->uniqueId()))
+        m_window->tellActionNotSent();
 }
 
 void DialogSchedule::setDatabaseListState(bool available, const QString &reason)

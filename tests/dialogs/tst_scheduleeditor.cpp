@@ -781,6 +781,14 @@ void TestScheduleEditor::scheduleTypedWhileTheServiceIsAwayIsKept()
     QVERIFY(editor()->isVisible());
     QCOMPARE(form()->lineRemark->text(), QStringLiteral("changed while away"));
 
+    // 手动执行 while the service is away says so too.
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("run-not-connected"));
+    clickButton(form()->btnManualExec);
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.titles.last(), QStringLiteral("操作失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未连接,请稍后重试!"));
+    QVERIFY(editor()->isVisible());
+
     // With the service back, the kept form saves.
     QString error;
     QVERIFY2(session.agent().startService(&error), qPrintable(error));

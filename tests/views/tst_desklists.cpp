@@ -170,6 +170,8 @@ private slots:
     void deletingLogRowsRemovesExactlyThose();
     void aPageThatNoLongerExistsShowsTheLastPage();
     void anOlderPageAnswerIsNeverShown();
+    // Stops the service: last.
+    void scheduleActionsWhileTheServiceIsDownSaySo();
 
 private:
     GridListWidget *schedules() { return static_cast<GridListWidget *>(window->scheduleList()); }
@@ -772,6 +774,52 @@ void DeskListsTest::anOlderPageAnswerIsNeverShown()
                                       .toObject().value(QLatin1String("records")).toDouble());
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("labelTotalCount"))->text(), QString::number(records));
     saveScreenshot(second.get(), QStringLiteral("log-newest-answer"));
+}
+
+void DeskListsTest::scheduleActionsWhileTheServiceIsDownSaySo()
+{
+    showTab(0);
+    GridListWidget *list = schedules();
+    QVERIFY(agent->stopService());
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
+    const int row = rowOfText(list, 3, "nightly sales");
+    QVERIFY(row >= 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cellCenter(list, row, 3));
+    const QString notConnected = QStringLiteral("后台服务未连接,请稍后重试!");
+    // The toolbar's 开始, the menu's 手动执行 and 删除 (after its question): one box each.
+    int shot = 0;
+    const auto saysNotConnected = [&](const std::function<void()> &act) {
+        ModalAnswerer answerer;
+        answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("action-not-connected-%1").arg(++shot));
+        act();
+        if (!QTest::qWaitFor([&] { return answerer.pending() == 0; }, kWaitMs))
+            return QStringLiteral("no box");
+        QTest::qWait(200);
+        return answerer.titles.join('|') + QLatin1Char(':') + answerer.texts.join('|');
+    };
+    const QString expected = QStringLiteral("操作失败!:") + notConnected;
+    QCOMPARE(saysNotConnected([&] { window->findChild<QAction *>(QStringLiteral("actionStart"))->trigger(); }), expected);
+    QCOMPARE(saysNotConnected([&] {
+        rightClick(list, cellCenter(list, row, 3));
+        QMenu *menu = openMenu(list);
+        QVERIFY(menu);
+        clickMenuEntry(menu, QStringLiteral("手动执行"));
+    }), expected);
+    {
+        ModalAnswerer answerer;
+        answerer.pressOnNextBox(QMessageBox::Yes);
+        answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("delete-not-connected"));
+        rightClick(list, cellCenter(list, row, 3));
+        QMenu *menu = openMenu(list);
+        QVERIFY(menu);
+        clickMenuEntry(menu, QStringLiteral("删除"));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.pending(), 0, kWaitMs);
+        QCOMPARE(answerer.texts.value(1), notConnected);
+    }
+    // Nothing was lost: the row is there.
+    QVERIFY(rowOfText(list, 3, "nightly sales") >= 0);
+    QString error;
+    QVERIFY2(agent->startService(&error), qPrintable(error));
 }
 
 CORVANE_GUI_TEST_MAIN(DeskListsTest)

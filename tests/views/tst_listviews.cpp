@@ -32,6 +32,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -561,6 +562,9 @@ void ListViewsTest::scheduleMenuOffersStartAndStopForAMixedSelection()
     addSchedules(4, 2); // 2 and 4 run
     GridListWidget *list = schedules();
     list->sortByColumn(0, Qt::AscendingOrder);
+    // The window has no service to send the actions to: it says so, and is answered.
+    ModalAnswerer notSent;
+    notSent.pressOnEveryBox(QMessageBox::Ok);
     QSignalSpy started(window(), &MainWindow::signal_actionItemStart);
     QSignalSpy stopped(window(), &MainWindow::signal_actionItemStop);
 
@@ -581,15 +585,23 @@ void ListViewsTest::scheduleMenuOffersStartAndStopForAMixedSelection()
     QVERIFY(menu);
     QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("开始"));
     QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("停止"));
+    QPointer<QMenu> opened = menu;
     menu->actions().at(0)->trigger();
     QTRY_COMPARE(started.count(), 1);
     QCOMPARE(started.at(0).at(0).value<QVector<QString>>(),
         QVector<QString>({ "id-1-of-schedule", "id-3-of-schedule" }));
+    // The window, with no service, said so in a box, which closed the menu: opened again.
+    QTRY_VERIFY(notSent.texts.contains(QStringLiteral("后台服务未连接,请稍后重试!")));
+    delete opened.data();
+    emit list->customContextMenuRequested(QPoint(5, 5));
+    menu = list->findChild<QMenu *>();
+    QVERIFY(menu);
+    opened = menu;
     menu->actions().at(1)->trigger();
     QTRY_COMPARE(stopped.count(), 1);
     QCOMPARE(stopped.at(0).at(0).value<QVector<QString>>(), QVector<QString>({ "id-2-of-schedule" }));
-    menu->close();
-    delete menu;
+    QTRY_VERIFY(!opened || !opened->isVisible());
+    delete opened.data();
 
     // Edit hands the first selected item to the window.
     QSignalSpy edit(window(), &MainWindow::signal_actionEditSelectItem);
@@ -607,6 +619,8 @@ void ListViewsTest::doubleClickTogglesOnlyASingleRow()
     addSchedules(2, 2);
     GridListWidget *list = schedules();
     list->sortByColumn(0, Qt::AscendingOrder);
+    ModalAnswerer notSent;
+    notSent.pressOnEveryBox(QMessageBox::Ok);
     QSignalSpy started(window(), &MainWindow::signal_actionItemStart);
     QSignalSpy stopped(window(), &MainWindow::signal_actionItemStop);
     selectRows(list, { 0, 1 });
@@ -646,8 +660,11 @@ void ListViewsTest::deleteAsksWithTheCount()
     }
 
     answerer.pressOnNextBox(QMessageBox::Yes);
+    // Then the window's word that nothing went out: no service here.
+    answerer.pressOnNextBox(QMessageBox::Ok);
     list->deleteSelectedItems();
     QCOMPARE(removed.count(), 1);
+    QTRY_COMPARE(answerer.pending(), 0);
     QCOMPARE(removed.at(0).at(0).value<QVector<QString>>().size(), 3);
 
     // The toolbar's delete asks only with a selection.
