@@ -13,7 +13,6 @@
 #include "mssqlsetting.h"
 #include "mycheckbox2.h"
 #include "otheruser.h"
-#include "pendingsave.h"
 #include "recordingproxy.h"
 #include "refuseddeskrun.h"
 #include "scheduleitem.h"
@@ -29,9 +28,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/types.h>
 
 namespace {
 
@@ -556,20 +552,8 @@ void TestScheduleEditor::saveWithoutAnAnswerEndsAfterTheBound()
     typeInto(form()->lineRemark, QStringLiteral("typed while stalled"));
 
     // The service is there, its connection open, and it answers nothing.
-    const qint64 pid = session.agent().servicePid();
-    QVERIFY(pid > 0);
-    const int bound = PendingSave::boundMs();
-    PendingSave::setBoundMs(1500);
-    QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
     answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("no-answer"));
-    QElapsedTimer clock;
-    clock.start();
-    clickButton(form()->btnSaveConfig);
-    const bool boxed = QTest::qWaitFor([&] { return answerer.pending() == 0; }, kWaitMs);
-    const qint64 waited = clock.elapsed();
-    ::kill(pid_t(pid), SIGCONT);
-    PendingSave::setBoundMs(bound);
-    QVERIFY(boxed);
+    const qint64 waited = session.saveWhileTheAgentStalls([&] { clickButton(form()->btnSaveConfig); }, answerer);
     QVERIFY2(waited >= 1400, qPrintable(QString::number(waited)));
     QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
     QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未应答,请稍后重试!"));

@@ -15,7 +15,6 @@
 #include "optiondialogftp.h"
 #include "optiondialogsql.h"
 #include "otheruser.h"
-#include "pendingsave.h"
 #include "refuseddeskrun.h"
 #include "settingsstorage.h"
 #include "ui_dialogabout.h"
@@ -34,9 +33,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/types.h>
 
 namespace {
 
@@ -517,23 +513,15 @@ void TestSettingsDialogs::saveWithoutAnAnswerEndsAfterTheBound()
     typeInto(password, QStringLiteral("typed-while-stalled"));
 
     // The service is there, its connection open, and it answers nothing.
-    const qint64 pid = session.agent().servicePid();
-    QVERIFY(pid > 0);
-    const int bound = PendingSave::boundMs();
-    PendingSave::setBoundMs(1500);
-    QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
     answerer.pressOnNextBox(QMessageBox::Ok, QLatin1String(ftp ? "ftp-no-answer" : "sql-no-answer"));
-    QElapsedTimer clock;
-    clock.start();
-    if (ftp)
-        clickButton(okButton(ftpDialog()->form()));
-    else
-        clickButton(sqlDialog()->form()->btnSaveConfig);
-    const bool boxed = QTest::qWaitFor([&] { return answerer.pending() == 0; }, kWaitMs);
-    const qint64 waited = clock.elapsed();
-    ::kill(pid_t(pid), SIGCONT);
-    PendingSave::setBoundMs(bound);
-    QVERIFY(boxed);
+    const qint64 waited = session.saveWhileTheAgentStalls(
+        [&] {
+            if (ftp)
+                clickButton(okButton(ftpDialog()->form()));
+            else
+                clickButton(sqlDialog()->form()->btnSaveConfig);
+        },
+        answerer);
     QVERIFY2(waited >= 1400, qPrintable(QString::number(waited)));
     QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
     QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未应答,请稍后重试!"));
