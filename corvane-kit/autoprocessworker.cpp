@@ -25,7 +25,7 @@ const QList<Step> &steps()
         { { QStringLiteral("-i") }, 0, Counts::Yes },
         { { QStringLiteral("-p") }, AutoProcessWorker::kGapMs, Counts::No },
         { { QStringLiteral("-r") }, AutoProcessWorker::kGapMs, Counts::No },
-        { {}, AutoProcessWorker::kGapMs, Counts::Yes },
+        { {}, AutoProcessWorker::kGapMs, Counts::UnlessAlreadyRunning },
         { { QStringLiteral("-f") }, AutoProcessWorker::kGapMs, Counts::Yes },
     };
     return list;

@@ -134,22 +134,31 @@ void CcorvanekitDlg::runHiddenSteps(const QList<Step> &steps)
 {
     if (!m_program.isUsable() || steps.isEmpty())
         return;
-    const auto ended = newTally(steps.size());
-    for (const Step &step : steps) {
-        const QString command = m_program.commandLine(step.switches);
-        HiddenRun *run = HiddenRun::start(m_program, step.switches);
-        if (!run) {
-            ended(step.counts != StepOutcome::Counts::No ? KitTexts::notStarted().arg(command)
-                                                         : QString());
-            continue;
-        }
-        connect(run, &HiddenRun::signal_ended, this,
-            [ended, command, counts = step.counts](const StepOutcome &outcome) {
-                ended(outcome.failedFor(counts)
-                        ? KitTexts::stepFailed().arg(command, outcome.line())
-                        : QString());
-            });
+    runHiddenStep(steps, 0, newTally(steps.size()));
+}
+
+void CcorvanekitDlg::runHiddenStep(
+    const QList<Step> &steps, int index, const std::function<void(const QString &)> &ended)
+{
+    // One after the other: a resume racing its pause, or a pause racing the start, would leave
+    // the service paused.
+    if (index >= steps.size())
+        return;
+    const Step &step = steps.at(index);
+    const QString command = m_program.commandLine(step.switches);
+    HiddenRun *run = HiddenRun::start(m_program, step.switches);
+    if (!run) {
+        ended(step.counts != StepOutcome::Counts::No ? KitTexts::notStarted().arg(command)
+                                                     : QString());
+        runHiddenStep(steps, index + 1, ended);
+        return;
     }
+    connect(run, &HiddenRun::signal_ended, this,
+        [this, steps, index, ended, command, counts = step.counts](const StepOutcome &outcome) {
+            ended(outcome.failedFor(counts) ? KitTexts::stepFailed().arg(command, outcome.line())
+                                            : QString());
+            runHiddenStep(steps, index + 1, ended);
+        });
 }
 
 void CcorvanekitDlg::showOutcome(const QStringList &failures, const QString &doneText)
@@ -237,7 +246,8 @@ void CcorvanekitDlg::on_startServiceButton_clicked()
     if (!checkServiceExe())
         return;
     runHiddenSteps({ { { QStringLiteral("-p") }, StepOutcome::Counts::No },
-        { { QStringLiteral("-r") }, StepOutcome::Counts::No }, { {}, StepOutcome::Counts::Yes } });
+        { { QStringLiteral("-r") }, StepOutcome::Counts::No },
+        { {}, StepOutcome::Counts::UnlessAlreadyRunning } });
 }
 
 void CcorvanekitDlg::on_addFirewallRuleButton_clicked()

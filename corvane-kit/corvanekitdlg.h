@@ -60,10 +60,13 @@ private:
 
     // Shows the missing-file box and returns false when the service program is unusable.
     bool checkServiceExe();
-    // Start the steps back to back, shown or hidden; once all have ended, "done", else one box
-    // with the failures.
+    // Start the steps, shown (back to back) or hidden (each once the one before has ended);
+    // once all have ended, "done", else one box with the failures.
     void runShownSteps(const QList<Step> &steps);
     void runHiddenSteps(const QList<Step> &steps);
+    // Starts hidden step index of steps, and the next one once it has ended.
+    void runHiddenStep(
+        const QList<Step> &steps, int index, const std::function<void(const QString &)> &ended);
     // Called once per step with its failure (empty when it went well); after the last call
     // it shows the outcome, unless the dialog is gone.
     std::function<void(const QString &failure)> newTally(int steps);

@@ -105,6 +105,15 @@ bool saysNothingToStop(const QString &line)
     return false;
 }
 
+// The start's failure line, then the manager's code for a service that runs already.
+bool saysAlreadyRunning(const QString &line, const QString &next)
+{
+    static const QRegularExpression startFailed = lineStartOf(ServicePhrases::kStartFailed);
+    return startFailed.match(line).hasMatch() && isManagerCode(next)
+        && next.endsWith(
+            QStringLiteral("(%1)").arg(QLatin1String(ServicePhrases::kServiceAlreadyRunning)));
+}
+
 } // namespace
 
 StepOutcome StepOutcome::fromRun(
@@ -126,8 +135,10 @@ StepOutcome StepOutcome::fromRun(
             continue;
         outcome.m_line = line;
         outcome.m_nothingToStop = saysNothingToStop(line);
-        if (i + 1 < lines.size() && isManagerCode(lines.at(i + 1)))
-            outcome.m_line += QLatin1Char(' ') + lines.at(i + 1);
+        const QString next = lines.value(i + 1);
+        outcome.m_alreadyRunning = saysAlreadyRunning(line, next);
+        if (isManagerCode(next))
+            outcome.m_line += QLatin1Char(' ') + next;
         return outcome;
     }
     for (const QString &line : lines) {
@@ -151,6 +162,8 @@ bool StepOutcome::failedFor(Counts counts) const
         return failed();
     case Counts::UnlessNothingToStop:
         return failed() && !m_nothingToStop;
+    case Counts::UnlessAlreadyRunning:
+        return failed() && !m_alreadyRunning;
     case Counts::No:
         break;
     }

@@ -24,14 +24,18 @@ public:
     QString line() const { return m_line; }
     // A stop that failed because the service was not running, or not installed at all.
     bool nothingToStop() const { return m_nothingToStop; }
+    // A start that failed because the service was running already.
+    bool alreadyRunning() const { return m_alreadyRunning; }
 
     // How a button takes the failure of one of its steps: as its own; as its own unless there
-    // was nothing to stop (a stop that clears the way); or not at all (a pause and resume that
-    // only clear the way, and fail by design where nothing is paused).
+    // was nothing to stop (a stop that clears the way); as its own unless the service ran
+    // already (a start, whose aim then holds); or not at all (a pause and resume that only
+    // clear the way, and fail by design where nothing is paused).
     enum class Counts
     {
         Yes,
         UnlessNothingToStop,
+        UnlessAlreadyRunning,
         No
     };
     bool failedFor(Counts counts) const;
@@ -39,4 +43,5 @@ public:
 private:
     QString m_line;
     bool m_nothingToStop = false;
+    bool m_alreadyRunning = false;
 };

@@ -23,6 +23,10 @@ inline QString keyStatus()
 {
     return QStringLiteral("status");
 }
+inline QString keyErrMsg()
+{
+    return QStringLiteral("errMsg");
+}
 inline QString keyData()
 {
     return QStringLiteral("data");

@@ -280,6 +280,30 @@ bool MainWindow::requestExecute(const QString &uniqueId)
     return m_client && m_client->onPostExecute(uniqueId);
 }
 
+QString MainWindow::notSentReason() const
+{
+    if (m_client && m_client->isRefused())
+        return ServiceRefusalNotice::boxText(m_client->refusalReason());
+    return QStringLiteral("后台服务未连接,请稍后重试!");
+}
+
+void MainWindow::tellActionNotSent()
+{
+    // Not inside the action's own handling (a menu entry's, a button's): the box runs an event
+    // loop of its own. Several actions at once get one box.
+    if (m_notSentBoxPlanned)
+        return;
+    m_notSentBoxPlanned = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QMessageBox::warning(
+                this, QStringLiteral("操作失败!"), notSentReason(), QMessageBox::Ok);
+            m_notSentBoxPlanned = false;
+        },
+        Qt::QueuedConnection);
+}
+
 void MainWindow::handleBtnWsRepairClick(bool)
 {
     qDebug("==handleBtnWsRepairClick==");
@@ -330,25 +354,32 @@ void MainWindow::on_actionMenuRefresh_triggered()
     refreshAll();
 }
 
+// What is not sent is said once, not once per schedule: the others would not go out either.
 void MainWindow::slot_actionItemStart(QVector<QString> uniqueIdList)
 {
     for (const QString &id : uniqueIdList)
-        if (m_client)
-            m_client->onPostItemStart(id);
+        if (!m_client || !m_client->onPostItemStart(id)) {
+            tellActionNotSent();
+            return;
+        }
 }
 
 void MainWindow::slot_actionItemStop(QVector<QString> uniqueIdList)
 {
     for (const QString &id : uniqueIdList)
-        if (m_client)
-            m_client->onPostItemStop(id);
+        if (!m_client || !m_client->onPostItemStop(id)) {
+            tellActionNotSent();
+            return;
+        }
 }
 
 void MainWindow::slot_actionItemRemove(QVector<QString> uniqueIdList)
 {
     for (const QString &id : uniqueIdList)
-        if (m_client)
-            m_client->onPostItemRemove(id);
+        if (!m_client || !m_client->onPostItemRemove(id)) {
+            tellActionNotSent();
+            return;
+        }
 }
 
 void MainWindow::slot_actionDeleteLogs(QVector<qlonglong> deleteDbIdList)

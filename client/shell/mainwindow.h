@@ -29,6 +29,7 @@ class ScheduleEditorBase;
 class ScheduleListBase;
 class SettingsDialogBase;
 class WebSocketClient;
+class WebSocketResponse;
 struct FtpSetting;
 struct MsSqlSetting;
 
@@ -83,6 +84,11 @@ public:
     bool requestSaveMsSqlSetting(const MsSqlSetting &setting); // 111
     bool requestDatabaseList(); // 112
     bool requestExecute(const QString &uniqueId); // 115
+    // Why a request could not be sent: the service refuses this user (what the refusal box
+    // says: the group, and the command that adds the user to it), or it is not connected.
+    QString notSentReason() const;
+    // Tells the user, in a box over the window, that an action on schedules did not go out.
+    void tellActionNotSent();
 
     // Item bookkeeping of the reply dispatch. addScheduleItem takes ownership of item (and
     // discards it when that uniqueId is already held); updateScheduleItem copies item's values
@@ -197,7 +203,9 @@ private:
     // Reply dispatch and the schedule table (replydispatch.cpp).
     void replaceAllSchedules(const QJsonArray &list);
     void removeSchedule(const QString &uniqueId);
-    void applyDatabaseList(const QJsonValue &data);
+    void applyDatabaseList(const QJsonValue &data, const QString &reason);
+    // The answer to a save (ops 102, 103, 109, 111) to the dialog that may wait for it.
+    void passSaveAnswer(const WebSocketResponse &response);
     // Parks an item taken out of the table (item lock held) and plans freeing it.
     void parkLocked(ScheduleItem *item);
     // Frees the parked items that neither the schedule list nor the editor can still use.
@@ -238,6 +246,7 @@ private:
     // The item last given to the editor with setEditItem; kept alive while the editor shows.
     ScheduleItem *m_editorItem = nullptr;
     bool m_freeingPlanned = false;
+    bool m_notSentBoxPlanned = false;
 };
 
 // The item signals carry the window's own pointers (QSignalSpy, QVariant).

@@ -42,9 +42,10 @@ void MainWindow::slot_textMessageReceived(QString message)
     const WebSocketResponse response = WebSocketResponse::fromJson(message);
     if (!response.isValid() || response.code() <= 1)
         return;
-    // "status" and "errMsg" are not consulted: a failure answer carries data 0, and what it
-    // does follows from that.
+    // What a failure answer does to the tables follows from its data, which is 0 then;
+    // "status" and "errMsg" go to the dialog whose save waits for them.
     const QJsonValue data = response.payload().value(keyData());
+    passSaveAnswer(response);
 
     switch (OperateCode(response.code())) {
     case OperateCode::ScheduleList:
@@ -80,8 +81,18 @@ void MainWindow::slot_textMessageReceived(QString message)
                 m_ftpSettingsDialog->refreshFromSetting();
         }
         break;
+    case OperateCode::MsSqlSettingSet:
+        // Kept by the service, also when another client saved them: what the window holds
+        // follows (the dialog is not refreshed, it closes on its own answer).
+        if (data.isObject())
+            m_msSqlSetting = std::make_unique<MsSqlSetting>(data.toObject());
+        break;
+    case OperateCode::FtpSettingSet:
+        if (data.isObject())
+            m_ftpSetting = std::make_unique<FtpSetting>(data.toObject());
+        break;
     case OperateCode::DatabaseList:
-        applyDatabaseList(data);
+        applyDatabaseList(data, response.payload().value(keyErrMsg()).toString());
         break;
     case OperateCode::LogPage:
         if (m_logPage)
@@ -104,7 +115,30 @@ void MainWindow::slot_textMessageReceived(QString message)
     }
 }
 
-void MainWindow::applyDatabaseList(const QJsonValue &data)
+void MainWindow::passSaveAnswer(const WebSocketResponse &response)
+{
+    const QJsonObject payload = response.payload();
+    // Only a status that is there and 0 is an acceptance.
+    const bool accepted = payload.value(keyStatus()).toInt(-1) == 0;
+    const QString reason = payload.value(keyErrMsg()).toString();
+    switch (OperateCode(response.code())) {
+    case OperateCode::FtpSettingSet:
+        m_ftpSettingsDialog->takeSaveAnswer(accepted, reason);
+        break;
+    case OperateCode::MsSqlSettingSet:
+        m_sqlSettingsDialog->takeSaveAnswer(accepted, reason);
+        break;
+    case OperateCode::ScheduleAdd:
+    case OperateCode::ScheduleUpdate:
+        m_scheduleEditor->takeSaveAnswer(response.code(), accepted,
+            payload.value(keyData()).toObject().value(keyUniqueId()).toString(), reason);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::applyDatabaseList(const QJsonValue &data, const QString &reason)
 {
     bool valid = false;
     if (data.isArray()) {
@@ -127,7 +161,7 @@ void MainWindow::applyDatabaseList(const QJsonValue &data)
         m_databaseNames.clear();
     }
     if (m_scheduleEditor->isVisible())
-        m_scheduleEditor->setDatabaseListState(valid);
+        m_scheduleEditor->setDatabaseListState(valid, valid ? QString() : reason);
 }
 
 

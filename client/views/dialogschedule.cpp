@@ -2,14 +2,34 @@
 #include "ui_dialogschedule.h"
 
 #include "mainwindow.h"
+#include "mssqlsetting.h"
 #include "mycheckbox2.h"
+#include "operatecode.h"
 #include "savefailure.h"
 #include "scheduleitem.h"
+#include "uniqueid.h"
+#include "windowslogin.h"
 
 #include <QDebug>
 #include <QTime>
 
 #include <set>
+
+namespace {
+
+// Why the editor has no databases to offer: the service's reason (its own text, the driver's
+// cause on the next line), headed by the login that cannot work here.
+QString databaseListFailureText(const MainWindow *window, const QString &reason)
+{
+    QString text = reason.isEmpty() ? QStringLiteral("数据库配置未设置!") : reason;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const MsSqlSetting *setting = window->msSqlSetting();
+    if (setting && setting->authType == 1)
+        text = windowsLoginUnavailableText() + QLatin1Char('\n') + text;
+    return text;
+}
+
+} // namespace
 
 DialogSchedule::DialogSchedule(MainWindow *window, QWidget *parent)
     : ScheduleEditorBase(parent)
@@ -93,7 +113,7 @@ void DialogSchedule::loadItem()
 
     // Loading must not keep the buttons of an earlier failed database list disabled.
     if (m_window->isDatabaseListValid())
-        setDatabaseListState(true);
+        setDatabaseListState(true, QString());
 }
 
 void DialogSchedule::rebuildDatabaseList(const QStringList &scheduleNames)
@@ -233,7 +253,7 @@ void DialogSchedule::on_btnSaveConfig_clicked()
             refuseNotSent();
             return;
         }
-        accept();
+        saveSent(int(OperateCode::ScheduleAdd), makeUniqueId(name));
         return;
     }
     if (!m_editItem)
@@ -249,16 +269,21 @@ void DialogSchedule::on_btnSaveConfig_clicked()
         refuseNotSent();
         return;
     }
-    accept();
+    saveSent(int(OperateCode::ScheduleUpdate), changed.uniqueId());
+}
+
+void DialogSchedule::saveRefused(const QString &reason)
+{
+    refuseSave(reason);
 }
 
 void DialogSchedule::on_btnManualExec_clicked()
 {
-    if (m_mode == 2 && m_editItem)
-        m_window->requestExecute(m_editItem->uniqueId());
+    if (m_mode == 2 && m_editItem && !m_window->requestExecute(m_editItem->uniqueId()))
+        m_window->tellActionNotSent();
 }
 
-void DialogSchedule::setDatabaseListState(bool available)
+void DialogSchedule::setDatabaseListState(bool available, const QString &reason)
 {
     if (available) {
         // Entries built while the list had failed show every database of the schedule as
@@ -277,7 +302,11 @@ void DialogSchedule::setDatabaseListState(bool available)
     ui->labelMessage->show();
     ui->lineName->setFocus();
     ui->labelMessage->setStyleSheet(QStringLiteral("QLabel {color: #FF0000;}"));
-    ui->labelMessage->setText(QStringLiteral("数据库配置未设置!"));
+    ui->labelMessage->setText(databaseListFailureText(m_window, reason));
+    // The driver's cause may take several lines: the dialog grows until they all show.
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void DialogSchedule::resizeEvent(QResizeEvent *event)

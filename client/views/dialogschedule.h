@@ -12,8 +12,8 @@ class DialogSchedule;
 
 // The schedule editor: creates a backup schedule (mode 1) or changes one (mode 2), builds its
 // expression "0 m h ? * days" from the week days and the time of day, and hands the schedule
-// to the main window, which sends it to the service. Made once, hidden, by the main window,
-// which owns it and reuses it; modeless. GUI thread.
+// to the main window, which sends it to the service; it closes when the service keeps it. Made
+// once, hidden, by the main window, which owns it and reuses it; modeless. GUI thread.
 //
 // In edit mode the item belongs to the main window and is only read: saving sends a changed
 // copy, and the held item changes when the service's answer arrives.
@@ -27,13 +27,14 @@ public:
 
     void setNewItem() override;
     void setEditItem(ScheduleItem *item) override;
-    void setDatabaseListState(bool available) override;
+    void setDatabaseListState(bool available, const QString &reason) override;
 
     // For the tests: the form's controls.
     Ui::DialogSchedule *form() const { return ui; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void saveRefused(const QString &reason) override;
 
 private slots:
     void on_btnSaveConfig_clicked();

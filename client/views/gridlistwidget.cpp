@@ -72,7 +72,10 @@ void GridListWidget::editSelectedItem()
 void GridListWidget::executeSelectedItems()
 {
     for (const QString &id : selectedIds(kAnyState))
-        mainWindow()->requestExecute(id);
+        if (!mainWindow()->requestExecute(id)) {
+            mainWindow()->tellActionNotSent();
+            return;
+        }
 }
 
 void GridListWidget::refreshAllItem()

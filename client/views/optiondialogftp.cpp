@@ -33,13 +33,17 @@ void OptionDialogFtp::on_buttonBox_accepted()
     setting.authUser = ui->lineEditUser->text().trimmed().remove(QLatin1Char('\''));
     setting.authPassword = ui->lineEditPwd->text().trimmed();
     setting.serverPath = ui->lineEditServerPath->text().trimmed();
-    // OK closes the dialog only here, once the record went out (the form leaves accepted()
+    // OK closes the dialog only once the service kept the record (the form leaves accepted()
     // to this slot alone).
-    if (!keepTypedUnlessSent(m_window->requestSaveFtpSetting(setting))) {
+    const bool sent = m_window->requestSaveFtpSetting(setting);
+    saveStarted(sent);
+    if (!sent)
         SaveFailure::showCannotSend(this, m_window);
-        return;
-    }
-    accept();
+}
+
+void OptionDialogFtp::saveRefused(const QString &reason)
+{
+    SaveFailure::show(this, reason);
 }
 
 void OptionDialogFtp::showSetting()

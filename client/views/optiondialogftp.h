@@ -12,8 +12,9 @@ class OptionDialogFtp;
 }
 
 // "服务器设置": edits the upload server the service sends the backups to. Shows the main
-// window's copy when told to refresh; OK hands a new record to the window, which sends it.
-// When the record cannot be sent the dialog says why and keeps what was typed
+// window's copy when told to refresh; OK hands a new record to the window, which sends it, and
+// the dialog closes when the service keeps it. When the service refuses it, does not answer,
+// or the record cannot be sent, the dialog says why and keeps what was typed
 // (SettingsDialogBase). Made once, hidden, by the main window, which owns it. GUI thread.
 class OptionDialogFtp : public SettingsDialogBase
 {
@@ -28,6 +29,7 @@ public:
 
 protected:
     void showSetting() override;
+    void saveRefused(const QString &reason) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private slots:

@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "mssqlsetting.h"
 #include "savefailure.h"
+#include "windowslogin.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -88,8 +89,8 @@ void OptionDialogSql::on_btnSelectPath_clicked()
 
 void OptionDialogSql::on_btnSaveConfig_clicked()
 {
-    // No checks here: the service validates and answers. The login goes along even under
-    // Windows authentication, as the fields show it.
+    // The service validates, and the dialog closes once it has kept the record. Only a
+    // Windows login is refused here: the service would keep it, and no login could work.
     MsSqlSetting setting;
     setting.instance = ui->lineInstance->text().trimmed();
     setting.port = ui->spinPort->value();
@@ -97,12 +98,28 @@ void OptionDialogSql::on_btnSaveConfig_clicked()
     setting.authUser = ui->lineAuthUser->text().trimmed();
     setting.authPassword = ui->lineAuthPassword->text().trimmed();
     setting.localPath = ui->lineLocalPath->text().trimmed();
-    if (!keepTypedUnlessSent(m_window->requestSaveMsSqlSetting(setting))) {
-        SaveFailure::showCannotSend(this, m_window);
+    // A refused user learns first that nothing can be saved at all.
+    if (m_authType == 1 && !SaveFailure::serviceRefuses(m_window)) {
+        saveStarted(false);
+        SaveFailure::show(this, windowsLoginUnavailableText());
         return;
     }
+    const bool sent = m_window->requestSaveMsSqlSetting(setting);
+    saveStarted(sent);
+    if (!sent)
+        SaveFailure::showCannotSend(this, m_window);
+}
+
+void OptionDialogSql::saveAccepted()
+{
+    // The schedule editor's list follows the settings now kept.
     m_window->requestDatabaseList();
     accept();
+}
+
+void OptionDialogSql::saveRefused(const QString &reason)
+{
+    SaveFailure::show(this, reason);
 }
 
 void OptionDialogSql::showSetting()

@@ -13,8 +13,10 @@ class OptionDialogSql;
 
 // "数据库设置": edits the service's SQL Server settings. Shows the main window's copy when told
 // to refresh, and on save ("保存", also Enter in any field) hands a new record to the window,
-// which sends it; checking the values is the service's work. When the record cannot be sent
-// the dialog says why and keeps what was typed (SettingsDialogBase). Made once, hidden, by the
+// which sends it; checking the values is the service's work, but for a Windows login, which
+// cannot work on this system and is refused before anything is sent. The dialog closes when the
+// service keeps the record; when it refuses it, does not answer, or the record cannot be sent, the
+// dialog says why and keeps what was typed (SettingsDialogBase). Made once, hidden, by the
 // main window, which owns it. GUI thread.
 class OptionDialogSql : public SettingsDialogBase
 {
@@ -37,6 +39,8 @@ public:
 
 protected:
     void showSetting() override;
+    void saveAccepted() override;
+    void saveRefused(const QString &reason) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private slots:

@@ -12,6 +12,24 @@ bool isRightAligned(int column)
     return column == 7 || column == 10 || column == 14 || column == 23 || column == 24;
 }
 
+// A row the run is still working on: backed up, compressing, compressed or waiting for its
+// upload. Its upload status is not yet a result, and it has no end yet.
+bool isInProgress(const BackupRecordView &item)
+{
+    switch (DbStage(item.dbStage)) {
+    case DbStage::BackupStarted:
+    case DbStage::BackupDone:
+    case DbStage::CompressStarted:
+    case DbStage::CompressDone:
+    case DbStage::CompressFailed:
+    case DbStage::UploadReady:
+    case DbStage::Uploading:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QString RecordColumns::title(int column)
@@ -52,10 +70,14 @@ QString RecordColumns::text(const BackupRecordView &item, int column)
     case 18: return dbStageText(item.dbStage);
     case 19: return QString::number(item.uploadTries);
     case 20: return item.uploadUrl;
-    case 21: return item.uploadStatus == 1 ? QStringLiteral("成功") : QStringLiteral("失败");
+    case 21:
+        if (item.uploadStatus == 1)
+            return QStringLiteral("成功");
+        return isInProgress(item) ? QStringLiteral("进行中") : QStringLiteral("失败");
     case 22: return item.uploadMessage;
     case 23: return formatTimestamp(item.createdTime);
-    case 24: return formatTimestamp(item.updatedTime);
+    case 24:
+        return isInProgress(item) ? QString() : formatTimestamp(item.updatedTime);
     default: return QString();
     }
 }

@@ -1,7 +1,6 @@
 #include "savefailure.h"
 
 #include "mainwindow.h"
-#include "servicerefusalnotice.h"
 #include "websocketclient.h"
 
 #include <QMessageBox>
@@ -21,12 +20,8 @@ bool serviceRefuses(const MainWindow *window)
 
 void showCannotSend(QWidget *dialog, const MainWindow *window)
 {
-    // Nothing was sent: closing now would lose what the user typed. Trying later helps only a
-    // user the service serves.
-    if (serviceRefuses(window))
-        show(dialog, ServiceRefusalNotice::boxText(window->client()->refusalReason()));
-    else
-        show(dialog, QStringLiteral("后台服务未连接,请稍后重试!"));
+    // Nothing was sent: closing now would lose what the user typed.
+    show(dialog, window->notSentReason());
 }
 
 } // namespace SaveFailure

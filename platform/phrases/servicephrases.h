@@ -54,5 +54,8 @@ inline constexpr const char *kFirewallFailures[]
 inline constexpr char kServiceNotActive[] = "The service has not been started.";
 inline constexpr char kServiceDoesNotExist[]
     = "The specified service does not exist as an installed service.";
+// The manager's words for a start of a service that runs already (error 1056): the start's
+// failure line is followed by its code with them, and there was nothing to start.
+inline constexpr char kServiceAlreadyRunning[] = "An instance of the service is already running.";
 
 } // namespace ServicePhrases

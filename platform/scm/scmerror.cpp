@@ -42,7 +42,8 @@ extern "C" const char *ScmErrorText(DWORD code)
     case ERROR_SERVICE_REQUEST_TIMEOUT:
         return "The service did not respond to the start or control request in a timely fashion.";
     case ERROR_SERVICE_ALREADY_RUNNING:
-        return "An instance of the service is already running.";
+        // corvane-kit tells a start with nothing to start by it.
+        return ServicePhrases::kServiceAlreadyRunning;
     case ERROR_SERVICE_DOES_NOT_EXIST:
         // corvane-kit tells a stop with nothing to stop by these two.
         return ServicePhrases::kServiceDoesNotExist;

@@ -3,12 +3,17 @@
 #include "deskstart.h"
 #include "jsonkeys.h"
 #include "mainwindow.h"
+#include "pendingsave.h"
 #include "uniqueid.h"
 #include "viewfactory.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -62,6 +67,23 @@ QAction *DeskSession::action(const QString &name) const
 QJsonObject DeskSession::ask(OperateCode code, const QJsonValue &params)
 {
     return client.ask(code, params, kWaitMs).value(keyPayload()).toObject();
+}
+
+qint64 DeskSession::saveWhileTheAgentStalls(const std::function<void()> &save, const ModalAnswerer &answerer)
+{
+    const pid_t pid = pid_t(agentFixture.servicePid());
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0)
+        return -1;
+    const int bound = PendingSave::boundMs();
+    PendingSave::setBoundMs(1500);
+    QElapsedTimer clock;
+    clock.start();
+    save();
+    const bool boxed = QTest::qWaitFor([&] { return answerer.pending() == 0; }, kWaitMs);
+    const qint64 waited = clock.elapsed();
+    ::kill(pid, SIGCONT);
+    PendingSave::setBoundMs(bound);
+    return boxed ? waited : -1;
 }
 
 bool DeskSession::reopenClient()

@@ -2,11 +2,13 @@
 
 #include "agentfixture.h"
 #include "daemonclient.h"
+#include "modalanswerer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class MainWindow;
@@ -36,6 +38,10 @@ public:
     // Sends code with params from the test's own client and returns the payload ("p") of the
     // first frame with that op-code; an empty object after the time-out.
     QJsonObject ask(OperateCode code, const QJsonValue &params = QJsonObject());
+    // Runs save with the agent stopped (SIGSTOP: its connections stay open, nothing is
+    // answered) and the saves' bound at 1.5 s, until the answerer has closed its boxes; then
+    // the agent runs on. Returns how long that took in ms, -1 when no box came.
+    qint64 saveWhileTheAgentStalls(const std::function<void()> &save, const ModalAnswerer &answerer);
     // After the agent was restarted: the test's own client connects again.
     bool reopenClient();
     // The agent's schedules (op 100).

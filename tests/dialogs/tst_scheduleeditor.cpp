@@ -1,7 +1,8 @@
 // The schedule editor in corvane-desk against the real agent: what a new or changed schedule
 // sends and what the agent then stores and runs, how stored expressions load, the warnings
 // that keep a save from being sent (for a user the service refuses, the refusal), the manual
-// run, and that a refused change or a failed database list does not linger in the window.
+// run, that a change the agent refuses or never answers keeps the editor open with the reason,
+// and that a failed database list does not linger in the window.
 
 #include "clientfixtures.h"
 #include "desksession.h"
@@ -108,7 +109,9 @@ private slots:
     void editSendsTheChangeAndKeepsTheName();
     void manualRunMakesABackupRecord();
     void refusedUpdateLeavesTheListItemAsStored();
+    void saveWithoutAnAnswerEndsAfterTheBound();
     void failedDatabaseListDoesNotOutliveAGoodOne();
+    void windowsLoginIsNamedWhereTheListFails();
     void enterSavesAndNeverRunsTheSchedule_data();
     void enterSavesAndNeverRunsTheSchedule();
     void scheduleTypedWhileTheServiceIsAwayIsKept();
@@ -521,28 +524,42 @@ void TestScheduleEditor::refusedUpdateLeavesTheListItemAsStored()
     clickButton(secondForm->checkBoxWeek6);
     clickButton(databaseBox(secondForm, QStringLiteral("hr")));
     typeInto(secondForm->lineRemark, QStringLiteral("refused"));
-    const int sent = proxy.requests.size();
+    // The agent refuses the change: the editor stays with what was typed and its reason.
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("update-refused"));
     clickButton(secondForm->btnSaveConfig);
-    QTRY_VERIFY(!secondEditor->isVisible());
-    // The edit's own list request (112) may reach the proxy after that count was taken.
-    QTRY_VERIFY(proxy.requestCodes().mid(sent).contains(OperateCode::ScheduleUpdate));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.pending(), 0, kWaitMs);
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("无效的备份计划ID"));
+    QVERIFY(secondEditor->isVisible());
+    QCOMPARE(secondForm->lineRemark->text(), QStringLiteral("refused"));
+    QVERIFY(secondForm->checkBoxWeek6->isChecked());
     QCOMPARE(proxy.requestCodes().last(), OperateCode::ScheduleUpdate);
-    // The agent's refusal is on its way back; a refresh round trip puts it behind us.
-    const int answered = proxy.responses.size();
-    QVERIFY(second.requestDatabaseList());
-    auto listAnswered = [&] {
-        for (int i = answered; i < proxy.responses.size(); ++i) {
-            if (frameCode(parseObject(proxy.responses.at(i))) == OperateCode::DatabaseList)
-                return true;
-        }
-        return false;
-    };
-    QVERIFY(QTest::qWaitFor(listAnswered, kWaitMs));
 
     QCOMPARE(second.scheduleItem(id), secondHeld);
     QCOMPARE(secondHeld->params(), storedParams);
     QCOMPARE(secondHeld->cronExpress(), storedExpression);
     QCOMPARE(secondHeld->remark(), QStringLiteral("made by the test"));
+    secondEditor->close();
+}
+
+void TestScheduleEditor::saveWithoutAnAnswerEndsAfterTheBound()
+{
+    ScheduleItem *held = createThroughEditor(QStringLiteral("stalled"), QStringLiteral("2"), QStringLiteral("02:00"));
+    QVERIFY(held);
+    QTRY_VERIFY(!editor()->isVisible());
+    openEdit(held);
+    QTRY_VERIFY_WITH_TIMEOUT(form()->btnSaveConfig->isEnabled(), kWaitMs);
+    typeInto(form()->lineRemark, QStringLiteral("typed while stalled"));
+
+    // The service is there, its connection open, and it answers nothing.
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("no-answer"));
+    const qint64 waited = session.saveWhileTheAgentStalls([&] { clickButton(form()->btnSaveConfig); }, answerer);
+    QVERIFY2(waited >= 1400, qPrintable(QString::number(waited)));
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未应答,请稍后重试!"));
+    QVERIFY(editor()->isVisible());
+    QCOMPARE(form()->lineRemark->text(), QStringLiteral("typed while stalled"));
+    QCOMPARE(held->remark(), QStringLiteral("made by the test"));
 }
 
 void TestScheduleEditor::failedDatabaseListDoesNotOutliveAGoodOne()
@@ -553,16 +570,20 @@ void TestScheduleEditor::failedDatabaseListDoesNotOutliveAGoodOne()
     MainWindow *window = session.window();
     const MsSqlSetting good = *window->msSqlSetting();
 
-    // A wrong password: the agent stores it, and its database list fails.
+    // A wrong password: the agent stores it, and its database list fails. The editor says
+    // why, in the agent's words: the login failed, not that nothing is set.
     MsSqlSetting wrong = good;
     wrong.authPassword = QStringLiteral("wrong-password");
     QVERIFY(window->requestSaveMsSqlSetting(wrong));
+    const QString reason = session.ask(OperateCode::DatabaseList).value("errMsg").toString();
+    QVERIFY2(reason.startsWith(QStringLiteral("数据库连接失败!\r\n")) && reason.contains(QLatin1String("Login failed")),
+        qPrintable(reason));
     session.action(QStringLiteral("actionNew"))->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(editor(), 10000));
     QTRY_VERIFY_WITH_TIMEOUT(!form()->btnSaveConfig->isEnabled(), kWaitMs);
     QVERIFY(!form()->btnManualExec->isEnabled());
     QVERIFY(form()->labelMessage->isVisible());
-    QCOMPARE(form()->labelMessage->text(), QStringLiteral("数据库配置未设置!"));
+    QCOMPARE(form()->labelMessage->text(), QString(reason).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     saveScreenshot(editor(), QStringLiteral("new-no-database-list"));
     editor()->close();
 
@@ -587,6 +608,38 @@ void TestScheduleEditor::failedDatabaseListDoesNotOutliveAGoodOne()
     typeInto(form()->lineRemark, QStringLiteral("after the fix"));
     clickButton(form()->btnSaveConfig);
     QTRY_COMPARE_WITH_TIMEOUT(held->remark(), QStringLiteral("after the fix"), kWaitMs);
+}
+
+void TestScheduleEditor::windowsLoginIsNamedWhereTheListFails()
+{
+    // Stored by another client (or an older desk): a Windows login, which the agent keeps.
+    MainWindow *window = session.window();
+    const MsSqlSetting good = *window->msSqlSetting();
+    QJsonObject windows = good.toJson();
+    windows.insert("authType", 1);
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingSet, windows).value("status").toInt(), 0);
+    // The good settings again whatever happens, for the tests after this one.
+    const QJsonObject goodJson = good.toJson();
+    std::shared_ptr<void> restore(nullptr, [this, goodJson](void *) {
+        session.ask(OperateCode::MsSqlSettingSet, goodJson);
+        session.window()->requestDatabaseList();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(window->msSqlSetting()->authType, 1, kWaitMs);
+    const QString reason = session.ask(OperateCode::DatabaseList).value("errMsg").toString();
+    QVERIFY2(reason.startsWith(QStringLiteral("数据库连接失败!\r\n")), qPrintable(reason));
+
+    session.action(QStringLiteral("actionNew"))->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(editor(), 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!form()->btnSaveConfig->isEnabled(), kWaitMs);
+    QCOMPARE(form()->labelMessage->text(),
+        QStringLiteral("Windows 身份验证在本系统上不可用,请选择 SQL Server 身份验证!\n")
+            + QString(reason).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    saveScreenshot(editor(), QStringLiteral("windows-login"));
+    editor()->close();
+
+    restore.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(window->msSqlSetting()->authType, 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isDatabaseListValid(), kWaitMs);
 }
 
 void TestScheduleEditor::enterSavesAndNeverRunsTheSchedule_data()
@@ -711,6 +764,14 @@ void TestScheduleEditor::scheduleTypedWhileTheServiceIsAwayIsKept()
     QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未连接,请稍后重试!"));
     QVERIFY(editor()->isVisible());
     QCOMPARE(form()->lineRemark->text(), QStringLiteral("changed while away"));
+
+    // 手动执行 while the service is away says so too.
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("run-not-connected"));
+    clickButton(form()->btnManualExec);
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.titles.last(), QStringLiteral("操作失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未连接,请稍后重试!"));
+    QVERIFY(editor()->isVisible());
 
     // With the service back, the kept form saves.
     QString error;

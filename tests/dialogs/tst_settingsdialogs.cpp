@@ -1,7 +1,8 @@
 // The SQL Server and upload-server settings dialogs and the about box of corvane-desk against
 // the real agent: what a save sends and the agent keeps (also by Enter in any field), what the
-// dialogs show when the answer comes, where the folder chooser opens, the agent's refusals,
-// what was typed while the service was away, what a user the service refuses is told, and a
+// dialogs show when the answer comes, where the folder chooser opens, the agent's refusals and
+// a save it never answers (the dialog stays with what was typed and the reason), what was
+// typed while the service was away, what a user the service refuses is told, and a
 // backup that reaches the upload server the dialog set.
 
 #include "clientfixtures.h"
@@ -65,6 +66,8 @@ private slots:
     void cancelSendsNothing();
     void refusedSettingsStayUnsaved_data();
     void refusedSettingsStayUnsaved();
+    void saveWithoutAnAnswerEndsAfterTheBound_data();
+    void saveWithoutAnAnswerEndsAfterTheBound();
     void backupReachesTheUploadServerOfTheDialog();
     void settingsTypedWhileTheServiceIsAwayAreKept();
     void refusedUserIsToldTheRefusalOnSave();
@@ -222,19 +225,23 @@ void TestSettingsDialogs::windowsLoginDisablesButKeepsTheLogin()
     QVERIFY(!form->lineAuthPassword->isEnabled());
     QCOMPARE(form->lineAuthUser->text(), sql.user());
     QCOMPARE(sqlDialog()->authenticationType(), 1);
+    // No Windows login can work here: the save says so and sends nothing.
+    const QJsonObject before = session.ask(OperateCode::MsSqlSettingGet).value("data").toObject();
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("sql-windows-login"));
     clickButton(form->btnSaveConfig);
-    settle();
-    QJsonObject stored = session.ask(OperateCode::MsSqlSettingGet).value("data").toObject();
-    QCOMPARE(stored.value("authType").toInt(), 1);
-    QCOMPARE(stored.value("authUser").toString(), sql.user());
-    QCOMPARE(stored.value("authPassword").toString(), sql.password());
-
-    openSql();
+    QTRY_COMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("Windows 身份验证在本系统上不可用,请选择 SQL Server 身份验证!"));
+    QVERIFY(sqlDialog()->isVisible());
     QVERIFY(form->radioAuthSystem->isChecked());
-    QVERIFY(!form->lineAuthUser->isEnabled());
+    settle();
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingGet).value("data").toObject(), before);
+
+    // SQL Server authentication again: the kept login is enabled and saves.
     clickButton(form->radioAuthSql);
     QVERIFY(form->lineAuthUser->isEnabled() && form->lineAuthPassword->isEnabled());
     clickButton(form->btnSaveConfig);
+    QTRY_VERIFY_WITH_TIMEOUT(!sqlDialog()->isVisible(), kWaitMs);
     settle();
     QCOMPARE(session.ask(OperateCode::MsSqlSettingGet).value("data").toObject().value("authType").toInt(), 2);
 }
@@ -425,14 +432,16 @@ void TestSettingsDialogs::refusedSettingsStayUnsaved_data()
     QTest::addColumn<bool>("ftp");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
-    // The agent's reasons: 无效的ftp地址, 无效的Ftp账号或口令, Ftp默认路径未设置,
-    // MSSQL本地备份路径未设置, 无效的MSSQL账号或口令, 无效的MSSQL实例名.
-    QTest::newRow("upload server without an address") << true << "lineEditAddress" << "  ";
-    QTest::newRow("upload server without a password") << true << "lineEditPwd" << "";
-    QTest::newRow("upload server without a path") << true << "lineEditServerPath" << " ";
-    QTest::newRow("SQL Server without a backup folder") << false << "lineLocalPath" << "";
-    QTest::newRow("SQL Server login without a user") << false << "lineAuthUser" << " ";
-    QTest::newRow("SQL Server without an instance") << false << "lineInstance" << "";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("upload server without an address") << true << "lineEditAddress" << "  " << "无效的ftp地址";
+    QTest::newRow("upload server without a password") << true << "lineEditPwd" << "" << "无效的Ftp账号或口令";
+    QTest::newRow("upload server without a path") << true << "lineEditServerPath" << " " << "Ftp默认路径未设置";
+    QTest::newRow("SQL Server without a backup folder") << false << "lineLocalPath" << "" << "MSSQL本地备份路径未设置";
+    // %w: a folder everyone may write to.
+    QTest::newRow("SQL Server backup folder others may write") << false << "lineLocalPath" << "%w"
+                                                               << "MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入";
+    QTest::newRow("SQL Server login without a user") << false << "lineAuthUser" << " " << "无效的MSSQL账号或口令";
+    QTest::newRow("SQL Server without an instance") << false << "lineInstance" << "" << "无效的MSSQL实例名";
 }
 
 void TestSettingsDialogs::refusedSettingsStayUnsaved()
@@ -440,6 +449,12 @@ void TestSettingsDialogs::refusedSettingsStayUnsaved()
     QFETCH(bool, ftp);
     QFETCH(QString, field);
     QFETCH(QString, value);
+    QFETCH(QString, reason);
+    QTemporaryDir writable;
+    if (value == QLatin1String("%w")) {
+        QVERIFY(QFile::setPermissions(writable.path(), QFileDevice::Permissions(0x7777)));
+        value = writable.path();
+    }
     const OperateCode fetch = ftp ? OperateCode::FtpSettingGet : OperateCode::MsSqlSettingGet;
     const QJsonObject before = session.ask(fetch).value("data").toObject();
     QDialog *dialog = ftp ? static_cast<QDialog *>(ftpDialog()) : static_cast<QDialog *>(sqlDialog());
@@ -450,14 +465,74 @@ void TestSettingsDialogs::refusedSettingsStayUnsaved()
     auto *edit = dialog->findChild<QLineEdit *>(field);
     QVERIFY(edit);
     typeInto(edit, value);
+    // A field the refusal is not about: the password corrected along with it.
+    QLineEdit *password = ftp ? ftpDialog()->form()->lineEditPwd : sqlDialog()->form()->lineAuthPassword;
+    const bool alsoPassword = password != edit;
+    if (alsoPassword)
+        typeInto(password, QStringLiteral("corrected"));
+
+    // The dialog waits for the agent's answer and shows its reason.
+    static int serial = 0;
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("refused-%1").arg(++serial));
     if (ftp)
         clickButton(okButton(ftpDialog()->form()));
     else
         clickButton(sqlDialog()->form()->btnSaveConfig);
-    // The dialog closes all the same; the agent keeps what it had.
-    QTRY_VERIFY(!dialog->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.pending(), 0, kWaitMs);
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), reason);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(edit->text(), value);
+    if (alsoPassword)
+        QCOMPARE(password->text(), QStringLiteral("corrected"));
     settle();
     QCOMPARE(session.ask(fetch).value("data").toObject(), before);
+    // A refresh (another showing's answer) does not write over what was typed either.
+    session.action(QLatin1String(ftp ? "actionMenuFtpOption" : "actionSqlOption"))->trigger();
+    settle();
+    QTest::qWait(200);
+    QCOMPARE(edit->text(), value);
+}
+
+void TestSettingsDialogs::saveWithoutAnAnswerEndsAfterTheBound_data()
+{
+    QTest::addColumn<bool>("ftp");
+    QTest::newRow("数据库设置") << false;
+    QTest::newRow("服务器设置") << true;
+}
+
+void TestSettingsDialogs::saveWithoutAnAnswerEndsAfterTheBound()
+{
+    QFETCH(bool, ftp);
+    QDialog *dialog = ftp ? static_cast<QDialog *>(ftpDialog()) : static_cast<QDialog *>(sqlDialog());
+    if (ftp)
+        openFtp();
+    else
+        openSql();
+    QLineEdit *password = ftp ? ftpDialog()->form()->lineEditPwd : sqlDialog()->form()->lineAuthPassword;
+    typeInto(password, QStringLiteral("typed-while-stalled"));
+
+    // The service is there, its connection open, and it answers nothing.
+    answerer.pressOnNextBox(QMessageBox::Ok, QLatin1String(ftp ? "ftp-no-answer" : "sql-no-answer"));
+    const qint64 waited = session.saveWhileTheAgentStalls(
+        [&] {
+            if (ftp)
+                clickButton(okButton(ftpDialog()->form()));
+            else
+                clickButton(sqlDialog()->form()->btnSaveConfig);
+        },
+        answerer);
+    QVERIFY2(waited >= 1400, qPrintable(QString::number(waited)));
+    QCOMPARE(answerer.titles.last(), QStringLiteral("保存失败!"));
+    QCOMPARE(answerer.texts.last(), QStringLiteral("后台服务未应答,请稍后重试!"));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(password->text(), QStringLiteral("typed-while-stalled"));
+
+    // The agent, running again, answers the save it had been sent; closed, the dialog is left
+    // with the agent's settings put back for the tests after this one.
+    settle();
+    dialog->close();
+    QVERIFY(session.agent().storeSettings());
 }
 
 void TestSettingsDialogs::backupReachesTheUploadServerOfTheDialog()

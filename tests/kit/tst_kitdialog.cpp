@@ -199,6 +199,7 @@ private slots:
 
     void installButtonInstallsTheService();
     void startButtonStartsTheService();
+    void startButtonOnARunningServiceSaysDone();
     void firewallButtonAddsBothEntries();
     void stopButtonStopsTheService();
     void uninstallButtonRemovesTheService();
@@ -707,6 +708,22 @@ void TestKitDialog::startButtonStartsTheService()
     // Hidden runs show nothing.
     QTest::qWait(300);
     QVERIFY(outputBoxTexts().isEmpty());
+}
+
+void TestKitDialog::startButtonOnARunningServiceSaysDone()
+{
+    QVERIFY(root->waitForState(SERVICE_RUNNING, kWaitMs));
+    const qint64 pid = root->servicePid();
+    // The manager answers the start with 1056: running already is what the button asked for.
+    ModalAnswerer answerer;
+    answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("start-running"));
+    QTest::mouseClick(button(QStringLiteral("startServiceButton")), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return answerer.pending() == 0; }, kWaitMs));
+    QCOMPARE(answerer.texts, QStringList { doneText() });
+    // The same process serves on; the pause and resume before the start run alongside it.
+    QCOMPARE(root->servicePid(), pid);
+    QVERIFY(root->isServiceRunning());
+    QVERIFY2(root->waitForState(SERVICE_RUNNING, 10000), qPrintable(QString::number(root->state())));
 }
 
 void TestKitDialog::firewallButtonAddsBothEntries()

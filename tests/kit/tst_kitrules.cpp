@@ -384,6 +384,10 @@ void TestKitRules::stepOutcomeReadsTheProgramsFailureLines_data()
     QTest::newRow("start refused") << QStringList {} << 252 << false
                                    << notStarted + "\n" + code(qPrintable(doesNotExist)) + "\n"
                                    << notStarted + " " + code(qPrintable(doesNotExist)) << false;
+    const QString running = QString("1056 (") + kServiceAlreadyRunning + ")";
+    QTest::newRow("start of a service that runs already")
+        << QStringList {} << 252 << false << notStarted + "\n" + code(qPrintable(running)) + "\n"
+        << notStarted + " " + code(qPrintable(running)) << false;
     const QString silent = QString::asprintf(kDispatcherSilent, 20);
     QTest::newRow("dispatcher silent")
         << QStringList {} << 252 << false << silent + "\n" + notStarted << silent << false;
@@ -475,6 +479,17 @@ void TestKitRules::aButtonCountsItsStepsFailures_data()
     QTest::newRow("a stop before the uninstall, nothing to stop")
         << int(Counts::UnlessNothingToStop) << notRunning << false;
     QTest::newRow("a pause before the start, refused") << int(Counts::No) << denied << false;
+    const QString notStarted = QString::asprintf(kStartFailed, "corvane-agent");
+    const auto startWith = [&](const QString &meaning) {
+        return notStarted + "\n" + QString::asprintf(kManagerError, qPrintable(meaning)) + "\n";
+    };
+    QTest::newRow("a start, running already")
+        << int(Counts::UnlessAlreadyRunning) << startWith(QString("1056 (") + kServiceAlreadyRunning + ")")
+        << false;
+    QTest::newRow("a start, refused")
+        << int(Counts::UnlessAlreadyRunning) << startWith("5 (Access is denied.)") << true;
+    QTest::newRow("a stop that counts unless running already, refused")
+        << int(Counts::UnlessAlreadyRunning) << denied << true;
     QTest::newRow("a step that went well") << int(Counts::Yes) << "" << false;
 }
 

@@ -43,6 +43,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 
 namespace {
 
@@ -161,12 +164,15 @@ private slots:
     void doubleClickTogglesTheState();
     void deletingThreeAsksAndNoKeepsThem();
     void aRunShowsUpInTheRecordTab();
+    void aRunStillUploadingShowsInProgress();
     void logPageQueriesTheBigStore();
     void everyFilterShapeIsAccepted_data();
     void everyFilterShapeIsAccepted();
     void deletingLogRowsRemovesExactlyThose();
     void aPageThatNoLongerExistsShowsTheLastPage();
     void anOlderPageAnswerIsNeverShown();
+    // Stops the service and starts it again.
+    void scheduleActionsWhileTheServiceIsDownSaySo();
     // Last: it replaces the service's schedules.
     void aThousandSchedulesStartAndStopAtOnce();
 
@@ -470,6 +476,55 @@ void DeskListsTest::aRunShowsUpInTheRecordTab()
     saveScreenshot(window.get(), QStringLiteral("record-tab"));
     clickMenuEntry(menu, QStringLiteral("复制地址"));
     QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), url, kWaitMs);
+}
+
+void DeskListsTest::aRunStillUploadingShowsInProgress()
+{
+    const QString name = QStringLiteral("still uploading");
+    QCOMPARE(other.ask(OperateCode::ScheduleAdd, newSchedule(name), kWaitMs).value("p").toObject().value("status").toInt(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!uniqueIdOf(name).isEmpty(), kWaitMs);
+    // The upload server holds its connections unanswered: the run's row waits at its upload.
+    const qint64 ftpPid = agent->ftpServer().pid();
+    QVERIFY(ftpPid > 0);
+    QVERIFY(::kill(pid_t(ftpPid), SIGSTOP) == 0);
+    struct Resume {
+        qint64 pid;
+        ~Resume() { ::kill(pid_t(pid), SIGCONT); }
+    } resume { ftpPid };
+    QCOMPARE(other.ask(OperateCode::ScheduleExecute, QJsonObject { { "uniqueId", uniqueIdOf(name) } }, kWaitMs)
+                 .value("p").toObject().value("status").toInt(), 0);
+
+    showTab(1);
+    ViewGridListWidget *records = recordPage()->list();
+    auto *query = recordPage()->findChild<QPushButton *>(QStringLiteral("btnQuery"));
+    recordPage()->findChild<QLineEdit *>(QStringLiteral("lineEditKeyword"))->clear();
+    auto rowOfRun = [&] {
+        QTest::mouseClick(query, Qt::LeftButton);
+        QTest::qWait(300);
+        return rowOfText(records, 2, name);
+    };
+    // The run's row is written once its backup is done, and waits there for its upload.
+    QVERIFY(QTest::qWaitFor([&] { return rowOfRun() >= 0; }, kWaitMs));
+    int row = rowOfText(records, 2, name);
+    QCOMPARE(records->model()->index(row, 18).data().toString(), QStringLiteral("备份成功-等待后续"));
+    QCOMPARE(records->model()->index(row, 22).data().toString(), QStringLiteral("备份成功，等待上传，"));
+    QCOMPARE(records->model()->index(row, 21).data().toString(), QStringLiteral("进行中"));
+    QCOMPARE(records->model()->index(row, 24).data().toString(), QString());
+    QVERIFY(!records->model()->index(row, 23).data().toString().isEmpty());
+    records->scrollTo(records->model()->index(row, 24));
+    saveScreenshot(window.get(), QStringLiteral("record-in-progress"));
+
+    // Served again, the upload ends: 成功 with its end time.
+    ::kill(pid_t(ftpPid), SIGCONT);
+    QVERIFY(QTest::qWaitFor([&] {
+        const int found = rowOfRun();
+        return found >= 0 && records->model()->index(found, 21).data().toString() == QStringLiteral("成功");
+    }, 120000));
+    row = rowOfText(records, 2, name);
+    QCOMPARE(records->model()->index(row, 18).data().toString(), QStringLiteral("上传成功"));
+    QVERIFY(!records->model()->index(row, 24).data().toString().isEmpty());
+    records->scrollTo(records->model()->index(row, 24));
+    saveScreenshot(window.get(), QStringLiteral("record-uploaded"));
 }
 
 void DeskListsTest::logPageQueriesTheBigStore()
@@ -786,6 +841,52 @@ void DeskListsTest::aThousandSchedulesStartAndStopAtOnce()
         QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("正常"), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(rowsReading(state), kMany, kWaitMs);
     }
+}
+
+void DeskListsTest::scheduleActionsWhileTheServiceIsDownSaySo()
+{
+    showTab(0);
+    GridListWidget *list = schedules();
+    QVERIFY(agent->stopService());
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel()->text(), QStringLiteral("异常"), kWaitMs);
+    const int row = rowOfText(list, 3, "nightly sales");
+    QVERIFY(row >= 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cellCenter(list, row, 3));
+    const QString notConnected = QStringLiteral("后台服务未连接,请稍后重试!");
+    // The toolbar's 开始, the menu's 手动执行 and 删除 (after its question): one box each.
+    int shot = 0;
+    const auto saysNotConnected = [&](const std::function<void()> &act) {
+        ModalAnswerer answerer;
+        answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("action-not-connected-%1").arg(++shot));
+        act();
+        if (!QTest::qWaitFor([&] { return answerer.pending() == 0; }, kWaitMs))
+            return QStringLiteral("no box");
+        QTest::qWait(200);
+        return answerer.titles.join('|') + QLatin1Char(':') + answerer.texts.join('|');
+    };
+    const QString expected = QStringLiteral("操作失败!:") + notConnected;
+    QCOMPARE(saysNotConnected([&] { window->findChild<QAction *>(QStringLiteral("actionStart"))->trigger(); }), expected);
+    QCOMPARE(saysNotConnected([&] {
+        rightClick(list, cellCenter(list, row, 3));
+        QMenu *menu = openMenu(list);
+        QVERIFY(menu);
+        clickMenuEntry(menu, QStringLiteral("手动执行"));
+    }), expected);
+    {
+        ModalAnswerer answerer;
+        answerer.pressOnNextBox(QMessageBox::Yes);
+        answerer.pressOnNextBox(QMessageBox::Ok, QStringLiteral("delete-not-connected"));
+        rightClick(list, cellCenter(list, row, 3));
+        QMenu *menu = openMenu(list);
+        QVERIFY(menu);
+        clickMenuEntry(menu, QStringLiteral("删除"));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.pending(), 0, kWaitMs);
+        QCOMPARE(answerer.texts.value(1), notConnected);
+    }
+    // Nothing was lost: the row is there.
+    QVERIFY(rowOfText(list, 3, "nightly sales") >= 0);
+    QString error;
+    QVERIFY2(agent->startService(&error), qPrintable(error));
 }
 
 CORVANE_GUI_TEST_MAIN(DeskListsTest)

@@ -32,6 +32,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -145,6 +146,8 @@ private slots:
     void scheduleCells_data();
     void scheduleCells();
     void logAndRecordCells();
+    void recordStateFollowsTheStage_data();
+    void recordStateFollowsTheStage();
     void sortingUsesRawValuesAndTieBreak_data();
     void sortingUsesRawValuesAndTieBreak();
     void logModelRemovesParksAndReplaces();
@@ -324,13 +327,49 @@ void ListViewsTest::logAndRecordCells()
     QAbstractItemModel *rows = list->model();
     const QStringList first = { rows->index(0, 18).data().toString(), rows->index(0, 12).data().toString(),
         rows->index(0, 21).data().toString(), rows->index(0, 3).data().toString() };
-    QCOMPARE(first, QStringList({ "正在上传中", "-", "失败", "自动" }));
+    QCOMPARE(first, QStringList({ "正在上传中", "-", "进行中", "自动" }));
     const QStringList second = { rows->index(1, 18).data().toString(), rows->index(1, 12).data().toString(),
         rows->index(1, 21).data().toString(), rows->index(1, 3).data().toString() };
     QCOMPARE(second, QStringList({ "未知", "md5", "成功", "手动" }));
     QVERIFY(!rows->index(0, 15).data(Qt::ToolTipRole).isValid());
     QVERIFY(!rows->index(0, 15).data(Qt::TextAlignmentRole).isValid());
     QCOMPARE(rows->headerData(10, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), 0x82);
+}
+
+void ListViewsTest::recordStateFollowsTheStage_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<int>("uploadStatus");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("backing up") << 10 << 0 << "进行中" << false;
+    QTest::newRow("backed up, the rest to come") << 30 << 0 << "进行中" << false;
+    QTest::newRow("compressing") << 40 << 0 << "进行中" << false;
+    QTest::newRow("compressed") << 50 << 0 << "进行中" << false;
+    QTest::newRow("compression failed, the backup file goes up") << 60 << 0 << "进行中" << false;
+    QTest::newRow("queued for upload") << 100 << 0 << "进行中" << false;
+    QTest::newRow("uploading") << 130 << 0 << "进行中" << false;
+    QTest::newRow("uploaded") << 140 << 1 << "成功" << true;
+    QTest::newRow("backup failed") << 20 << 0 << "失败" << true;
+    QTest::newRow("upload could not be queued") << 110 << 0 << "失败" << true;
+    QTest::newRow("upload failed") << 150 << 0 << "失败" << true;
+    QTest::newRow("a stage this client does not know") << 70 << 0 << "失败" << true;
+}
+
+void ListViewsTest::recordStateFollowsTheStage()
+{
+    QFETCH(int, stage);
+    QFETCH(int, uploadStatus);
+    QFETCH(QString, state);
+    QFETCH(bool, ended);
+    BackupRecordView row = record(1, 10, uploadStatus, QString());
+    row.dbStage = stage;
+    row.updatedTime = 1700000100;
+    showRecords({ row });
+    QAbstractItemModel *rows = recordPage()->list()->model();
+    QCOMPARE(rows->index(0, 21).data().toString(), state);
+    QCOMPARE(rows->index(0, 21).data(Qt::ToolTipRole).toString(), state);
+    QCOMPARE(rows->index(0, 24).data().toString(), ended ? formatTimestamp(1700000100) : QString());
 }
 
 void ListViewsTest::sortingUsesRawValuesAndTieBreak_data()
@@ -533,6 +572,9 @@ void ListViewsTest::scheduleMenuOffersStartAndStopForAMixedSelection()
     addSchedules(4, 2); // 2 and 4 run
     GridListWidget *list = schedules();
     list->sortByColumn(0, Qt::AscendingOrder);
+    // The window has no service to send the actions to: it says so, and is answered.
+    ModalAnswerer notSent;
+    notSent.pressOnEveryBox(QMessageBox::Ok);
     QSignalSpy started(window(), &MainWindow::signal_actionItemStart);
     QSignalSpy stopped(window(), &MainWindow::signal_actionItemStop);
 
@@ -553,15 +595,23 @@ void ListViewsTest::scheduleMenuOffersStartAndStopForAMixedSelection()
     QVERIFY(menu);
     QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("开始"));
     QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("停止"));
+    QPointer<QMenu> opened = menu;
     menu->actions().at(0)->trigger();
     QTRY_COMPARE(started.count(), 1);
     QCOMPARE(started.at(0).at(0).value<QVector<QString>>(),
         QVector<QString>({ "id-1-of-schedule", "id-3-of-schedule" }));
+    // The window, with no service, said so in a box, which closed the menu: opened again.
+    QTRY_VERIFY(notSent.texts.contains(QStringLiteral("后台服务未连接,请稍后重试!")));
+    delete opened.data();
+    emit list->customContextMenuRequested(QPoint(5, 5));
+    menu = list->findChild<QMenu *>();
+    QVERIFY(menu);
+    opened = menu;
     menu->actions().at(1)->trigger();
     QTRY_COMPARE(stopped.count(), 1);
     QCOMPARE(stopped.at(0).at(0).value<QVector<QString>>(), QVector<QString>({ "id-2-of-schedule" }));
-    menu->close();
-    delete menu;
+    QTRY_VERIFY(!opened || !opened->isVisible());
+    delete opened.data();
 
     // Edit hands the first selected item to the window.
     QSignalSpy edit(window(), &MainWindow::signal_actionEditSelectItem);
@@ -579,6 +629,8 @@ void ListViewsTest::doubleClickTogglesOnlyASingleRow()
     addSchedules(2, 2);
     GridListWidget *list = schedules();
     list->sortByColumn(0, Qt::AscendingOrder);
+    ModalAnswerer notSent;
+    notSent.pressOnEveryBox(QMessageBox::Ok);
     QSignalSpy started(window(), &MainWindow::signal_actionItemStart);
     QSignalSpy stopped(window(), &MainWindow::signal_actionItemStop);
     selectRows(list, { 0, 1 });
@@ -618,8 +670,11 @@ void ListViewsTest::deleteAsksWithTheCount()
     }
 
     answerer.pressOnNextBox(QMessageBox::Yes);
+    // Then the window's word that nothing went out: no service here.
+    answerer.pressOnNextBox(QMessageBox::Ok);
     list->deleteSelectedItems();
     QCOMPARE(removed.count(), 1);
+    QTRY_COMPARE(answerer.pending(), 0);
     QCOMPARE(removed.at(0).at(0).value<QVector<QString>>().size(), 3);
 
     // The toolbar's delete asks only with a selection.
