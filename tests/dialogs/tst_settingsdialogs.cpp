@@ -437,9 +437,10 @@ void TestSettingsDialogs::refusedSettingsStayUnsaved_data()
     QTest::newRow("upload server without a password") << true << "lineEditPwd" << "" << "无效的Ftp账号或口令";
     QTest::newRow("upload server without a path") << true << "lineEditServerPath" << " " << "Ftp默认路径未设置";
     QTest::newRow("SQL Server without a backup folder") << false << "lineLocalPath" << "" << "MSSQL本地备份路径未设置";
-    // %w: a folder everyone may write to.
+    // %w: a folder everyone may write to; the service names the folder and its mode after its
+    // own text.
     QTest::newRow("SQL Server backup folder others may write") << false << "lineLocalPath" << "%w"
-                                                               << "MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入";
+                                                               << "MSSQL本地备份路径不安全：不能是链接，且只能由管理员写入\r\n%w may be read, searched or written by others (mode 0777)";
     QTest::newRow("SQL Server login without a user") << false << "lineAuthUser" << " " << "无效的MSSQL账号或口令";
     QTest::newRow("SQL Server without an instance") << false << "lineInstance" << "" << "无效的MSSQL实例名";
 }
@@ -454,6 +455,7 @@ void TestSettingsDialogs::refusedSettingsStayUnsaved()
     if (value == QLatin1String("%w")) {
         QVERIFY(QFile::setPermissions(writable.path(), QFileDevice::Permissions(0x7777)));
         value = writable.path();
+        reason.replace(QLatin1String("%w"), value);
     }
     const OperateCode fetch = ftp ? OperateCode::FtpSettingGet : OperateCode::MsSqlSettingGet;
     const QJsonObject before = session.ask(fetch).value("data").toObject();
