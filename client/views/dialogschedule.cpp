@@ -1,6 +1,7 @@
 #include "dialogschedule.h"
 #include "ui_dialogschedule.h"
 
+#include "enterpressesbutton.h"
 #include "mainwindow.h"
 #include "mssqlsetting.h"
 #include "mycheckbox2.h"
@@ -38,6 +39,7 @@ DialogSchedule::DialogSchedule(MainWindow *window, QWidget *parent)
     , m_storedSize(QStringLiteral("ScheduleDialog/DialogSize"))
 {
     ui->setupUi(this);
+    pressOnEnterWhenFocused(ui->btnManualExec);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->timeEditExecute->setDisplayFormat(QStringLiteral("HH:mm"));
     if (m_storedSize.isUsable())

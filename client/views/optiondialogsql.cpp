@@ -1,6 +1,7 @@
 #include "optiondialogsql.h"
 #include "ui_optiondialogsql.h"
 
+#include "enterpressesbutton.h"
 #include "mainwindow.h"
 #include "mssqlsetting.h"
 #include "savefailure.h"
@@ -27,6 +28,8 @@ OptionDialogSql::OptionDialogSql(MainWindow *window, QWidget *parent)
     , m_storedSize(QStringLiteral("SqlOptionDialog/DialogSize"))
 {
     ui->setupUi(this);
+    pressOnEnterWhenFocused(ui->btnSelectPath);
+    pressOnEnterWhenFocused(ui->btnTestConn);
     setWindowTitle(QStringLiteral("数据库设置"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     m_authType = 1;

@@ -114,6 +114,7 @@ private slots:
     void windowsLoginIsNamedWhereTheListFails();
     void enterSavesAndNeverRunsTheSchedule_data();
     void enterSavesAndNeverRunsTheSchedule();
+    void enterOnTheFocusedRunButtonRunsTheSchedule();
     void scheduleTypedWhileTheServiceIsAwayIsKept();
     void refusedUserIsToldTheRefusalOnSave();
     void sizeIsRememberedForTheNextStart();
@@ -640,6 +641,38 @@ void TestScheduleEditor::windowsLoginIsNamedWhereTheListFails()
     restore.reset();
     QTRY_COMPARE_WITH_TIMEOUT(window->msSqlSetting()->authType, 2, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(window->isDatabaseListValid(), kWaitMs);
+}
+
+// Enter on 手动执行 itself, as the button that holds the focus, runs the schedule and keeps
+// the editor open; only Enter in a field saves.
+void TestScheduleEditor::enterOnTheFocusedRunButtonRunsTheSchedule()
+{
+    const QString stored = QStringLiteral("enter-run");
+    const QString id = makeUniqueId(stored);
+    if (!session.window()->scheduleItem(id)) {
+        QVERIFY(createThroughEditor(stored, QStringLiteral("2"), QStringLiteral("02:30")));
+        QTRY_VERIFY(!editor()->isVisible());
+    }
+    RecordingProxy proxy(session.agent().port());
+    const int proxyPort = AgentFixture::freePort();
+    QVERIFY(proxy.listen(quint16(proxyPort)));
+    session.agent().setStoredPort(proxyPort);
+    MainWindow second(nullptr,
+        QStringLiteral("tst-dialogs-enter-run-%1").arg(QCoreApplication::applicationPid()));
+    session.agent().setStoredPort(session.agent().port());
+    QTRY_VERIFY_WITH_TIMEOUT(second.isDatabaseListValid() && second.scheduleItem(id), kWaitMs);
+    auto *secondEditor = qobject_cast<DialogSchedule *>(second.scheduleEditor());
+    emit second.signal_actionEditSelectItem(second.scheduleItem(id));
+    QVERIFY(showAndWait(secondEditor));
+    QVERIFY(secondEditor->form()->btnManualExec->isVisible());
+    const int sent = proxy.requests.size();
+    QTest::keyClick(secondEditor->form()->btnManualExec, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        proxy.requestCodes().mid(sent).contains(OperateCode::ScheduleExecute), kWaitMs);
+    QVERIFY(secondEditor->isVisible());
+    const QList<OperateCode> codes = proxy.requestCodes().mid(sent);
+    QVERIFY(!codes.contains(OperateCode::ScheduleUpdate));
+    secondEditor->close();
 }
 
 void TestScheduleEditor::enterSavesAndNeverRunsTheSchedule_data()

@@ -62,6 +62,8 @@ private slots:
     void folderChooserStartsAtTheTypedPath();
     void enterSavesTheSqlSettings_data();
     void enterSavesTheSqlSettings();
+    void enterOnAFocusedButtonPressesThatButton_data();
+    void enterOnAFocusedButtonPressesThatButton();
     void ftpSettingsAreStoredAndShownAgain();
     void cancelSendsNothing();
     void refusedSettingsStayUnsaved_data();
@@ -381,6 +383,56 @@ void TestSettingsDialogs::enterSavesTheSqlSettings()
     }
     QCOMPARE(choosers, 0);
     QCOMPARE(session.ask(OperateCode::MsSqlSettingGet).value("data").toObject().value("localPath").toString(), folder);
+}
+
+void TestSettingsDialogs::enterOnAFocusedButtonPressesThatButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("choosers");
+    // 测试连接 has no effect: the dialog stays, and nothing is saved behind the user's back.
+    QTest::newRow("测试连接") << QStringLiteral("btnTestConn") << 0;
+    QTest::newRow("浏览...") << QStringLiteral("btnSelectPath") << 1;
+}
+
+void TestSettingsDialogs::enterOnAFocusedButtonPressesThatButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, choosers);
+    openSql();
+    Ui::OptionDialogSql *form = sqlDialog()->form();
+    const QString stored = session.ask(OperateCode::MsSqlSettingGet)
+                               .value("data")
+                               .toObject()
+                               .value("localPath")
+                               .toString();
+    typeInto(form->lineLocalPath,
+        QDir(session.agent().backupsPath()).filePath(QStringLiteral("not-saved")));
+    auto *target = sqlDialog()->findChild<QPushButton *>(button);
+    QVERIFY(target);
+    int opened = 0;
+    {
+        ModalAnswerer chooserWatch;
+        chooserWatch.answerNext([&opened](QWidget *modal) {
+            ++opened;
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        });
+        // To the button, as to the one that holds the focus.
+        QTest::keyClick(target, Qt::Key_Return);
+        settle();
+        if (choosers > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(opened, choosers, kWaitMs);
+    }
+    QCOMPARE(opened, choosers);
+    QVERIFY(sqlDialog()->isVisible());
+    QCOMPARE(session.ask(OperateCode::MsSqlSettingGet)
+                 .value("data")
+                 .toObject()
+                 .value("localPath")
+                 .toString(),
+        stored);
+    sqlDialog()->reject();
+    QTRY_VERIFY(!sqlDialog()->isVisible());
 }
 
 void TestSettingsDialogs::ftpSettingsAreStoredAndShownAgain()
