@@ -27,10 +27,13 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <functional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -916,9 +919,20 @@ static int freshRun()
 int main(int argc, char **argv)
 {
     // Before any thread: the full file systems of the tests are mounted where only this
-    // program and its children see them.
-    ownMounts = ::unshare(CLONE_NEWNS) == 0
-        && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    // program and its children see them. The engine keeps its files beside the program, and in
+    // a chroot the running program's own path still names the mount it was started from once
+    // the namespace is new: so the program starts itself again, by its path, inside it.
+    static const char marker[] = "CORVANE_BACKUPRUN_OWN_MOUNTS";
+    if (!std::getenv(marker)) {
+        char self[PATH_MAX] = {};
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length > 0 && ::unshare(CLONE_NEWNS) == 0
+            && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+            ::setenv(marker, "1", 1);
+            ::execv(self, argv);
+        }
+    }
+    ownMounts = std::getenv(marker) != nullptr;
     QCoreApplication app(argc, argv);
     if (argc == 2 && QByteArray(argv[1]) == "--fresh-run")
         return freshRun();
