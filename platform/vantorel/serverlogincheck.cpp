@@ -194,10 +194,16 @@ bool ServerLoginCheck::servedByControlProcess(int fd, const TcpEnd &to)
         std::vector<std::uint64_t> serving;
         if (!socketInode(server, ours, accepted))
             return refuse("is not known to this machine's kernel");
-        if (accepted != 0)
+        if (accepted != 0) {
             serving.push_back(accepted);
-        else if (!listenersServing(server, serving) || serving.empty())
-            return refuse("is served by no listener this machine's kernel names");
+        } else if (!listenersServing(server, serving) || serving.empty()) {
+            // Accepted between the two reads, its listener closed at once (a passive port
+            // serves one connection): the connection's row names the accepted end next time.
+            if (std::chrono::steady_clock::now() >= deadline)
+                return refuse("is served by no listener this machine's kernel names");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         std::vector<std::uint64_t> inodes = serving;
         inodes.push_back(control);
         const auto holders = socketHolders(inodes);
