@@ -40,14 +40,16 @@ ColumnFitting::ColumnFitting(QTreeView *view)
         });
     // The user's drag (or double click) on a section's edge: from then on the widths are the
     // user's. Other presses (a held scroll bar, a click on a title to sort) leave the fitting on.
-    view->header()->viewport()->installEventFilter(this);
+    m_headerViewport = view->header()->viewport();
+    m_headerViewport->installEventFilter(this);
     // A wider list has room for more of the cut texts.
     view->viewport()->installEventFilter(this);
 }
 
 bool ColumnFitting::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view->header()->viewport()) {
+    // Compared, never called: a view being destroyed still sends its children's events here.
+    if (watched == m_headerViewport) {
         if ((event->type() == QEvent::MouseButtonPress
                 || event->type() == QEvent::MouseButtonDblClick)
             && !m_released

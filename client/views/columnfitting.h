@@ -38,6 +38,7 @@ private:
     int widestShownCell(int column) const;
 
     QTreeView *m_view;
+    QObject *m_headerViewport = nullptr;
     bool m_planned = false;
     // The widths being set are the fitting's own.
     bool m_applying = false;
